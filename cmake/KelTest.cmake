@@ -1,0 +1,32 @@
+# Test helpers.
+#
+# Every test runs with KEL_CFG naming the test configuration in the build tree, so nothing
+# reads the machine's /etc/kel/kel.cfg. Tests marked DB need the private MariaDB server that
+# scripts/testdb.sh starts once per ctest run (fixture kel_db); they take the kel_db resource
+# lock, because they share its database.
+set(KEL_TEST_DIR ${CMAKE_BINARY_DIR}/testdb)
+set(KEL_TEST_CFG ${KEL_TEST_DIR}/kel.cfg)
+
+function(kel_test name)
+  if(NOT KEL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "DB;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set(main GTest::gtest_main)
+  if(T_NO_MAIN)
+    set(main "")
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest ${main} Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KEL_BIN_DIR="${KEL_BIN_DIR}" KEL_TEST_DIR="${KEL_TEST_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "KEL_CFG=${KEL_TEST_CFG};KEL_TEST_DIR=${KEL_TEST_DIR};${T_ENV}")
+  if(T_DB)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kel_db RESOURCE_LOCK kel_db)
+  endif()
+endfunction()
