@@ -1,0 +1,114 @@
+// CModuleApp: creation and release of the module's logger front, pool client and INI
+// document, and the settings readers. Readers look the key up on every call; nothing is cached.
+#include "common/module_app.h"
+
+#include "common/cfg_value.h"
+#include "common/ini_doc.h"
+#include "common/kel_cfg.h"
+#include "common/log_front.h"
+
+// Stand-ins until the pool client is linked: no client, nothing to delete.
+__attribute__((weak)) CDbhold* CreateDbHold()
+{
+    return nullptr;
+}
+
+__attribute__((weak)) void DeleteDbHold(CDbhold*) {}
+
+namespace {
+
+// The core catalogue's words; a module with other words sets its own.
+const char* const kLoadFailedText = "%s加载未成功";
+const char* const kSymbolFailedText = "%s加载接口函数失败";
+
+std::string FillName(const std::string& text, const std::string& name)
+{
+    std::string out = text;
+    size_t at = out.find("%s");
+    if (at != std::string::npos)
+        out.replace(at, 2, name);
+    return out;
+}
+
+}  // namespace
+
+CModuleApp::CModuleApp() : m_loadFailedText(kLoadFailedText), m_symbolFailedText(kSymbolFailedText)
+{
+}
+
+CModuleApp::~CModuleApp()
+{
+    CModuleApp::Release();
+}
+
+void CModuleApp::Init()
+{
+    if (m_log == nullptr)
+        m_log = new CLog(m_moduleName, m_moduleName);
+    if (m_dbHold == nullptr)
+        m_dbHold = CreateDbHold();
+    if (m_ini == nullptr) {
+        std::string path = KelCfgPath();
+        auto* doc = new CIniDoc();
+        if (doc->LoadFile(path.c_str()) < 0) {
+            log_error("open config file(%s) failed", path.c_str());
+            delete doc;
+        } else {
+            m_ini = doc;
+        }
+    }
+}
+
+void CModuleApp::Release()
+{
+    if (m_dbHold != nullptr) {
+        DeleteDbHold(m_dbHold);
+        m_dbHold = nullptr;
+    }
+    delete m_ini;
+    m_ini = nullptr;
+    delete m_log;
+    m_log = nullptr;
+}
+
+std::string CModuleApp::getCfgString(const std::string& section, const std::string& key) const
+{
+    if (m_ini == nullptr)
+        return std::string();
+    const char* v = m_ini->GetValue(section.c_str(), key.c_str(), nullptr);
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+int64_t CModuleApp::getCfgInt(const std::string& section, const std::string& key, int64_t def) const
+{
+    if (m_ini == nullptr)
+        return def;
+    int64_t value = def;
+    if (!ParseCfgInt(m_ini->GetValue(section.c_str(), key.c_str(), nullptr), value))
+        return def;
+    return value;
+}
+
+bool CModuleApp::getCfgBool(const std::string& section, const std::string& key, int def) const
+{
+    if (m_ini == nullptr)
+        return def != 0;
+    int b = ParseCfgBool(m_ini->GetValue(section.c_str(), key.c_str(), nullptr));
+    return b < 0 ? def != 0 : b == 1;
+}
+
+std::string CModuleApp::msgLoadDLLfailed(const std::string& name) const
+{
+    return FillName(m_loadFailedText, name);
+}
+
+std::string CModuleApp::msgLoadDLLSymbolFailed(const std::string& name) const
+{
+    return FillName(m_symbolFailedText, name);
+}
+
+void CModuleApp::SetLoadFailureTexts(const std::string& loadFailed, const std::string& symbolFailed)
+{
+    m_loadFailedText = loadFailed;
+    m_symbolFailedText = symbolFailed;
+}

@@ -1,0 +1,149 @@
+// The logger library behind every module's logger front: one spdlog logger per name, writing
+// to a rotating file "<DIR>/<second name>.log" and to standard error (standard output carries
+// the daemon's own console lines). Settings, read once per logger from the system INI file:
+// [LOG] DIR (default /var/log/kel; when it cannot be used, console only), LEVEL (0 trace .. 6
+// off, default 2 info), CONSOLE (default 1).
+// A text is always logged as an argument, never as a format: event texts and JSON carry
+// braces. Nothing here throws across the boundary.
+// Loggers are kept out of spdlog's global registry and in a table that is never destroyed:
+// modules release their loggers from their unload hooks, which at process exit run after
+// ordinary static objects are gone.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include "common/cfg_value.h"
+#include "common/ini_doc.h"
+#include "common/kel_cfg.h"
+
+#define KEL_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr size_t kFileSize = 10 * 1024 * 1024;
+constexpr size_t kFileCount = 5;
+
+struct Settings {
+    std::string dir = "/var/log/kel";
+    int level = 2;
+    bool console = true;
+};
+
+Settings ReadSettings()
+{
+    Settings s;
+    CIniDoc ini;
+    std::string path = KelCfgPath();
+    if (ini.LoadFile(path.c_str()) < 0)
+        return s;
+    if (const char* dir = ini.GetValue("LOG", "DIR", nullptr); dir != nullptr && *dir != '\0')
+        s.dir = dir;
+    int64_t level = s.level;
+    if (ParseCfgInt(ini.GetValue("LOG", "LEVEL", nullptr), level) && level >= 0 && level <= 6)
+        s.level = static_cast<int>(level);
+    if (int b = ParseCfgBool(ini.GetValue("LOG", "CONSOLE", nullptr)); b >= 0)
+        s.console = b == 1;
+    return s;
+}
+
+// Creates missing folders of dir, one level at a time.
+bool MakeDirs(const std::string& dir)
+{
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || dir[pos] == '/') {
+            std::string part = dir.substr(0, pos);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::mutex& TableLock()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+std::map<std::string, std::weak_ptr<spdlog::logger>>& Table()
+{
+    static auto* t = new std::map<std::string, std::weak_ptr<spdlog::logger>>;
+    return *t;
+}
+
+std::shared_ptr<spdlog::logger> Create(const std::string& name, const std::string& fileName)
+{
+    Settings s = ReadSettings();
+    std::vector<spdlog::sink_ptr> sinks;
+    if (s.console)
+        sinks.push_back(std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>());
+    if (!s.dir.empty() && MakeDirs(s.dir)) {
+        try {
+            std::string base = !fileName.empty() ? fileName : !name.empty() ? name : "kel";
+            std::string file = s.dir + "/" + base + ".log";
+            sinks.push_back(
+                std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kFileSize, kFileCount));
+        } catch (const std::exception&) {
+            // An unwritable file leaves the console; the module still runs.
+        }
+    }
+    auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
+    logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%n] [%l] %v");
+    logger->set_level(static_cast<spdlog::level::level_enum>(s.level));
+    logger->flush_on(spdlog::level::warn);
+    return logger;
+}
+
+}  // namespace
+
+KEL_EXPORT std::shared_ptr<spdlog::logger> initLogger(const std::string& name,
+                                                      const std::string& secondName)
+{
+    try {
+        std::lock_guard<std::mutex> lock(TableLock());
+        auto& table = Table();
+        if (auto existing = table[name].lock())
+            return existing;
+        auto logger = Create(name, secondName);
+        table[name] = logger;
+        return logger;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+KEL_EXPORT void releaseLogger(std::shared_ptr<spdlog::logger> logger)
+{
+    if (logger == nullptr)
+        return;
+    try {
+        logger->flush();
+    } catch (...) {
+    }
+}
+
+KEL_EXPORT void doLog(std::shared_ptr<spdlog::logger> logger, int level, const std::string& text)
+{
+    if (logger == nullptr)
+        return;
+    if (level < 0)
+        level = 0;
+    if (level > 6)
+        level = 6;
+    try {
+        // The string_view overload writes the text as it is, with no format parsing.
+        logger->log(static_cast<spdlog::level::level_enum>(level), spdlog::string_view_t(text));
+    } catch (...) {
+    }
+}
