@@ -1,0 +1,165 @@
+// Test support shared by every test that needs the private database, a private
+// configuration file, a scratch folder or a child process. Link target: kel_testsupport.
+//
+//   TestDb db;                          // connects to the fixture database (tcp, utf8mb4)
+//   db.exec("DELETE FROM equip");       // statements; ? placeholders bind text parameters
+//   db.exec("INSERT INTO sysevt (sta_n, `event`) VALUES (?, ?)", {"1", "启动监控"});
+//   Rows r = db.query("SELECT timeproc FROM sysevt");   // r[0][0] == std::nullopt for NULL
+//   std::optional<std::string> v = db.scalar("SELECT COUNT(*) FROM equip");
+//   db.truncate({"equip", "ycp"});
+//   stopServer(); resumeServer();       // the fixture's server goes away and comes back
+//
+//   TempDir tmp;                        // removed with everything in it at scope end
+//   ConfigFile cfg(tmp.path(), {{"PARAMETER", {{"CURRECTIME", "60"}}}});
+//                                       // fixture kel.cfg plus these keys; KEL_CFG points
+//                                       // at it until cfg goes out of scope
+//   ProcessResult p = runProcess({"/bin/echo", "a b"}, 5s);   // fork/exec, no shell
+//   waitFor([&] { return ...; }, 2s);
+//
+// Where things come from: the fixture (scripts/testdb.sh, started by ctest) writes
+// $KEL_TEST_DIR/env and $KEL_TEST_DIR/kel.cfg; a test run outside ctest falls back to the
+// build tree's test folder. Errors (no fixture, SQL errors, a program that cannot start)
+// throw std::runtime_error, which fails the calling test with the message.
+// Threads: a TestDb belongs to one thread; the free functions may be called from any.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kel::test {
+
+using namespace std::chrono_literals;
+
+// ---- the private database -------------------------------------------------------------
+
+// The fixture's settings, read from $KEL_TEST_DIR/env.
+struct TestDbEnv {
+  std::string dir;       // the fixture folder (holds env, kel.cfg, the data folder)
+  std::string socket;
+  int port = 0;
+  std::string name;      // database name
+  std::string user;
+  std::string password;
+};
+const TestDbEnv& testDbEnv();
+
+// The folder of the fixture: $KEL_TEST_DIR, else the build tree's test folder.
+std::string testDir();
+
+using Value = std::optional<std::string>;   // std::nullopt is SQL NULL
+using Row = std::vector<Value>;
+using Rows = std::vector<Row>;
+
+// One connection to the fixture database. It reconnects by itself when the connection was
+// lost (after stopServer/resumeServer, for instance); a statement that fails throws.
+class TestDb {
+ public:
+  TestDb();
+  ~TestDb();
+  TestDb(const TestDb&) = delete;
+  TestDb& operator=(const TestDb&) = delete;
+
+  // Runs one statement and discards any result; returns the affected row count.
+  // Parameters bind to the ? placeholders in order, as text (NULL for std::nullopt).
+  long long exec(const std::string& sql, const std::vector<Value>& params = {});
+  // Runs one query; every column comes back as text (binary columns as their bytes).
+  Rows query(const std::string& sql, const std::vector<Value>& params = {});
+  // First column of the first row; throws when the query gives no row.
+  Value scalar(const std::string& sql, const std::vector<Value>& params = {});
+  // Empties the tables (TRUNCATE TABLE each).
+  void truncate(std::initializer_list<std::string> tables);
+  // Drops the connection; the next call connects again.
+  void disconnect();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Stops the fixture's server (data kept) and starts it again on the same port.
+void stopServer();
+void resumeServer();
+
+// ---- files ----------------------------------------------------------------------------
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Section name -> (key, value) pairs, in the order they are written.
+using IniSections = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
+
+// A private kel.cfg in dir: the fixture's kel.cfg (its database connection) with the given
+// keys merged in (a key already there takes the new value; new sections are appended).
+// KEL_CFG names the file while the object lives and gets its old value back afterwards.
+class ConfigFile {
+ public:
+  ConfigFile(const std::string& dir, const IniSections& extra = {});
+  ~ConfigFile();
+  ConfigFile(const ConfigFile&) = delete;
+  ConfigFile& operator=(const ConfigFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::optional<std::string> previous_;
+};
+
+// ---- processes ------------------------------------------------------------------------
+
+struct ProcessOptions {
+  std::string input{};               // written to the child's standard input, then closed
+  std::vector<std::string> env{};    // "NAME=value": set (or replaced) for the child only
+  std::string workDir{};             // empty: the caller's working directory
+};
+
+struct ProcessResult {
+  int exitCode = -1;     // the exit status when the child exited, else -1
+  int signal = 0;        // the signal that ended the child, else 0
+  bool timedOut = false; // the child was killed because the time-out passed
+  std::string out;       // everything it wrote to standard output
+  std::string err;       // and to standard error
+};
+
+// Runs argv[0] (searched in PATH when it has no slash) with the arguments as they stand,
+// without a shell, and waits for it. After the time-out the child and everything it started
+// in its process group get SIGKILL. A program that cannot be executed exits with 127 and
+// says why on err.
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         std::chrono::milliseconds timeout = 30s,
+                         const ProcessOptions& options = {});
+
+// ---- waiting --------------------------------------------------------------------------
+
+// Polls pred until it holds or the time-out passes; the result is pred's last answer.
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds step = 10ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
+
+}  // namespace kel::test
