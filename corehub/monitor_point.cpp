@@ -1,0 +1,5 @@
+// CMonitorPoint constructors that need nothing but numbers. The ones built from an equipment
+// and its point records live with CEquip, which knows those records.
+#include "corehub/monitor_point.h"
+
+CMonitorPoint::CMonitorPoint(uint32_t station) : m_type("S"), m_station(station) {}
