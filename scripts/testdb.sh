@@ -70,15 +70,21 @@ launch() {
   return 1
 }
 
+# True when process $1 is a server of this data folder. A pid file left by a server that
+# died (or by an earlier boot) may name a process that is now something else entirely.
+ours() {
+  [ -n "$1" ] && tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | grep -qxF -- "--datadir=$data"
+}
+
 stop_server() {
   if [ -f "$pidf" ]; then
     local pid; pid=$(cat "$pidf" 2>/dev/null || true)
     mysqladmin --socket="$sock" -uroot shutdown >/dev/null 2>&1 || true
     for _ in $(seq 1 200); do
-      [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
+      ours "$pid" || break
       sleep 0.1
     done
-    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+    if ours "$pid"; then kill -9 "$pid" 2>/dev/null || true; fi
     rm -f "$pidf"
   fi
 }
