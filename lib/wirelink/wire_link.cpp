@@ -131,43 +131,40 @@ bool WireLink::connect(const std::string& host, unsigned short port,
     return true;
 }
 
-size_t WireLink::read(unsigned char* buffer, size_t length,
-                      boost::posix_time::time_duration timeout) {
+// One read-some or write-some as one operation. keepOnTimeout: a read that timed out keeps
+// the link, so a reader may poll with short time-outs; a write that timed out may have left
+// part of a frame on the wire, so the link is closed.
+template <class StartOp>
+size_t WireLink::transfer(StartOp start, bool keepOnTimeout,
+                          boost::posix_time::time_duration timeout) {
     if (!isOpen()) {
         return 0;
     }
     error_code ec = asio::error::would_block;
     size_t n = 0;
-    impl_->socket->async_read_some(asio::buffer(buffer, length),
-                                   [&ec, &n](const error_code& e, size_t got) {
-                                       handle_async_rcv_snd(e, got, &ec, &n);
-                                   });
+    start(*impl_->socket,
+          [&ec, &n](const error_code& e, size_t done) { handle_async_rcv_snd(e, done, &ec, &n); });
     runUntilDone(timeout, ec);
-    // A time-out keeps the link, so a reader may poll with short time-outs.
-    if (ec && ec != asio::error::operation_aborted) {
+    if (ec && !(keepOnTimeout && ec == asio::error::operation_aborted)) {
         closeSocket();
     }
     return n;
 }
 
+size_t WireLink::read(unsigned char* buffer, size_t length,
+                      boost::posix_time::time_duration timeout) {
+    auto start = [&](tcp::socket& s, auto done) {
+        s.async_read_some(asio::buffer(buffer, length), done);
+    };
+    return transfer(start, true, timeout);
+}
+
 size_t WireLink::write(const unsigned char* buffer, size_t length,
                        boost::posix_time::time_duration timeout) {
-    if (!isOpen()) {
-        return 0;
-    }
-    error_code ec = asio::error::would_block;
-    size_t n = 0;
-    impl_->socket->async_write_some(asio::buffer(buffer, length),
-                                    [&ec, &n](const error_code& e, size_t sent) {
-                                        handle_async_rcv_snd(e, sent, &ec, &n);
-                                    });
-    runUntilDone(timeout, ec);
-    // Unlike a read, a write that timed out leaves the stream in an unknown state for the
-    // peer's framing, so the link is closed.
-    if (ec) {
-        closeSocket();
-    }
-    return n;
+    auto start = [&](tcp::socket& s, auto done) {
+        s.async_write_some(asio::buffer(buffer, length), done);
+    };
+    return transfer(start, false, timeout);
 }
 
 bool WireLink::purgeReadBuf() {

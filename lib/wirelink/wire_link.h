@@ -50,6 +50,8 @@ private:
     static void handle_async_rcv_snd(const boost::system::error_code& ec, size_t n,
                                      boost::system::error_code* ecOut, size_t* nOut);
     void runUntilDone(boost::posix_time::time_duration timeout, boost::system::error_code& ec);
+    template <class StartOp>
+    size_t transfer(StartOp start, bool keepOnTimeout, boost::posix_time::time_duration timeout);
     void closeSocket();
 
     std::unique_ptr<Impl> impl_;
