@@ -82,6 +82,7 @@ TEST(TaosLibrary, ExportsExactlyTheNineteenFunctions) {
 
 TEST(TaosLibrary, LoginAndConnectHooks) {
   const TaosApi& t = api();
+  ASSERT_TRUE(t.loaded());
   EXPECT_EQ(t.taos_init(), 0);
   TAOS* c = t.taos_connect(nullptr, kTaosUser, "wrong", nullptr, 6030);
   EXPECT_EQ(c, nullptr);

@@ -22,6 +22,8 @@ struct TaosApi {
   TAOS_FN(taos_errno) TAOS_FN(taos_query_a)
 #undef TAOS_FN
 
+  bool loaded() const { return taos_query_a != nullptr; }
+
   // Loaded once per test process and never closed, as the system keeps it.
   static const TaosApi& get() {
     static TaosApi api = load();
@@ -106,6 +108,7 @@ inline Answer run(TAOS* conn, const std::string& sql) {
 }
 
 inline TAOS* connectDefault() {
+  if (!TaosApi::get().loaded()) return nullptr;
   return TaosApi::get().taos_connect("localhost", kTaosUser, kTaosPassword, nullptr, 0);
 }
 
