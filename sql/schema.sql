@@ -227,8 +227,7 @@ CREATE TABLE IF NOT EXISTS administrator (
   email         VARCHAR(128) NOT NULL DEFAULT '',
   imessage      VARCHAR(128) NOT NULL DEFAULT '',
   PRIMARY KEY (admin_id),
-  KEY administrator_by_name (administrator),
-  KEY administrator_by_mobile (mobile)
+  KEY administrator_by_name (administrator)   -- password changes find the account by name
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Rights groups. admin_role bit value 1: super group; 2: receives system events.
@@ -308,7 +307,6 @@ CREATE TABLE IF NOT EXISTS setevt (
   `event`    TEXT         NOT NULL DEFAULT '',
   `time`     DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `operator` VARCHAR(255) NOT NULL DEFAULT '',
-  KEY setevt_by_point (sta_n, equip_no, `time`),
   KEY setevt_by_time (`time`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
