@@ -3,17 +3,10 @@
 #include "common/module_app.h"
 
 #include "common/cfg_value.h"
+#include "common/dbhold_client.h"
 #include "common/ini_doc.h"
 #include "common/kel_cfg.h"
 #include "common/log_front.h"
-
-// Stand-ins until the pool client is linked: no client, nothing to delete.
-__attribute__((weak)) CDbhold* CreateDbHold()
-{
-    return nullptr;
-}
-
-__attribute__((weak)) void DeleteDbHold(CDbhold*) {}
 
 namespace {
 
@@ -46,7 +39,7 @@ void CModuleApp::Init()
     if (m_log == nullptr)
         m_log = new CLog(m_moduleName, m_moduleName);
     if (m_dbHold == nullptr)
-        m_dbHold = CreateDbHold();
+        m_dbHold = new CDbhold();
     if (m_ini == nullptr) {
         std::string path = KelCfgPath();
         auto* doc = new CIniDoc();
@@ -62,7 +55,7 @@ void CModuleApp::Init()
 void CModuleApp::Release()
 {
     if (m_dbHold != nullptr) {
-        DeleteDbHold(m_dbHold);
+        delete m_dbHold;
         m_dbHold = nullptr;
     }
     delete m_ini;

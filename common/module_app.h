@@ -24,11 +24,6 @@ class CLog;
 class CDbhold;
 struct CIniDoc;
 
-// Creates and deletes the module's pool client. Defined with the pool client; common/ holds a
-// stand-in that gives no client until that unit is linked.
-CDbhold* CreateDbHold();
-void DeleteDbHold(CDbhold* client);
-
 class CModuleApp {
 public:
     CModuleApp();

@@ -1,0 +1,32 @@
+// CRC-16/MODBUS (reflected polynomial 0xA001, initial value 0xFFFF, no final XOR; "123456789"
+// gives 0x4B37), table-driven with the two byte tables of the Modbus serial-line standard.
+// Wire formats, tokens and files carry it low byte first.
+// AccumulateCRC continues a running value over raw bytes or one typed value; CheckCRC16 tests
+// a buffer that ends in its checksum. GetCRC, AddCRC and CheckCRC are the framing helpers of
+// the drivers and the pair plug-in.
+#pragma once
+
+#include <cstdint>
+
+class CTime;
+
+uint16_t AccumulateCRC(uint16_t crc, const unsigned char* bytes, int n);
+uint16_t AccumulateCRC(uint16_t crc, const char* text);     // bytes up to the NUL
+uint16_t AccumulateCRC(uint16_t crc, long value);           // 8 bytes, least significant first
+uint16_t AccumulateCRC(uint16_t crc, int value);            // 4 bytes, least significant first
+uint16_t AccumulateCRC(uint16_t crc, unsigned int value);   // 4 bytes, least significant first
+uint16_t AccumulateCRC(uint16_t crc, unsigned char value);  // 1 byte
+uint16_t AccumulateCRC(uint16_t crc, float value);          // its "%.2f" text
+uint16_t AccumulateCRC(uint16_t crc, const CTime& value);   // "%Y/%m/%d %H:%M:%S", local time
+
+// length >= 3 and the last two bytes (low byte first) are the checksum of the others.
+bool CheckCRC16(const unsigned char* buffer, int length);
+
+// The checksum of length bytes: low-order byte to *first, high-order byte to *second.
+void GetCRC(unsigned char* first, unsigned char* second, const unsigned char* data, unsigned int length);
+// Stores the checksum of the first length bytes at buffer[length] and buffer[length + 1], low
+// byte first unless highFirst. The buffer has room for length + 2 bytes.
+void AddCRC(unsigned char* buffer, unsigned int length, bool highFirst);
+// length includes the two checksum bytes, read in the order AddCRC writes them; false for a
+// length below 2.
+bool CheckCRC(const unsigned char* buffer, unsigned int length, bool highFirst);
