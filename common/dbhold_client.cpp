@@ -16,7 +16,6 @@
 #include <memory>
 #include <regex>
 
-#include "common/module_app.h"
 #include "common/string_util.h"
 
 namespace {
@@ -256,16 +255,4 @@ std::string CDbhold::escapeId(const std::string& id) const
     if (!m_learned.load(std::memory_order_acquire))
         throw sql::SQLException("The called function escapeId is invalid before the function getConnection is called");
     return EscapeIdentifier(id, m_quote, m_kind.mysql);
-}
-
-// The module frame creates and deletes its pool client through these; they replace the
-// frame's stand-ins wherever this unit is linked.
-CDbhold* CreateDbHold()
-{
-    return new CDbhold();
-}
-
-void DeleteDbHold(CDbhold* client)
-{
-    delete client;
 }
