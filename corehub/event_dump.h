@@ -1,0 +1,179 @@
+// CEventDump, the event store: four capped in-memory queues (point events, command results,
+// system events, YX values) that one writer thread empties into ycyxevt, setevt, sysevt and
+// yx_rec, plus the monthly retention purge and the start and exit events of monitoring.
+// Also the free functions that write one row directly, confirm stored events and hand out the
+// running number of system-event identifies. The SQL lives in event_dump_sql.cpp, the queues
+// and the thread in event_dump.cpp. Producers on any thread hold the store's mutex only to
+// append; the writer does its database work without it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/thread_sync.h"
+#include "common/time_value.h"
+
+// One row of each table as it waits in its queue.
+struct CDumpEvtYcYxItem {
+    uint32_t station = 0;
+    uint32_t equip = 0;
+    uint32_t point = 0;
+    char type[2] = {'X', 0};  // "E", "C" or "X"
+    uint8_t level = 0;
+    std::string event;
+    CTime time;
+};
+
+struct CDumpEvtSetItem {
+    uint32_t station = 0;
+    uint32_t equip = 0;
+    uint32_t point = 0;
+    std::string type;  // the command's target: "E", "C" or "X"
+    std::string event;
+    CTime time;
+    std::string oper;  // the user who gave the command
+};
+
+struct CDumpEvtSysItem {
+    uint32_t station = 0;
+    std::string event;
+    CTime time;
+    uint8_t level = 0;
+};
+
+struct CDumpYXValue {
+    uint32_t equip = 0;
+    uint32_t yx = 0;
+    uint8_t value = 0;
+    CTime time;
+};
+
+// What the store needs of the world beyond its queues; the defaults are the real things.
+struct EventDumpSeams {
+    // Wall clock: row times given as null, the purge month and cut, the drop report.
+    std::function<CTime()> now;
+    // Called by the point-event batch after each row it executed (before the commit), with
+    // the count executed so far; lets a test take the server away in mid-batch.
+    std::function<void(size_t)> batchRowHook;
+};
+
+class CEventDump {
+public:
+    static constexpr size_t kYcYxCap = 1024;
+    static constexpr size_t kSetCap = 1024;
+    static constexpr size_t kSysCap = 1024;
+    static constexpr size_t kYxValueCap = 4096;
+    static constexpr size_t kYcYxBatch = 1024;  // rows per point-event transaction
+    static constexpr size_t kYxValueBatch = 2048;
+    // At a planned stop the writer goes on writing what is queued for at most this long.
+    static constexpr int kStopDrainMs = 5000;
+
+    // Empty queues, then the writer thread starts.
+    explicit CEventDump(uint32_t station, EventDumpSeams seams = {});
+    // Stops the writer (which first writes what is queued, within kStopDrainMs), then frees
+    // whatever is still left.
+    virtual ~CEventDump();
+    CEventDump(const CEventDump&) = delete;
+    CEventDump& operator=(const CEventDump&) = delete;
+
+    // Each adding operation queues only while the work mode stores events (bit value 8); a
+    // null time means now. An empty type is stored as "X".
+    void AddYcYxEvent(const std::string& type, uint32_t station, uint32_t equip, uint32_t point,
+                      uint8_t level, const std::string& event, const CTime* time);
+    // Queues a row taken out earlier; 0 when storing is off or the queue is full (then counted
+    // as a drop), and the row is not taken.
+    int AddYcYxEvent(CDumpEvtYcYxItem&& row);
+    void AddSetEvent(const std::string& type, uint32_t station, uint32_t equip, uint32_t point,
+                     const std::string& oper, const std::string& event, const CTime* time);
+    void AddSysEvent(uint32_t station, const std::string& event, const CTime* time, uint8_t level);
+    void AddYXValue(uint32_t equip, uint32_t yx, uint8_t value, const CTime* time);
+
+    int Start();  // clears the stop signal and starts the writer; 1
+    int Stop();   // signals, joins (the writer drains first), clears the signal; 1
+    uint32_t GetStaNo() const { return m_station; }
+
+private:
+    // The batch writers take rows from the queues and put back what they could not write.
+    friend int DumpYcYxEvt(CEventDump* store);
+    friend int DumpYxValue(CEventDump* store);
+
+    // Takes up to max rows from the front of a queue.
+    std::deque<CDumpEvtYcYxItem> TakeYcYx(size_t max);
+    std::deque<CDumpYXValue> TakeYxValues(size_t max);
+    // Puts rows that could not be written back at the front, in their order; what no longer
+    // fits under the cap is dropped (point events: counted for the drop report).
+    void RequeueYcYx(std::deque<CDumpEvtYcYxItem>&& rows);
+    void RequeueYxValues(std::deque<CDumpYXValue>&& rows);
+    bool HasYcYx();
+    bool HasYxValues();
+    CTime Now() const;
+
+    static unsigned EventDumpThread(void* sync);
+    void WriterLoop();
+    // One turn of system rows / command rows; true when at least one row was taken.
+    bool WriteSysRows(int timeoutMs);
+    bool WriteSetRows(int timeoutMs);
+    // Writes what is queued until the queues are empty or the deadline passed.
+    void Drain(std::chrono::steady_clock::time_point deadline);
+    void WriteMonitorEvent(bool start, int timeoutMs);
+    // The oldest system row, or the drop report when that queue is empty and drops were
+    // counted; false when there is neither.
+    bool TakeSysRow(CDumpEvtSysItem& row);
+    void PutBackSysRow(CDumpEvtSysItem&& row);
+    bool TakeSetRow(CDumpEvtSetItem& row);
+    void PutBackSetRow(CDumpEvtSetItem&& row);
+    bool Stores() const;
+    CTime TimeOrNow(const CTime* time) const;
+
+    std::mutex m_mutex;  // the four queues and the drop counter
+    std::deque<CDumpEvtYcYxItem> m_ycyx;
+    std::deque<CDumpEvtSetItem> m_set;
+    std::deque<CDumpEvtSysItem> m_sys;
+    std::deque<CDumpYXValue> m_yxValues;
+    const uint32_t m_station;
+    uint32_t m_dropped = 0;  // point-event rows refused since the last report
+
+    EventDumpSeams m_seams;
+    std::thread* m_thread = nullptr;
+    CThreadSync<CEventDump> m_sync{this};
+};
+
+// ---- direct writes; each borrows one pool connection (8000 ms) and hands it back ----
+
+// One sysevt row; 1 when written. A null time means now.
+int DumpSysEvt(uint32_t station, const std::string& event, const CTime* time, uint8_t level);
+// One setevt row; 1 when written.
+int DumpSetEvt(uint32_t station, uint32_t equip, uint32_t point, const std::string& type,
+               const std::string& event, const std::string& oper, const CTime& time);
+// One ycyxevt row; 1 when written.
+int DumpYcYxEvt(uint32_t station, uint32_t equip, uint32_t point, const std::string& type,
+                uint8_t level, const std::string& event, const CTime& time);
+// One batch of the store's point-event queue (at most 1024 rows in one transaction); the
+// number of rows written and committed. Rows that could not be written for want of the
+// server go back to the queue.
+int DumpYcYxEvt(CEventDump* store);
+// The same for the YX-value queue (at most 2048 rows).
+int DumpYxValue(CEventDump* store);
+// Deletes the rows of table older than cut; 1 when the statement ran, 0 for an empty name.
+int DBClrOldEvt(const std::string& table, const CTime& cut);
+
+// Records the handling (confirmation) of a stored system event: the row of that station,
+// event text and time gets administrator = duty, proc_rec = proc, timeproc = procTime and
+// proc_flag = flag (as a signed number). 1 when the statement ran.
+int UpdateSysEvt(int station, const std::string& event, const CTime& time, const std::string& duty,
+                 const std::string& proc, const CTime& procTime, uint32_t flag);
+// The same for a point or equipment event, found by station, equipment, point number, kind
+// letter and time (the event text takes no part in the match); also sets proc_sort to the
+// flag's processing sort.
+int UpdateYcYxEvt(int station, int equip, int point, char kind, const std::string& event,
+                  const CTime& time, const std::string& duty, const std::string& proc,
+                  const CTime& procTime, uint32_t flag);
+
+// The running number of system-event identifies: 1, 2, ... 9999, 0, 1, ...; safe from any
+// number of threads.
+uint32_t GetNextSysEventId();
