@@ -1,0 +1,45 @@
+// The core's lifecycle: the four functions the daemon fetches through Dispatch (codes 1 to 4)
+// and the inner steps that the configuration reload and the work mode reuse. Dispatch itself
+// is declared in kel/boundary.h. All of them take the recursive service lock, so they may
+// nest on one thread; none may be called while the caller holds the equipment lock.
+#pragma once
+
+// Waits for the database, creates the event store, delayed-command queue and router, loads
+// alarm plug-ins, equipment, drivers and processors, applies the value snapshot. Always 0.
+int InitCoreHub(unsigned station);
+// Starts alarm plug-ins, drivers and current-value recording in data-acquisition mode, then
+// the processors. Always 1.
+int StartService();
+// Stops processors, current-value recording, drivers and alarm plug-ins, in that order.
+// Always 1; a second call finds nothing started.
+int StopService();
+// Writes the value snapshot, releases everything InitCoreHub created and the work mode.
+// Always 0; a second call finds nothing loaded and writes no snapshot.
+int ReleaseAll();
+
+// Reads every equipment row and creates one driver host per distinct driver module. 0, or -1
+// without a database or when the equipment table could not be read.
+int LoadAllEquip(unsigned station);
+// Initialises the drivers (dropping those that fail), creates current-value recording and the
+// command watch, the alarm host and the processor manager when missing. Always 0.
+int InnerInitCoreHub(unsigned station);
+// Releases processors, recording, command watch, drivers, equipment, access manager and alarm
+// host. With final false the event router is replaced by a fresh one. Always 0.
+int InnerReleaseAll(bool final);
+
+class CAlarmProc;
+class CProcMng;
+// Creates the alarm host / processor manager and loads its plug-ins; texts its plug-ins leave
+// become system events. Always the new object (the caller stores it).
+CAlarmProc* InitAlarmProc(unsigned station);
+CProcMng* InitProcMng(unsigned station);
+
+// The crypto library needs no locking callbacks (OpenSSL 3), so nothing is handed to it: these
+// keep initialisation and release symmetric. thread_setup gives 1; thread_cleanup gives 1 when
+// a setup preceded it, else 0. handle_error prints "** file:line text" and the crypto
+// library's queued errors on standard error.
+extern "C" {
+int thread_setup();
+int thread_cleanup();
+void handle_error(const char* file, int line, const char* text);
+}
