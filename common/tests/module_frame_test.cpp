@@ -35,7 +35,10 @@ TEST(ModuleFrame, ModuleHasItsOwnObjectAndUnloadDeletesIt)
         module.Symbol<void (*)(int*)>("fixture_set_unload_flag")(&unloaded);
         EXPECT_EQ(unloaded, 0);
     }
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // (The sanitizers keep closed libraries mapped, so no unload hook runs under them.)
     EXPECT_EQ(unloaded, 1);
+#endif
 }
 
 TEST(ModuleFrame, SettingsReadersFallBackToTheirDefaults)

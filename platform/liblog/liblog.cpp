@@ -5,9 +5,9 @@
 // off, default 2 info), CONSOLE (default 1).
 // A text is always logged as an argument, never as a format: event texts and JSON carry
 // braces. Nothing here throws across the boundary.
-// Loggers are kept out of spdlog's global registry and in a table that is never destroyed:
-// modules release their loggers from their unload hooks, which at process exit run after
-// ordinary static objects are gone.
+// Loggers are kept out of spdlog's global registry: modules release their loggers from their
+// unload hooks, which at process exit run after ordinary static objects (that registry among
+// them) are gone. For the same reason only initLogger touches this library's own table.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -72,14 +72,15 @@ bool MakeDirs(const std::string& dir)
 
 std::mutex& TableLock()
 {
-    static auto* m = new std::mutex;
-    return *m;
+    static std::mutex m;
+    return m;
 }
 
+// One logger per name, so that two modules of one name share one file and its rotation.
 std::map<std::string, std::weak_ptr<spdlog::logger>>& Table()
 {
-    static auto* t = new std::map<std::string, std::weak_ptr<spdlog::logger>>;
-    return *t;
+    static std::map<std::string, std::weak_ptr<spdlog::logger>> t;
+    return t;
 }
 
 std::shared_ptr<spdlog::logger> Create(const std::string& name, const std::string& fileName)
