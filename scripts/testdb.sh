@@ -126,6 +126,10 @@ PORT=$port
 USER=$(encipher "$dbuser")
 PASSWORD=$(encipher "$dbpass")
 DATABASE=$dbname
+
+[LOG]
+DIR=$dir/logs
+CONSOLE=0
 CFG
     cat >"$dir/env" <<ENV
 TESTDB_DIR=$dir
