@@ -6,6 +6,10 @@
 # lock, because they share its database.
 set(KEL_TEST_DIR ${CMAKE_BINARY_DIR}/testdb)
 set(KEL_TEST_CFG ${KEL_TEST_DIR}/kel.cfg)
+# Tests without the database read a configuration of their own that only keeps logs in the
+# build tree.
+set(KEL_TEST_NODB_CFG ${CMAKE_BINARY_DIR}/test-nodb.cfg)
+file(WRITE ${KEL_TEST_NODB_CFG} "[LOG]\nDIR=${CMAKE_BINARY_DIR}/test-logs\nCONSOLE=0\n")
 
 function(kel_test name)
   if(NOT KEL_TESTS)
@@ -24,9 +28,11 @@ function(kel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "KEL_CFG=${KEL_TEST_CFG};KEL_TEST_DIR=${KEL_TEST_DIR};${T_ENV}")
+  set(cfg ${KEL_TEST_NODB_CFG})
   if(T_DB)
+    set(cfg ${KEL_TEST_CFG})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kel_db RESOURCE_LOCK kel_db)
   endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "KEL_CFG=${cfg};KEL_TEST_DIR=${KEL_TEST_DIR};${T_ENV}")
 endfunction()
