@@ -63,8 +63,9 @@ public:
     int postTask(std::function<void()> task);
     // The handle of a driver module, opened once per exact name (RTLD_LAZY) and kept open
     // until Release, so a driver keeps its globals across reloads. The name must be a plain
-    // file name; it is opened from the core's own folder. Null when the name is not plain or
-    // the open fails; a failure is not cached, so the next call tries again.
+    // file name (no "/"); it is opened from the core's own folder (GetPath(); a test points
+    // that at its plug-ins with SetPath). Null when the name is not plain or the open fails;
+    // a failure is not cached, so the next call tries again.
     void* LoadLibrary(const std::string& name);
     // Appends a time-stamped record to "log_fault.txt" / "corehub.txt" in the working
     // directory while the file is below 4 MiB.
@@ -95,3 +96,40 @@ private:
 
 // The core's application object; null before the load hook and after the unload hook.
 CCoreHubApp* getCoreHubApp();
+
+// The calling thread's kernel identifier, as the core's traces print it ("thread=%u").
+unsigned CurrentThreadId();
+
+// Scoped holds of the application object's locks (nothing when there is no object).
+class ServiceLockGuard {
+public:
+    ServiceLockGuard();
+    ~ServiceLockGuard();
+    ServiceLockGuard(const ServiceLockGuard&) = delete;
+    ServiceLockGuard& operator=(const ServiceLockGuard&) = delete;
+
+private:
+    CCoreHubApp* m_app;
+};
+
+class EquipReadGuard {
+public:
+    EquipReadGuard();
+    ~EquipReadGuard();
+    EquipReadGuard(const EquipReadGuard&) = delete;
+    EquipReadGuard& operator=(const EquipReadGuard&) = delete;
+
+private:
+    CCoreHubApp* m_app;
+};
+
+class EquipWriteGuard {
+public:
+    EquipWriteGuard();
+    ~EquipWriteGuard();
+    EquipWriteGuard(const EquipWriteGuard&) = delete;
+    EquipWriteGuard& operator=(const EquipWriteGuard&) = delete;
+
+private:
+    CCoreHubApp* m_app;
+};

@@ -4,6 +4,14 @@
 // nest on one thread; none may be called while the caller holds the equipment lock.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <string>
+
+class CAlarmProc;
+class CDbhold;
+class CProcMng;
+
 // Waits for the database, creates the event store, delayed-command queue and router, loads
 // alarm plug-ins, equipment, drivers and processors, applies the value snapshot. Always 0.
 int InitCoreHub(unsigned station);
@@ -27,8 +35,6 @@ int InnerInitCoreHub(unsigned station);
 // host. With final false the event router is replaced by a fresh one. Always 0.
 int InnerReleaseAll(bool final);
 
-class CAlarmProc;
-class CProcMng;
 // Creates the alarm host / processor manager and loads its plug-ins; texts its plug-ins leave
 // become system events. Always the new object (the caller stores it).
 CAlarmProc* InitAlarmProc(unsigned station);
@@ -43,3 +49,21 @@ int thread_setup();
 int thread_cleanup();
 void handle_error(const char* file, int line, const char* text);
 }
+
+// ---- the wait for the database at initialisation, with its outside world as seams ----
+
+struct DatabaseWait {
+    // One attempt: a connection from the pool within 8000 ms. On success it gives the pool's
+    // driver name, has handed the connection back and returns true.
+    std::function<bool(std::string& driverName)> connect;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // Raises one waiting or give-up event (level 2, alarm scheme 1, not stored).
+    std::function<void(const std::string& identify, const std::string& text)> raise;
+};
+// The real pool, steady clock, sleep and event router.
+DatabaseWait RealDatabaseWait(CDbhold* pool);
+// Tries until a connection comes, raising "S<station>_CONN_<n>" with "waiting connection <n>"
+// at most once a second (n from 0), and gives up after the 30th with message 178 under
+// counter 30. True when a connection came.
+bool WaitForDatabase(unsigned station, const DatabaseWait& seams);

@@ -75,5 +75,5 @@ CDrvIf* GetDrvIf(const std::string& name);
 // Raises one event of the core itself through the event router's field form, on the caller's
 // thread: the current time, empty scene, proc and handling texts, confirm 0, no confirm time,
 // no attached commands. With a point the event is stored, without one it is only routed.
-void RaiseCoreEvent(CMonitorPoint* point, const std::string& identify, uint8_t level,
+void RaiseCoreEvent(const CMonitorPoint* point, const std::string& identify, uint8_t level,
                     uint32_t alarmscheme, const std::string& text, uint32_t flag = 0);

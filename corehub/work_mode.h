@@ -70,19 +70,17 @@ public:
     uint32_t SlotNumber(uint32_t bit) const;
 
 protected:
-    // Seams for tests; the defaults are the core's StopService, StartService and the event
-    // router's field form with the station point, the current time and alarm scheme 255.
+    // Seams for tests; the defaults are the core's StopService and StartService, the
+    // process-wide running number of system events, and the event router's field form with
+    // the station point, the current time and alarm scheme 255.
     virtual void StopServices();
     virtual void StartServices();
+    virtual uint32_t NextRunningNumber();
     virtual void RaiseWorkModeEvent(const std::string& identify, uint8_t level,
                                     const std::string& text, uint32_t flag);
 
 private:
-    std::atomic<uint32_t>* SlotOf(uint32_t bit);
-
     std::atomic<uint32_t> m_word{kInitialWord};
     std::atomic<int> m_switching{0};
-    std::atomic<uint32_t> m_slotA{0};
-    std::atomic<uint32_t> m_slotB{0};
-    std::atomic<uint32_t> m_slotC{0};
+    std::atomic<uint32_t> m_slots[3] = {0, 0, 0};  // A (bit 24), B (bit 25), C (bits 26, 28, 29)
 };

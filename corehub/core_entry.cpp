@@ -1,0 +1,172 @@
+// The core's outside face and lifecycle: the exported Dispatch through which the daemon binds
+// the core, and the order in which the core comes up (InitCoreHub, StartService) and goes
+// down (StopService, ReleaseAll), with the inner steps the reload reuses. The objects created
+// here are declared in core_globals.h; the lock wrappers are in core_app.h.
+// Threads: the daemon calls everything here on its main thread; StartService and StopService
+// also run on the thread that flips the work mode and on the reload's threads. The recursive
+// service lock orders all of them.
+#include "corehub/core_entry.h"
+
+#include <thread>
+
+#include "common/dbhold_client.h"
+#include "common/module_frame.h"
+#include "common/string_util.h"
+#include "common/time_text.h"
+#include "corehub/catalogue.h"
+#include "corehub/core_app.h"
+#include "corehub/core_globals.h"
+#include "corehub/work_mode.h"
+#include "kel/dispatch_exchange.h"
+
+namespace {
+
+// Waiting events are raised at most once per this span; after this many the core gives up.
+constexpr auto kWaitEventSpan = std::chrono::seconds(1);
+constexpr unsigned kWaitEventsBeforeGivingUp = 30;
+constexpr int kConnectTimeoutMs = 8000;
+
+}  // namespace
+
+// ---- Dispatch ------------------------------------------------------------------------------
+
+extern "C" KEL_EXPORT int Dispatch(DispatchRecord* rec)
+{
+    static const kel::ExchangeEntry kTable[] = {
+        kel::give<kel::CoreCode::InitCoreHub>(&InitCoreHub),
+        kel::give<kel::CoreCode::StartService>(&StartService),
+        kel::give<kel::CoreCode::StopService>(&StopService),
+        kel::give<kel::CoreCode::ReleaseAll>(&ReleaseAll),
+        kel::take<kel::CoreCode::EventCallBack>(fpEventCallBack),
+        kel::take<kel::CoreCode::SignalExit>(fpSignalExit),
+    };
+    return kel::answerDispatch(rec, kTable);
+}
+
+// ---- the wait for the database -----------------------------------------------------------
+
+DatabaseWait RealDatabaseWait(CDbhold* pool)
+{
+    DatabaseWait seams;
+    seams.connect = [pool](std::string& driverName) {
+        sql::Connection* c = pool != nullptr ? pool->getConnection(kConnectTimeoutMs) : nullptr;
+        if (c == nullptr)
+            return false;
+        driverName = pool->getDriverName();
+        pool->releaseConnection(c);
+        return true;
+    };
+    seams.now = [] { return std::chrono::steady_clock::now(); };
+    seams.sleep = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };
+    seams.raise = [](const std::string& identify, const std::string& text) {
+        RaiseCoreEvent(nullptr, identify, 2, 1, text);
+    };
+    return seams;
+}
+
+bool WaitForDatabase(unsigned station, const DatabaseWait& seams)
+{
+    auto remembered = seams.now();
+    unsigned counter = 0;
+    std::string driverName;
+    bool connected = false;
+    for (;;) {
+        if (seams.connect(driverName)) {
+            connected = true;
+            break;
+        }
+        if (seams.now() - remembered >= kWaitEventSpan) {
+            seams.raise(string_format("S%u_CONN_%u", station, counter),
+                        string_format("waiting connection %u", counter));
+            ++counter;
+            remembered = seams.now();
+        }
+        if (counter >= kWaitEventsBeforeGivingUp)
+            break;
+        seams.sleep(std::chrono::milliseconds(500));
+    }
+    if (connected) {
+        outMsg(string_format("The database driver name: %s", driverName.c_str()));
+        // Give the server a moment before the first real work reaches it.
+        seams.sleep(std::chrono::milliseconds(800));
+        return true;
+    }
+    std::string text = loadString(178);
+    seams.raise(string_format("S%u_CONN_%u", station, kWaitEventsBeforeGivingUp), text);
+    log_warn("%s", text.c_str());
+    return false;
+}
+
+// ---- lifecycle ----------------------------------------------------------------------------
+
+int InitCoreHub(unsigned station)
+{
+    thread_setup();
+    CCoreHubApp* app = getCoreHubApp();
+    if (app != nullptr && app->getDbHold() != nullptr)
+        WaitForDatabase(station, RealDatabaseWait(app->getDbHold()));
+
+    trace("InitCoreHub begin, thread=%u", CurrentThreadId());
+    uGlbStaNo = station;
+    {
+        ServiceLockGuard service;
+        LoadAllEquip(station);
+        InnerInitCoreHub(station);
+    }
+    trace("InitCoreHub finish");
+    return 0;
+}
+
+int LoadAllEquip(unsigned)
+{
+    trace("LoadAllEquip begin");
+    ServiceLockGuard service;
+    trace("LoadAllEquip finish");
+    return 0;
+}
+
+int InnerInitCoreHub(unsigned)
+{
+    trace("InnerInitCoreHub begin");
+    ServiceLockGuard service;
+    trace("InnerInitCoreHub finish");
+    return 0;
+}
+
+int StartService()
+{
+    trace("start service begin, thread=%u", CurrentThreadId());
+    ServiceLockGuard service;
+    trace("start service finish");
+    return 1;
+}
+
+int StopService()
+{
+    trace("stop service begin, thread=%u", CurrentThreadId());
+    ServiceLockGuard service;
+    trace("stop service finish");
+    return 1;
+}
+
+int ReleaseAll()
+{
+    trace("releaseAll begin, thread=%u", CurrentThreadId());
+    InnerReleaseAll(true);
+    if (CWorkMode* mode = pGlbWorkMode.exchange(nullptr)) {
+        trace("releaseAll - workMode, thread=%u", CurrentThreadId());
+        delete mode;
+    }
+    trace("releaseAll - cleanup, thread=%u", CurrentThreadId());
+    thread_cleanup();
+    trace("releaseAll finish, thread=%u", CurrentThreadId());
+    return 0;
+}
+
+int InnerReleaseAll(bool)
+{
+    trace("innerReleaseAll Begin, thread=%u", CurrentThreadId());
+    ServiceLockGuard service;
+    trace("innerReleaseAll finish");
+    return 0;
+}

@@ -1,0 +1,101 @@
+// The core's process-wide state and its getters (core_globals.h), and the one way the core
+// raises its own events. The lifecycle that fills and empties this state is core_entry.cpp.
+#include "corehub/core_globals.h"
+
+#include "corehub/work_mode.h"
+
+uint32_t uGlbStaNo = 0;
+kel::CoreEventCallBackFn fpEventCallBack = nullptr;
+kel::CoreSignalExitFn fpSignalExit = nullptr;
+
+std::vector<CEquip*> EquipArray;
+std::vector<CDrvIf*> DrvIfArray;
+
+std::atomic<CEventDump*> pGlbEventDump{nullptr};
+std::atomic<CWaitingExecProc*> pGlbWaitingExecProc{nullptr};
+std::atomic<CEventProc*> pGlbEventProc{nullptr};
+std::atomic<CAlarmProc*> pGlbAlarmProc{nullptr};
+std::atomic<CProcMng*> pGlbProcMng{nullptr};
+std::atomic<CCurIdxProc*> pGlbCurIdxProc{nullptr};
+std::atomic<CWatchProc*> pGlbWatchProc{nullptr};
+std::atomic<CVisitMng*> pGlbVisitMng{nullptr};
+std::atomic<CWorkMode*> pGlbWorkMode{nullptr};
+
+namespace {
+
+// Creates the object when the pointer is null. Two threads racing here (nothing does so by
+// design: the first calls come from InitCoreHub) still end up sharing one object.
+template <class T, class Make>
+T* GetOrCreate(std::atomic<T*>& slot, Make make)
+{
+    T* current = slot.load();
+    if (current != nullptr)
+        return current;
+    T* made = make();
+    if (slot.compare_exchange_strong(current, made))
+        return made;
+    delete made;
+    return current;
+}
+
+}  // namespace
+
+CEventDump* GetEventDump()
+{
+    // Filled by the event store: creates it with station 1 when missing.
+    return pGlbEventDump.load();
+}
+
+CEventProc* GetEventProc()
+{
+    // Filled by the event router: creates it when missing.
+    return pGlbEventProc.load();
+}
+
+CWorkMode* GetWorkMode()
+{
+    return GetOrCreate(pGlbWorkMode, [] { return new CWorkMode(); });
+}
+
+CVisitMng* GetVisitMng()
+{
+    // Filled by the access manager: creates it when missing.
+    return pGlbVisitMng.load();
+}
+
+CAlarmProc* GetAlarmProc()
+{
+    return pGlbAlarmProc.load();
+}
+
+CProcMng* GetProcMng()
+{
+    return pGlbProcMng.load();
+}
+
+CWaitingExecProc* GetWaitingExecProc()
+{
+    return pGlbWaitingExecProc.load();
+}
+
+CCurIdxProc* GetCurIdxProc()
+{
+    return pGlbCurIdxProc.load();
+}
+
+CWatchProc* GetWatchProc()
+{
+    return pGlbWatchProc.load();
+}
+
+CDrvIf* GetDrvIf(const std::string&)
+{
+    // Filled by the driver host: the first host whose module name matches without case.
+    return nullptr;
+}
+
+void RaiseCoreEvent(const CMonitorPoint*, const std::string&, uint8_t, uint32_t,
+                    const std::string&, uint32_t)
+{
+    // Filled by the event router: routes the event with its field form.
+}
