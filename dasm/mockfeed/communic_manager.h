@@ -1,0 +1,136 @@
+// CCommunic_manager<T>: the driver's links. It finds or creates the link of an address pair,
+// routes work to the link that holds an equipment, and stops and deletes links.
+// Threads: every operation holds the manager's recursive mutex for its whole run, including
+// the callback it calls, so a callback may call the manager again. Joining a scan thread
+// never happens under that mutex: a scan thread may be inside the core, and the core may call
+// the driver's SetParm from there (linkage), which needs the mutex. Links are held by shared
+// pointers so that a link taken out of the list, or one being stopped, stays alive until the
+// thread that stops it is done with it.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+template <class T>
+class CCommunic_manager {
+public:
+    using LinkPtr = std::shared_ptr<T>;
+    // (link or null, created by this call, some link of the manager is started) -> result
+    using ResolveFn = std::function<bool(T* link, bool created, bool anyStarted)>;
+
+    CCommunic_manager() = default;
+    virtual ~CCommunic_manager() { release(); }
+    CCommunic_manager(const CCommunic_manager&) = delete;
+    CCommunic_manager& operator=(const CCommunic_manager&) = delete;
+
+    // Finds the link of the pair, creating it when absent, and returns fn's answer for it.
+    bool resolveCommunic(const std::string& localAddr, const std::string& remoteAddr,
+                         const std::string& commParam, const ResolveFn& fn)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        bool anyStarted = std::any_of(m_links.begin(), m_links.end(),
+                                      [](const LinkPtr& l) { return l->isStarted(); });
+        T* link = GetCommunication(localAddr, remoteAddr);
+        bool created = false;
+        if (link == nullptr) {
+            link = T::CreateCommunication(localAddr, remoteAddr, commParam);
+            if (link != nullptr) {
+                m_links.emplace_back(link);
+                created = true;
+            }
+        }
+        return fn(link, created, anyStarted);
+    }
+
+    T* GetCommunication(const std::string& localAddr, const std::string& remoteAddr)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const LinkPtr& link : m_links) {
+            if (link->BeLink(localAddr, remoteAddr))
+                return link.get();
+        }
+        return nullptr;
+    }
+
+    void forEach(const std::function<void(T*)>& fn)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const LinkPtr& link : m_links)
+            fn(link.get());
+    }
+
+    // Calls fn for the links in order until one gives true; that result.
+    bool some(const std::function<bool(T*)>& fn)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const LinkPtr& link : m_links) {
+            if (fn(link.get()))
+                return true;
+        }
+        return false;
+    }
+
+    bool HasEquip(unsigned equip)
+    {
+        return some([equip](T* link) { return link->HasEquip(equip); });
+    }
+
+    // Calls fn with the first link that holds the equipment (or null); when fn gives true
+    // the link is taken out of the list, then stopped and deleted once the mutex is free.
+    void forEquipOwner(unsigned equip, const std::function<bool(T*)>& fn)
+    {
+        LinkPtr released;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            auto it = std::find_if(m_links.begin(), m_links.end(),
+                                   [equip](const LinkPtr& l) { return l->HasEquip(equip); });
+            T* owner = it != m_links.end() ? it->get() : nullptr;
+            if (fn(owner) && owner != nullptr) {
+                // fn may have added links: find the owner again.
+                auto again = std::find_if(m_links.begin(), m_links.end(),
+                                          [owner](const LinkPtr& l) { return l.get() == owner; });
+                if (again != m_links.end()) {
+                    released = *again;
+                    m_links.erase(again);
+                }
+            }
+        }
+        if (released)
+            released->Stop();
+    }
+
+    // The links as they stand, for work that must run without the mutex (joins).
+    std::vector<LinkPtr> snapshot()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_links;
+    }
+
+    // Signals every link, then joins and deletes them; the list is empty at once.
+    void release()
+    {
+        std::vector<LinkPtr> links;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            links.swap(m_links);
+        }
+        for (const LinkPtr& link : links)
+            link->StopAsyn();
+        for (const LinkPtr& link : links)
+            link->Stop();
+    }
+
+    size_t LinkCount()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_links.size();
+    }
+
+private:
+    std::vector<LinkPtr> m_links;
+    std::recursive_mutex m_mutex;
+};

@@ -1,0 +1,128 @@
+// CCommunication: one link of the simulation driver, standing for the communication path
+// (local_addr, remote_addr) of its equip rows. It owns its equipment (sorted by number), a
+// queue of commands (CSetParm in CSetParmMng) and one scan thread that visits the equipment
+// in turn, lets each take one simulation step and runs the queued commands. The link manager
+// is communic_manager.h; the entry functions that route commands here are driver_entry.cpp.
+// Threads: the core's threads call AddSetParm, Start, Stop and the look-ups; the scan thread
+// runs the steps and the queued commands. The recursive link mutex guards the equipment list
+// and the removing set; the queue has its own mutex. Lock order: manager, link, queue.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/thread_sync.h"
+
+class CEquipBase;
+
+// One queued command for an equipment of the link.
+struct CSetParm {
+    unsigned equip = 0;
+    std::string main;
+    std::string minor;
+    std::string value;
+};
+
+// FIFO of commands; owns those still queued.
+class CSetParmMng {
+public:
+    CSetParmMng() = default;
+    ~CSetParmMng();
+    CSetParmMng(const CSetParmMng&) = delete;
+    CSetParmMng& operator=(const CSetParmMng&) = delete;
+
+    // false for a null command; else appends it (the queue owns it) and gives true.
+    bool AddTail(CSetParm* cmd);
+    // The oldest command (the caller owns it), or null when empty.
+    CSetParm* RemoveHead();
+    size_t Count();
+
+private:
+    std::mutex m_mutex;
+    std::deque<CSetParm*> m_items;
+};
+
+class CCommunication {
+public:
+    CCommunication();
+    // Stops the link, deletes every equipment, then the queued commands.
+    virtual ~CCommunication();
+    CCommunication(const CCommunication&) = delete;
+    CCommunication& operator=(const CCommunication&) = delete;
+
+    // A new link for the address pair; null when it cannot be set up.
+    static CCommunication* CreateCommunication(const std::string& localAddr,
+                                               const std::string& remoteAddr,
+                                               const std::string& commParam);
+    // Stores the addresses (the simulator has no use for the parameter text).
+    bool Initialize(const std::string& localAddr, const std::string& remoteAddr,
+                    const std::string& commParam);
+
+    // Both addresses equal the link's, ignoring case.
+    bool BeLink(const std::string& localAddr, const std::string& remoteAddr) const;
+    // "local<->remote", or the two joined when one is empty.
+    std::string LinkId() const;
+    const std::string& LocalAddr() const { return m_localAddr; }
+    const std::string& RemoteAddr() const { return m_remoteAddr; }
+
+    // Start stops a running thread first, then starts a new one; true.
+    bool Start();
+    // Signals and joins the scan thread; not started afterwards; true.
+    bool Stop();
+    // Sets the stop signal only, so several links wind down together before their joins.
+    void StopAsyn();
+    bool isStarted() const { return m_started; }
+    bool isRunning();
+
+    // Appends (null ignored); with sort, re-sorts the list by equipment number.
+    void EquipAttach(CEquipBase* equip, bool sort);
+    CEquipBase* GetEquipByEquipNo(unsigned no);
+    bool HasEquip(unsigned no) { return GetEquipByEquipNo(no) != nullptr; }
+    // The equipment at a list index, or null beyond the end.
+    CEquipBase* GetEquip(size_t index);
+    size_t EquipCount();
+    // Takes the equipment out of the list (the caller deletes it); the number also leaves the
+    // removing set. Null when the link does not hold it.
+    CEquipBase* rmvEquip(unsigned no);
+    bool isRemoving(unsigned no);
+
+    // Accepts a command for an equipment of this link (false when it holds none of that
+    // number). "DEBUGON"/"DEBUGOFF" act at once; with a running thread every other command
+    // is queued for it; without one an "EQUIPCONF" command runs at once on this thread.
+    bool AddSetParm(unsigned equip, const std::string& main, const std::string& minor,
+                    const std::string& value);
+    // Runs the oldest queued command; false when the queue was empty.
+    bool SetParm();
+    // Runs one command (the caller keeps it); true.
+    bool SetParm(CSetParm* cmd);
+
+    // Loads the listed equipment (all of the link for null) that are not loaded yet.
+    void InitEquips(const std::vector<CEquipBase*>* list);
+
+    // Milliseconds between ticks for n equipment: 1 above 800, 800 / n above 8, else 100.
+    static int ScanPace(size_t n);
+    // The pace the running scan thread fixed at its start (0 before).
+    int CurrentPace() const { return m_pace; }
+
+private:
+    static unsigned ScanThread(void* sync);
+    void Scan();
+    void RebuildEquip(const CSetParm& cmd);
+
+    std::atomic<bool> m_started{false};
+    std::thread* m_thread = nullptr;  // written under m_mutex
+    CThreadSync<CCommunication> m_sync;
+    std::mutex m_lifeMutex;           // one Start or Stop at a time
+    std::string m_localAddr;
+    std::string m_remoteAddr;
+    CSetParmMng m_cmds;
+    std::vector<CEquipBase*> m_equips;  // sorted by equipment number
+    std::set<unsigned> m_removing;
+    std::recursive_mutex m_mutex;
+    std::atomic<int> m_pace{0};
+};

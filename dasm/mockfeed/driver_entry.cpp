@@ -1,0 +1,265 @@
+// The entry functions of the simulation driver (Initialize, Start, Stop, SetParm, ReleaseAll,
+// HasEquip), the link manager they own and addEquip. The exchange with the core is in
+// dispatch.cpp; links and their threads in communication.cpp; the equipment in equip_base.cpp.
+#include "driver_entry.h"
+
+#include <cppconn/connection.h>
+#include <cppconn/exception.h>
+#include <cppconn/prepared_statement.h>
+#include <cppconn/resultset.h>
+#include <json/json.h>
+
+#include <mutex>
+
+#include "common/msg_rtn.h"
+#include "common/module_frame.h"
+#include "common/time_value.h"
+#include "db_borrow.h"
+#include "driver_callbacks.h"
+#include "equip.h"
+#include "equip_conf.h"
+#include "mockfeed_app.h"
+
+namespace {
+
+constexpr int kConnTimeoutMs = 8000;
+
+// pGlbCommMng: swapped under gManagerMutex, used through the references handed out.
+std::mutex gManagerMutex;
+std::shared_ptr<CCommMng> pGlbCommMng;
+
+// Installs next and stops and frees every link of the manager it replaces before returning,
+// so no old scan thread runs once the new links exist.
+void ReplaceManager(std::shared_ptr<CCommMng> next)
+{
+    std::shared_ptr<CCommMng> old;
+    {
+        std::lock_guard<std::mutex> lock(gManagerMutex);
+        old = std::move(pGlbCommMng);
+        pGlbCommMng = std::move(next);
+    }
+    if (old)
+        old->release();
+}
+
+const char* const kEquipColumns =
+    "SELECT sta_n,equip_no,equip_nm,acc_cyc,local_addr,remote_addr,equip_addr,"
+    "communication_param,communication_time_param,";
+
+std::string CannotCreateLinkText(const std::string& equipName)
+{
+    return string_format("can not create communication object for \"%s\"", equipName.c_str());
+}
+
+std::string LinkStartFailedText(CCommunication* link)
+{
+    CMockFeedApp* app = mockfeedApp();
+    return app != nullptr ? app->Format(kMsgLinkStartFailed, link->LinkId().c_str()) : std::string();
+}
+
+std::string ModuleName()
+{
+    return getApp() != nullptr ? getApp()->GetModuleName() : std::string();
+}
+
+}  // namespace
+
+std::shared_ptr<CCommMng> CommManager()
+{
+    std::lock_guard<std::mutex> lock(gManagerMutex);
+    return pGlbCommMng;
+}
+
+CEquipBase* addEquip(unsigned int equip, CCommunication* link)
+{
+    std::shared_ptr<CCommMng> mgr = CommManager();
+    if (!mgr)
+        return nullptr;
+    CBorrowedConnection conn(getDbHold(), kConnTimeoutMs);
+    if (conn.get() == nullptr)
+        return nullptr;
+    CEquipBase* result = nullptr;
+    try {
+        std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(
+            std::string(kEquipColumns) + conn.hold()->escapeId("option") +
+            " FROM equip WHERE equip_no=?"));
+        st->setUInt(1, equip);
+        std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
+        if (!rs->next())
+            return nullptr;
+        if (link != nullptr) {
+            if (!link->HasEquip(equip)) {
+                result = CEquip::createEquip(rs.get());
+                link->EquipAttach(result, true);
+            }
+            return result;
+        }
+        std::string name = rs->getString("equip_nm");
+        mgr->resolveCommunic(
+            rs->getString("local_addr"), rs->getString("remote_addr"),
+            rs->getString("communication_param"),
+            [&](CCommunication* owner, bool created, bool anyStarted) {
+                if (owner == nullptr) {
+                    log_warn("%s", CannotCreateLinkText(name).c_str());
+                    return false;
+                }
+                if (owner->HasEquip(equip))
+                    return true;
+                result = CEquip::createEquip(rs.get());
+                owner->EquipAttach(result, true);
+                // A new link, or one that held nothing, runs at once while the driver runs.
+                if (anyStarted && (created || owner->EquipCount() == 1) && !owner->Start()) {
+                    std::string text = LinkStartFailedText(owner);
+                    if (fpUpdateEquipEvent != nullptr) {
+                        CTime now;
+                        fpUpdateEquipEvent(result->GetStaNo(), 0, kEvtLinkFailed, &now, text.c_str());
+                    }
+                    log_warn("%s", text.c_str());
+                }
+                return true;
+            });
+    } catch (const sql::SQLException& e) {
+        printSqlError("protocal", "addEquip", __LINE__, e);
+        return nullptr;
+    }
+    return result;
+}
+
+namespace mockfeed {
+
+int Initialize(unsigned sta, CMsgRtn* msgs)
+{
+    if (msgs == nullptr)
+        return -1;
+    msgs->Clear();
+    loadSimSettings();
+    auto mgr = std::make_shared<CCommMng>();
+    ReplaceManager(mgr);
+
+    CBorrowedConnection conn(getDbHold(), kConnTimeoutMs);
+    if (conn.get() == nullptr)
+        return 0;  // nothing to simulate until the next Initialize
+    try {
+        // The module name is bound, never spliced into the statement.
+        std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(
+            std::string(kEquipColumns) + conn.hold()->escapeId("option") +
+            " FROM equip WHERE sta_n=? and communication_drv=? ORDER BY sta_n, equip_no"));
+        st->setUInt(1, sta);
+        st->setString(2, ModuleName());
+        std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
+        while (rs->next()) {
+            std::string name = rs->getString("equip_nm");
+            mgr->resolveCommunic(rs->getString("local_addr"), rs->getString("remote_addr"),
+                                 rs->getString("communication_param"),
+                                 [&](CCommunication* link, bool, bool) {
+                                     if (link == nullptr) {
+                                         std::string text = CannotCreateLinkText(name);
+                                         msgs->AddMsg(text.c_str());
+                                         log_warn("%s", text.c_str());
+                                         return false;
+                                     }
+                                     // Rows come ordered by number: the list stays sorted.
+                                     link->EquipAttach(CEquip::createEquip(rs.get()), false);
+                                     return true;
+                                 });
+        }
+    } catch (const sql::SQLException& e) {
+        // The links built from the rows read so far stay.
+        printSqlError("protocal", "Initialize", __LINE__, e);
+    }
+    return 0;
+}
+
+int Start(CMsgRtn* msgs)
+{
+    std::shared_ptr<CCommMng> mgr = CommManager();
+    if (!mgr)
+        return -1;
+    int result = 0;
+    for (const auto& link : mgr->snapshot()) {
+        if (link->Start())
+            continue;
+        std::string text = LinkStartFailedText(link.get());
+        if (msgs != nullptr)
+            msgs->AddMsg(text.c_str());
+        log_warn("%s", text.c_str());
+        result = -1;
+    }
+    return result;
+}
+
+int Stop()
+{
+    std::shared_ptr<CCommMng> mgr = CommManager();
+    if (!mgr)
+        return 0;
+    // All links are signalled first, so their threads wind down together.
+    auto links = mgr->snapshot();
+    for (const auto& link : links)
+        link->StopAsyn();
+    for (const auto& link : links)
+        link->Stop();
+    return 0;
+}
+
+int ReleaseAll()
+{
+    ReplaceManager(nullptr);
+    return 0;
+}
+
+bool HasEquip(unsigned equip)
+{
+    std::shared_ptr<CCommMng> mgr = CommManager();
+    return mgr && mgr->HasEquip(equip);
+}
+
+int SetParm(unsigned equip, const char* mainText, const char* minorText, const char* valueText,
+            CMsgRtn* msgs)
+{
+    std::shared_ptr<CCommMng> mgr = CommManager();
+    if (!mgr)
+        return 0;
+    const std::string main = mainText != nullptr ? mainText : "";
+    const std::string minor = minorText != nullptr ? minorText : "";
+    const std::string value = valueText != nullptr ? valueText : "";
+
+    bool taken = false;
+    if (main == "EQUIPCONF" && minor == "ADD_EQUIP") {
+        taken = addEquip(equip, nullptr) != nullptr;
+    } else if (main == "EQUIPCONF" && minor == "UPDATE_EQUIP") {
+        mgr->forEquipOwner(equip, [&](CCommunication* link) {
+            if (link == nullptr)
+                return false;
+            Json::Value list;
+            ParseChangeList(value, list);
+            unsigned newNo = getEquipConfUpdateEquipNo(list);
+            if (newNo == 0)
+                newNo = equip;
+            if (ChangeListMovesLink(list, link->LocalAddr(), link->RemoteAddr())) {
+                // The equipment moves to the link of its new address; its old link goes with
+                // it when it held nothing else. Run-time values are not carried over.
+                bool alone = link->EquipCount() == 1;
+                if (!alone)
+                    link->AddSetParm(equip, main, "RMV_EQUIP", value);
+                taken = addEquip(newNo, nullptr) != nullptr;
+                return alone;
+            }
+            // Same link: the link rebuilds the equipment itself.
+            taken = link->AddSetParm(equip, main, minor, value);
+            return false;
+        });
+    } else {
+        taken = mgr->some([&](CCommunication* link) {
+            return link->AddSetParm(equip, main, minor, value);
+        });
+    }
+    if (taken)
+        return 0;
+    CMockFeedApp* app = mockfeedApp();
+    if (msgs != nullptr && app != nullptr)
+        msgs->AddMsg(app->Format(kMsgNoSuchEquip, static_cast<int>(equip)).c_str());
+    return -1;
+}
+
+}  // namespace mockfeed

@@ -1,0 +1,115 @@
+// The recording stand-ins of the core's driver callbacks.
+#include "callback_recorder.h"
+
+namespace mockfeed_test {
+
+namespace {
+std::vector<Call> Of(const std::vector<Call>& calls, unsigned equip)
+{
+    std::vector<Call> out;
+    for (const Call& c : calls) {
+        if (c.equip == equip)
+            out.push_back(c);
+    }
+    return out;
+}
+}  // namespace
+
+Recorder& Recorder::instance()
+{
+    static Recorder recorder;
+    return recorder;
+}
+
+void Recorder::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_yc.clear();
+    m_yx.clear();
+    m_status.clear();
+    m_events.clear();
+}
+
+std::vector<Call> Recorder::yc(unsigned equip)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Of(m_yc, equip);
+}
+
+std::vector<Call> Recorder::yx(unsigned equip)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Of(m_yx, equip);
+}
+
+std::vector<unsigned> Recorder::statuses(unsigned equip)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<unsigned> out;
+    for (const Call& c : Of(m_status, equip))
+        out.push_back(c.status);
+    return out;
+}
+
+std::vector<Call> Recorder::events()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+size_t Recorder::total()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_yc.size() + m_yx.size() + m_status.size() + m_events.size();
+}
+
+int Recorder::UpdateEquipYC(unsigned sta, unsigned equip, float* values, unsigned count)
+{
+    Recorder& r = instance();
+    std::lock_guard<std::mutex> lock(r.m_mutex);
+    Call c;
+    c.sta = sta;
+    c.equip = equip;
+    c.yc.assign(values, values + count);
+    r.m_yc.push_back(std::move(c));
+    return 0;
+}
+
+int Recorder::UpdateEquipYX(unsigned sta, unsigned equip, unsigned char* states, unsigned count)
+{
+    Recorder& r = instance();
+    std::lock_guard<std::mutex> lock(r.m_mutex);
+    Call c;
+    c.sta = sta;
+    c.equip = equip;
+    c.yx.assign(states, states + count);
+    r.m_yx.push_back(std::move(c));
+    return 0;
+}
+
+int Recorder::UpdateEquipStatus(unsigned sta, unsigned equip, unsigned status)
+{
+    Recorder& r = instance();
+    std::lock_guard<std::mutex> lock(r.m_mutex);
+    Call c;
+    c.sta = sta;
+    c.equip = equip;
+    c.status = status;
+    r.m_status.push_back(std::move(c));
+    return 0;
+}
+
+int Recorder::UpdateEquipEvent(unsigned sta, unsigned equip, unsigned code, CTime*, const char* text)
+{
+    Recorder& r = instance();
+    std::lock_guard<std::mutex> lock(r.m_mutex);
+    Call c;
+    c.sta = sta;
+    c.equip = equip;
+    c.code = code;
+    c.text = text != nullptr ? text : "";
+    r.m_events.push_back(std::move(c));
+    return 0;
+}
+
+}  // namespace mockfeed_test

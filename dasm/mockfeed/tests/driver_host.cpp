@@ -1,0 +1,87 @@
+// The test host of libmockfeed.so (see driver_host.h).
+#include "driver_host.h"
+
+#include "callback_recorder.h"
+#include "common/msg_rtn.h"
+
+namespace mockfeed_test {
+
+namespace {
+std::vector<std::string> Texts(const CMsgRtn& msgs)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < msgs.MsgCount(); ++i)
+        out.emplace_back(msgs.GetMsg(i));
+    return out;
+}
+}  // namespace
+
+DriverHost::DriverHost(const std::string& path)
+{
+    if (!m_module.Open(path)) {
+        m_error = m_module.Error();
+        return;
+    }
+    auto dispatch = m_module.Symbol<DispatchFn>(kel::kSymDispatch);
+    if (dispatch == nullptr) {
+        m_error = m_module.Error();
+        return;
+    }
+    using kel::DrvCode;
+    kel::queryCapabilities(dispatch);
+    m_initialize = kel::fetch<DrvCode::Initialize>(dispatch);
+    m_start = kel::fetch<DrvCode::Start>(dispatch);
+    m_stop = kel::fetch<DrvCode::Stop>(dispatch);
+    m_setParm = kel::fetch<DrvCode::SetParm>(dispatch);
+    m_releaseAll = kel::fetch<DrvCode::ReleaseAll>(dispatch);
+    m_talk = kel::fetch<DrvCode::Talk>(dispatch);
+    m_hasEquip = kel::fetch<DrvCode::HasEquip>(dispatch);
+    kel::handIn<DrvCode::UpdateEquipYC>(dispatch, &Recorder::UpdateEquipYC);
+    kel::handIn<DrvCode::UpdateEquipYX>(dispatch, &Recorder::UpdateEquipYX);
+    kel::handIn<DrvCode::UpdateEquipStatus>(dispatch, &Recorder::UpdateEquipStatus);
+    kel::handIn<DrvCode::UpdateEquipEvent>(dispatch, &Recorder::UpdateEquipEvent);
+    m_dispatch = dispatch;
+}
+
+int DriverHost::initialize(unsigned sta, bool withMessages)
+{
+    CMsgRtn msgs;
+    int rc = m_initialize(sta, withMessages ? &msgs : nullptr);
+    m_lastMessages = Texts(msgs);
+    return rc;
+}
+
+int DriverHost::start()
+{
+    CMsgRtn msgs;
+    int rc = m_start(&msgs);
+    m_lastMessages = Texts(msgs);
+    return rc;
+}
+
+int DriverHost::stop()
+{
+    return m_stop();
+}
+
+int DriverHost::releaseAll()
+{
+    return m_releaseAll();
+}
+
+bool DriverHost::hasEquip(unsigned equip)
+{
+    return m_hasEquip(equip);
+}
+
+CommandResult DriverHost::setParm(unsigned equip, const char* main, const char* minor,
+                                  const char* value)
+{
+    CMsgRtn msgs;
+    CommandResult out;
+    out.result = m_setParm(equip, main, minor, value, &msgs);
+    out.messages = Texts(msgs);
+    return out;
+}
+
+}  // namespace mockfeed_test
