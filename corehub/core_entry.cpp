@@ -16,6 +16,10 @@
 #include "corehub/catalogue.h"
 #include "corehub/core_app.h"
 #include "corehub/core_globals.h"
+#include "corehub/crash_handler.h"
+#include "corehub/equip_mem_map.h"
+#include "corehub/waiting_exec_proc.h"
+#include "corehub/watch_proc.h"
 #include "corehub/work_mode.h"
 #include "kel/dispatch_exchange.h"
 
@@ -97,10 +101,45 @@ bool WaitForDatabase(unsigned station, const DatabaseWait& seams)
     return false;
 }
 
+// ---- the value snapshot ----------------------------------------------------------------
+
+namespace {
+
+// At initialisation, under the service lock: the saved values go back into the registry.
+void ApplySnapshotFile()
+{
+    CEquipMemMapMng* snapshot = CEquipMemMapMng::ReadFile(GetMapFile());
+    if (snapshot == nullptr)
+        return;
+    {
+        EquipReadGuard equipment;
+        snapshot->RealizeEquipMemMap(EquipArray);
+    }
+    delete snapshot;
+}
+
+// At release: nothing is written while no equipment is loaded, so a second release keeps the
+// file of the first.
+void WriteSnapshotFile()
+{
+    CEquipMemMapMng* snapshot = nullptr;
+    {
+        EquipReadGuard equipment;
+        snapshot = CEquipMemMapMng::ConstrEquipMemMap(EquipArray);
+    }
+    if (snapshot == nullptr)
+        return;
+    snapshot->WriteFile(GetMapFile());
+    delete snapshot;
+}
+
+}  // namespace
+
 // ---- lifecycle ----------------------------------------------------------------------------
 
 int InitCoreHub(unsigned station)
 {
+    catch_signals();
     thread_setup();
     CCoreHubApp* app = getCoreHubApp();
     if (app != nullptr && app->getDbHold() != nullptr)
@@ -108,13 +147,21 @@ int InitCoreHub(unsigned station)
 
     trace("InitCoreHub begin, thread=%u", CurrentThreadId());
     uGlbStaNo = station;
+    if (pGlbWaitingExecProc.load() == nullptr)
+        pGlbWaitingExecProc = new CWaitingExecProc();
+
+    int result = 0;
     {
         ServiceLockGuard service;
-        LoadAllEquip(station);
-        InnerInitCoreHub(station);
+        CWaitingExecProc* queue = pGlbWaitingExecProc.load();
+        queue->SetSysLoading();
+        LoadAllEquip(station);  // its result does not reach the daemon: the core goes on
+        result = InnerInitCoreHub(station);
+        ApplySnapshotFile();
+        queue->ClrSysLoading();
     }
     trace("InitCoreHub finish");
-    return 0;
+    return result;
 }
 
 int LoadAllEquip(unsigned)
@@ -129,6 +176,10 @@ int InnerInitCoreHub(unsigned)
 {
     trace("InnerInitCoreHub begin");
     ServiceLockGuard service;
+    trace("\tInnerInitCoreHub 2");
+    if (pGlbWatchProc.load() == nullptr)
+        pGlbWatchProc = new CWatchProc();
+    trace("\tInnerInitCoreHub 3");
     trace("InnerInitCoreHub finish");
     return 0;
 }
@@ -152,7 +203,12 @@ int StopService()
 int ReleaseAll()
 {
     trace("releaseAll begin, thread=%u", CurrentThreadId());
+    WriteSnapshotFile();
     InnerReleaseAll(true);
+    if (CWaitingExecProc* queue = pGlbWaitingExecProc.exchange(nullptr)) {
+        trace("releaseAll - waitingExecProc, thread=%u", CurrentThreadId());
+        delete queue;
+    }
     if (CWorkMode* mode = pGlbWorkMode.exchange(nullptr)) {
         trace("releaseAll - workMode, thread=%u", CurrentThreadId());
         delete mode;
@@ -167,6 +223,8 @@ int InnerReleaseAll(bool)
 {
     trace("innerReleaseAll Begin, thread=%u", CurrentThreadId());
     ServiceLockGuard service;
+    trace("innerReleaseAll - watchProc, thread=%u", CurrentThreadId());
+    delete pGlbWatchProc.exchange(nullptr);
     trace("innerReleaseAll finish");
     return 0;
 }
