@@ -17,6 +17,8 @@
 #include "corehub/core_app.h"
 #include "corehub/core_globals.h"
 #include "corehub/crash_handler.h"
+#include "corehub/cur_idx_proc.h"
+#include "corehub/datarec/history_engine.h"
 #include "corehub/equip_mem_map.h"
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/watch_proc.h"
@@ -177,6 +179,8 @@ int InnerInitCoreHub(unsigned)
     trace("InnerInitCoreHub begin");
     ServiceLockGuard service;
     trace("\tInnerInitCoreHub 2");
+    if (pGlbCurIdxProc.load() == nullptr)
+        pGlbCurIdxProc = new CCurIdxProc();
     if (pGlbWatchProc.load() == nullptr)
         pGlbWatchProc = new CWatchProc();
     trace("\tInnerInitCoreHub 3");
@@ -188,6 +192,12 @@ int StartService()
 {
     trace("start service begin, thread=%u", CurrentThreadId());
     ServiceLockGuard service;
+    const bool dataAqu = GetWorkMode()->BeDataAqu();
+    trace("start service - curIdxProc, thread=%u", CurrentThreadId());
+    if (dataAqu) {
+        if (CCurIdxProc* recorder = pGlbCurIdxProc.load())
+            recorder->Start();
+    }
     trace("start service finish");
     return 1;
 }
@@ -196,6 +206,9 @@ int StopService()
 {
     trace("stop service begin, thread=%u", CurrentThreadId());
     ServiceLockGuard service;
+    trace("stop service - curIdxProc, thread=%u", CurrentThreadId());
+    if (CCurIdxProc* recorder = pGlbCurIdxProc.load())
+        recorder->Stop();
     trace("stop service finish");
     return 1;
 }
@@ -215,6 +228,11 @@ int ReleaseAll()
     }
     trace("releaseAll - cleanup, thread=%u", CurrentThreadId());
     thread_cleanup();
+    {
+        // The only place where the history store's client library is cleaned up.
+        CCurRecordIntoDBManager history;
+        history.cleanupDBEngine();
+    }
     trace("releaseAll finish, thread=%u", CurrentThreadId());
     return 0;
 }
@@ -223,6 +241,8 @@ int InnerReleaseAll(bool)
 {
     trace("innerReleaseAll Begin, thread=%u", CurrentThreadId());
     ServiceLockGuard service;
+    trace("innerReleaseAll - curIdxProc, thread=%u", CurrentThreadId());
+    delete pGlbCurIdxProc.exchange(nullptr);
     trace("innerReleaseAll - watchProc, thread=%u", CurrentThreadId());
     delete pGlbWatchProc.exchange(nullptr);
     trace("innerReleaseAll finish");

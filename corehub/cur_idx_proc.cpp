@@ -15,3 +15,28 @@ void reportCurMinMaxBatchOverTime(int seconds, int count)
 {
     log_warn("daily statistics: %d writes not committed after %d s", count, seconds);
 }
+
+CCurIdxProc::CCurIdxProc() = default;
+
+CCurIdxProc::~CCurIdxProc()
+{
+    Stop();
+}
+
+int CCurIdxProc::Start()
+{
+    // Filled by history: starts the recording thread.
+    return 1;
+}
+
+int CCurIdxProc::Stop()
+{
+    // Filled by history: stops and joins the recording thread.
+    return 1;
+}
+
+bool CCurIdxProc::isEquipYcBound() const
+{
+    // Filled by history.
+    return false;
+}
