@@ -20,6 +20,7 @@
 #include "corehub/cur_idx_proc.h"
 #include "corehub/datarec/history_engine.h"
 #include "corehub/equip_mem_map.h"
+#include "corehub/event_dump.h"
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/watch_proc.h"
 #include "corehub/work_mode.h"
@@ -149,6 +150,8 @@ int InitCoreHub(unsigned station)
 
     trace("InitCoreHub begin, thread=%u", CurrentThreadId());
     uGlbStaNo = station;
+    if (pGlbEventDump.load() == nullptr)
+        pGlbEventDump = new CEventDump(station);
     if (pGlbWaitingExecProc.load() == nullptr)
         pGlbWaitingExecProc = new CWaitingExecProc();
 
@@ -221,6 +224,10 @@ int ReleaseAll()
     if (CWaitingExecProc* queue = pGlbWaitingExecProc.exchange(nullptr)) {
         trace("releaseAll - waitingExecProc, thread=%u", CurrentThreadId());
         delete queue;
+    }
+    if (CEventDump* store = pGlbEventDump.exchange(nullptr)) {
+        trace("releaseAll - eventDump, thread=%u", CurrentThreadId());
+        delete store;  // writes what is still queued, then the exit event
     }
     if (CWorkMode* mode = pGlbWorkMode.exchange(nullptr)) {
         trace("releaseAll - workMode, thread=%u", CurrentThreadId());

@@ -2,6 +2,7 @@
 // raises its own events. The lifecycle that fills and empties this state is core_entry.cpp.
 #include "corehub/core_globals.h"
 
+#include "corehub/event_dump.h"
 #include "corehub/work_mode.h"
 
 uint32_t uGlbStaNo = 0;
@@ -42,8 +43,7 @@ T* GetOrCreate(std::atomic<T*>& slot, Make make)
 
 CEventDump* GetEventDump()
 {
-    // Filled by the event store: creates it with station 1 when missing.
-    return pGlbEventDump.load();
+    return GetOrCreate(pGlbEventDump, [] { return new CEventDump(1); });
 }
 
 CEventProc* GetEventProc()

@@ -99,8 +99,9 @@ public:
 
 private:
     // The batch writers take rows from the queues and put back what they could not write.
-    friend int DumpYcYxEvt(CEventDump* store);
-    friend int DumpYxValue(CEventDump* store);
+    friend int WriteYcYxBatch(CEventDump* store, int timeoutMs);
+    friend int WriteYxValueBatch(CEventDump* store, int timeoutMs);
+    static constexpr int kConnectMs = 8000;
 
     // Takes up to max rows from the front of a queue.
     std::deque<CDumpEvtYcYxItem> TakeYcYx(size_t max);
@@ -111,6 +112,8 @@ private:
     void RequeueYxValues(std::deque<CDumpYXValue>&& rows);
     bool HasYcYx();
     bool HasYxValues();
+    // Rows waiting in all queues, with a pending drop report counted as one.
+    size_t QueuedRows();
     CTime Now() const;
 
     static unsigned EventDumpThread(void* sync);
@@ -173,6 +176,21 @@ int UpdateSysEvt(int station, const std::string& event, const CTime& time, const
 int UpdateYcYxEvt(int station, int equip, int point, char kind, const std::string& event,
                   const CTime& time, const std::string& duty, const std::string& proc,
                   const CTime& procTime, uint32_t flag);
+
+// ---- the writer's statements (event_dump_sql.cpp) ----
+
+// How one write went: written; refused for the row's own sake (reported, the row is dropped);
+// or no server took it (no connection, the connection died, a lock time-out), so the caller
+// keeps the row for the next try.
+enum class RowWrite { Written, Rejected, Unreachable };
+RowWrite WriteSysEvt(uint32_t station, const std::string& event, const CTime& time, uint8_t level,
+                     int timeoutMs);
+RowWrite WriteSetEvt(const CDumpEvtSetItem& row, int timeoutMs);
+// One batch of a queue: rows go in multi-row statements of one transaction; a statement that
+// fails for one row's sake is retried row by row, so only that row is dropped; when the
+// server goes away the whole batch returns to the queue. The number of rows committed.
+int WriteYcYxBatch(CEventDump* store, int timeoutMs);
+int WriteYxValueBatch(CEventDump* store, int timeoutMs);
 
 // The running number of system-event identifies: 1, 2, ... 9999, 0, 1, ...; safe from any
 // number of threads.

@@ -16,6 +16,9 @@ class CMonitorPoint {
 public:
     CMonitorPoint() = default;
     explicit CMonitorPoint(uint32_t station);
+    // Any source from its parts (type "", "S", "E", "C" or "X"); what the event pipeline's
+    // held copies and tests use.
+    CMonitorPoint(const std::string& type, uint32_t station, uint32_t equip, uint32_t point);
     explicit CMonitorPoint(const CEquip* equip);
     CMonitorPoint(const CEquip* equip, const CYCRcord* yc);
     CMonitorPoint(const CEquip* equip, const CYXRcord* yx);
@@ -23,6 +26,9 @@ public:
 
     bool BeTypeSys() const { return m_type == "S"; }
     bool BeTypeEquipYCYX() const { return m_type == "E" || m_type == "C" || m_type == "X"; }
+    bool BeTypeEquip() const { return m_type == "E"; }
+    bool BeTypeYC() const { return m_type == "C"; }
+    bool BeTypeYX() const { return m_type == "X"; }
     std::string GetType() const { return m_type; }
     uint32_t StaNo() const { return m_station; }
     uint32_t EquipNo() const { return m_equip; }

@@ -12,6 +12,7 @@
 #include "corehub/core_app.h"
 #include "corehub/core_entry.h"
 #include "corehub/core_globals.h"
+#include "corehub/event_dump.h"
 #include "corehub/monitor_point.h"
 
 namespace {
@@ -126,8 +127,7 @@ void CWorkMode::StartServices()
 
 uint32_t CWorkMode::NextRunningNumber()
 {
-    // Filled by the event store: GetNextSysEventId().
-    return 0;
+    return GetNextSysEventId();
 }
 
 void CWorkMode::RaiseWorkModeEvent(const std::string& identify, uint8_t level,

@@ -1,0 +1,396 @@
+// The event store's queues and its writer thread: what producers append, the order in which
+// the writer empties the queues each turn, the monthly purge, the start and exit events and
+// the drain at a planned stop. The statements themselves are in event_dump_sql.cpp.
+#include "corehub/event_dump.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+
+#include "common/module_frame.h"
+#include "corehub/catalogue.h"
+#include "corehub/core_globals.h"
+#include "corehub/work_mode.h"
+
+namespace {
+
+// The first IPv4 address of this host's name in dotted form; "" when the name cannot be had
+// or does not resolve.
+std::string HostAddress()
+{
+    char name[65] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0)
+        return "";
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+        return "";
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    const char* ok = inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
+    freeaddrinfo(found);
+    return ok ? text : "";
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+CEventDump::CEventDump(uint32_t station, EventDumpSeams seams)
+    : m_station(station), m_seams(std::move(seams))
+{
+    if (!m_seams.now)
+        m_seams.now = [] { return CTime::GetCurrentTime(); };
+    Start();
+}
+
+CEventDump::~CEventDump()
+{
+    Stop();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t left = m_ycyx.size() + m_set.size() + m_sys.size() + m_yxValues.size();
+    if (left > 0)
+        log_warn("CEventDump: %zu queued event rows could not be written before the stop", left);
+    m_ycyx.clear();
+    m_set.clear();
+    m_sys.clear();
+    m_yxValues.clear();
+}
+
+CTime CEventDump::Now() const
+{
+    return m_seams.now();
+}
+
+CTime CEventDump::TimeOrNow(const CTime* time) const
+{
+    return time != nullptr ? *time : Now();
+}
+
+bool CEventDump::Stores() const
+{
+    return GetWorkMode()->BeEventDump();
+}
+
+// ---- producers ----
+
+void CEventDump::AddYcYxEvent(const std::string& type, uint32_t station, uint32_t equip,
+                              uint32_t point, uint8_t level, const std::string& event,
+                              const CTime* time)
+{
+    if (!Stores())
+        return;
+    CDumpEvtYcYxItem row;
+    row.station = station;
+    row.equip = equip;
+    row.point = point;
+    row.type[0] = type.empty() ? 'X' : type[0];
+    row.level = level;
+    row.event = event;
+    row.time = TimeOrNow(time);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ycyx.size() >= kYcYxCap) {
+        ++m_dropped;
+        return;
+    }
+    m_ycyx.push_back(std::move(row));
+}
+
+int CEventDump::AddYcYxEvent(CDumpEvtYcYxItem&& row)
+{
+    if (!Stores())
+        return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ycyx.size() >= kYcYxCap) {
+        ++m_dropped;
+        return 0;
+    }
+    m_ycyx.push_back(std::move(row));
+    return 1;
+}
+
+void CEventDump::AddSetEvent(const std::string& type, uint32_t station, uint32_t equip,
+                             uint32_t point, const std::string& oper, const std::string& event,
+                             const CTime* time)
+{
+    if (!Stores())
+        return;
+    CDumpEvtSetItem row{station, equip, point, type, event, TimeOrNow(time), oper};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_set.size() < kSetCap)
+        m_set.push_back(std::move(row));
+}
+
+void CEventDump::AddSysEvent(uint32_t station, const std::string& event, const CTime* time,
+                             uint8_t level)
+{
+    if (!Stores())
+        return;
+    CDumpEvtSysItem row{station, event, TimeOrNow(time), level};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sys.size() < kSysCap)
+        m_sys.push_back(std::move(row));
+}
+
+void CEventDump::AddYXValue(uint32_t equip, uint32_t yx, uint8_t value, const CTime* time)
+{
+    if (!Stores())
+        return;
+    CDumpYXValue row{equip, yx, value, TimeOrNow(time)};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_yxValues.size() < kYxValueCap)
+        m_yxValues.push_back(std::move(row));
+}
+
+// ---- what the writer takes and puts back ----
+
+namespace {
+
+template <class Row>
+std::deque<Row> TakeFront(std::deque<Row>& queue, size_t max)
+{
+    std::deque<Row> taken;
+    while (!queue.empty() && taken.size() < max) {
+        taken.push_back(std::move(queue.front()));
+        queue.pop_front();
+    }
+    return taken;
+}
+
+// Rows back at the front in their order; returns how many newest rows no longer fit.
+template <class Row>
+size_t PutFront(std::deque<Row>& queue, std::deque<Row>&& rows, size_t cap)
+{
+    queue.insert(queue.begin(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+    size_t dropped = 0;
+    while (queue.size() > cap) {
+        queue.pop_back();
+        ++dropped;
+    }
+    return dropped;
+}
+
+}  // namespace
+
+std::deque<CDumpEvtYcYxItem> CEventDump::TakeYcYx(size_t max)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return TakeFront(m_ycyx, max);
+}
+
+std::deque<CDumpYXValue> CEventDump::TakeYxValues(size_t max)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return TakeFront(m_yxValues, max);
+}
+
+void CEventDump::RequeueYcYx(std::deque<CDumpEvtYcYxItem>&& rows)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dropped += static_cast<uint32_t>(PutFront(m_ycyx, std::move(rows), kYcYxCap));
+}
+
+void CEventDump::RequeueYxValues(std::deque<CDumpYXValue>&& rows)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    PutFront(m_yxValues, std::move(rows), kYxValueCap);
+}
+
+bool CEventDump::HasYcYx()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_ycyx.empty();
+}
+
+bool CEventDump::HasYxValues()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_yxValues.empty();
+}
+
+size_t CEventDump::QueuedRows()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ycyx.size() + m_set.size() + m_sys.size() + m_yxValues.size() + (m_dropped ? 1 : 0);
+}
+
+bool CEventDump::TakeSysRow(CDumpEvtSysItem& row)
+{
+    uint32_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_sys.empty()) {
+            row = std::move(m_sys.front());
+            m_sys.pop_front();
+            return true;
+        }
+        if (m_dropped == 0)
+            return false;
+        dropped = m_dropped;
+        m_dropped = 0;
+    }
+    // The drop report follows the queued system events as an ordinary row.
+    row.station = uGlbStaNo;
+    row.event = formatCatalogue(177, static_cast<int>(dropped));
+    row.time = Now();
+    row.level = 5;
+    log_warn("%s", row.event.c_str());
+    return true;
+}
+
+void CEventDump::PutBackSysRow(CDumpEvtSysItem&& row)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sys.push_front(std::move(row));
+    if (m_sys.size() > kSysCap)
+        m_sys.pop_back();
+}
+
+bool CEventDump::TakeSetRow(CDumpEvtSetItem& row)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_set.empty())
+        return false;
+    row = std::move(m_set.front());
+    m_set.pop_front();
+    return true;
+}
+
+void CEventDump::PutBackSetRow(CDumpEvtSetItem&& row)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_set.push_front(std::move(row));
+    if (m_set.size() > kSetCap)
+        m_set.pop_back();
+}
+
+// ---- the writer ----
+
+int CEventDump::Start()
+{
+    StartWorkerThread(m_thread, m_sync, &CEventDump::EventDumpThread);
+    return 1;
+}
+
+int CEventDump::Stop()
+{
+    StopWorkerThread(m_thread, m_sync);
+    return 1;
+}
+
+unsigned CEventDump::EventDumpThread(void* arg)
+{
+    auto* sync = static_cast<CThreadSync<CEventDump>*>(arg);
+    if (sync != nullptr)
+        sync->instance()->WriterLoop();
+    return 0;
+}
+
+bool CEventDump::WriteSysRows(int timeoutMs)
+{
+    bool took = false;
+    CDumpEvtSysItem row;
+    while (TakeSysRow(row)) {
+        took = true;
+        if (WriteSysEvt(row.station, row.event, row.time, row.level, timeoutMs) ==
+            RowWrite::Unreachable) {
+            PutBackSysRow(std::move(row));  // kept for the next turn
+            break;
+        }
+    }
+    return took;
+}
+
+bool CEventDump::WriteSetRows(int timeoutMs)
+{
+    bool took = false;
+    CDumpEvtSetItem row;
+    while (TakeSetRow(row)) {
+        took = true;
+        if (WriteSetEvt(row, timeoutMs) == RowWrite::Unreachable) {
+            PutBackSetRow(std::move(row));
+            break;
+        }
+    }
+    return took;
+}
+
+void CEventDump::WriteMonitorEvent(bool start, int timeoutMs)
+{
+    std::string text;
+    if (GetWorkMode()->BePrimSub())
+        text = formatCatalogue(start ? 124 : 126, HostAddress().c_str());
+    else
+        text = loadString(start ? 123 : 125);
+    WriteSysEvt(m_station, text, Now(), 1, timeoutMs);
+}
+
+void CEventDump::WriterLoop()
+{
+    trace("CEventDump::EventDumpThread, thread=%u", static_cast<unsigned>(gettid()));
+    const int64_t eventDays = getCfgInt("PARAMETER", "EVENTDAYS", 100);
+    const int64_t recDays = getCfgInt("PARAMETER", "CURDATARECDAYS", 400);
+    int purgedMonth = 0;  // so the first turn after a start purges
+
+    WriteMonitorEvent(true, kConnectMs);
+    while (!m_sync.isSignal()) {
+        if (WriteSysRows(kConnectMs))
+            m_sync.waitSignal(100);
+        if (WriteSetRows(kConnectMs))
+            m_sync.waitSignal(100);
+        if (WriteYcYxBatch(this, kConnectMs) > 0)
+            m_sync.waitSignal(100);
+        if (WriteYxValueBatch(this, kConnectMs) > 0)
+            m_sync.waitSignal(100);
+
+        const CTime now = Now();
+        if (now.GetMonth() != purgedMonth) {
+            const CTime cut = now - CTimeSpan(static_cast<long>(eventDays), 0, 0, 0);
+            const CTime recCut = now - CTimeSpan(static_cast<long>(recDays), 0, 0, 0);
+            bool stopped = false;
+            for (const char* table : {"ycyxevt", "setevt", "sysevt", "yx_rec"}) {
+                DBClrOldEvt(table, std::string(table) == "yx_rec" ? recCut : cut);
+                if (m_sync.waitSignal(100)) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (stopped)
+                break;
+            purgedMonth = now.GetMonth();
+        }
+        if (m_sync.waitSignal(200))
+            break;
+    }
+
+    // A planned stop must not lose alarms: write what is still queued, within a bound.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStopDrainMs);
+    Drain(deadline);
+    WriteMonitorEvent(false, std::max(MsLeft(deadline), 1000));
+}
+
+void CEventDump::Drain(std::chrono::steady_clock::time_point deadline)
+{
+    while (QueuedRows() > 0 && MsLeft(deadline) > 0) {
+        const size_t before = QueuedRows();
+        WriteSysRows(MsLeft(deadline));
+        WriteSetRows(MsLeft(deadline));
+        WriteYcYxBatch(this, MsLeft(deadline));
+        WriteYxValueBatch(this, MsLeft(deadline));
+        if (QueuedRows() >= before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no server yet
+    }
+}

@@ -1,0 +1,35 @@
+// CProcMng, the external-processor host. This part holds its event queue: static, so that
+// events raised before the host exists (from the moment the core library loads) wait for it,
+// and without a size limit. The host's plug-in side (instances, lifecycle, commands and the
+// delivery thread that hands each queued event to every processor) extends this class.
+// Threads: producers on any thread only copy and push; the delivery thread takes one event
+// at a time. The queue's mutex is never held while a processor is called.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "corehub/event_queue.h"
+
+class CProcMng {
+public:
+    CProcMng();
+    virtual ~CProcMng();
+    CProcMng(const CProcMng&) = delete;
+    CProcMng& operator=(const CProcMng&) = delete;
+
+    // Appends a copy of the event; usable before any host exists. A null event is ignored.
+    static void cache(const CEventItem* event) { EventArray.Push(event); }
+    // The router's entry while the host exists: cache(event); 1. The caller keeps its event.
+    int ProcEvent(const CEventItem* event);
+
+    // The oldest queued event, taken out (the caller owns it); null when the queue is empty.
+    static std::unique_ptr<CEventItem> TakeEvent() { return EventArray.Take(); }
+    // Deletes every queued event.
+    static void ClearEvents() { EventArray.Clear(); }
+    static size_t QueuedEvents() { return EventArray.Size(); }
+
+private:
+    // Constructed when the core library loads; oldest first, with its own mutex.
+    static CEventQueue EventArray;
+};

@@ -1,0 +1,289 @@
+// The event store against the private MariaDB: the rows each queue writes, the drop report
+// of a burst, confirmations with hostile texts, a server that goes away in mid-batch, the
+// retention purge on an injected clock, and the drain at a planned stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/event_item.h"
+#include "common/string_util.h"
+#include "common/time_text.h"
+#include "corehub/core_globals.h"
+#include "corehub/event_dump.h"
+#include "corehub/work_mode.h"
+#include "testsupport.h"
+
+using namespace kel::test;
+
+namespace {
+
+class EventDumpDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GetWorkMode()->InitWorkMode();
+        db.truncate({"ycyxevt", "setevt", "sysevt", "yx_rec"});
+    }
+    void TearDown() override { GetWorkMode()->InitWorkMode(); }
+
+    long long Count(const std::string& sql, const std::vector<Value>& params = {})
+    {
+        return std::stoll(db.scalar(sql, params).value_or("0"));
+    }
+    bool WaitCount(const std::string& sql, long long expected, std::chrono::milliseconds within = 20s)
+    {
+        return waitFor([&] { return Count(sql) == expected; }, within, 20ms);
+    }
+
+    TestDb db;
+};
+
+// A whole second an hour ago: recent enough for the retention purge of the first turn.
+CTime RecentTime()
+{
+    return CTime(static_cast<unsigned>(CTime::GetCurrentTime().GetTime() - 3600));
+}
+
+TEST_F(EventDumpDb, EachQueueWritesItsRowAndColumns)
+{
+    const CTime t = RecentTime();
+    const std::string ts = TimeToStr(t);
+    {
+        CEventDump store(1);
+        store.AddYcYxEvent("C", 1, 12, 3, 4, "upper limit", &t);
+        store.AddYcYxEvent("", 1, 12, 4, 2, "no type", &t);
+        store.AddYcYxEvent("E", 1, 12, 0, 6, "communication lost", &t);
+        store.AddSetEvent("X", 1, 12, 5, "alice", "switched on", &t);
+        store.AddSysEvent(2, "plug-in notice", &t, 3);
+        store.AddYXValue(12, 5, 200, &t);
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt", 3));
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM yx_rec", 1));
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM setevt", 1));
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt WHERE sta_n=2", 1));
+    }
+    EXPECT_EQ(db.query("SELECT sta_n, equip_no, ycyx_no, ycyx_type, `event`, `time`, lvl_level, "
+                       "administrator, timeproc, proc_flag FROM ycyxevt ORDER BY ycyx_no"),
+              (Rows{{"1", "12", "0", "E", "communication lost", ts, "6", "", std::nullopt, "0"},
+                    {"1", "12", "3", "C", "upper limit", ts, "4", "", std::nullopt, "0"},
+                    {"1", "12", "4", "X", "no type", ts, "2", "", std::nullopt, "0"}}));
+    EXPECT_EQ(db.query("SELECT sta_n, equip_no, ycyx_no, ycyx_type, `event`, `time`, `operator` "
+                       "FROM setevt"),
+              (Rows{{"1", "12", "5", "X", "switched on", ts, "alice"}}));
+    EXPECT_EQ(db.query("SELECT `event`, `time`, lvl_level, timeproc FROM sysevt WHERE sta_n=2"),
+              (Rows{{"plug-in notice", ts, "3", std::nullopt}}));
+    EXPECT_EQ(db.query("SELECT equip_no, yx_no, `value`, `time` FROM yx_rec"),
+              (Rows{{"12", "5", "200", ts}}));
+    // Monitoring's start and exit events, level 1, for the store's station.
+    EXPECT_EQ(db.query("SELECT `event`, lvl_level FROM sysevt WHERE sta_n=1 ORDER BY `time`, `event`"),
+              (Rows{{"启动监控", "1"}, {"退出监控", "1"}}));
+}
+
+TEST_F(EventDumpDb, NothingIsQueuedWhileTheWorkModeDoesNotStoreEvents)
+{
+    GetWorkMode()->SetWorkMode(CWorkMode::kInitialWord & ~CWorkMode::kEventDump);
+    {
+        CEventDump store(1);
+        store.AddYcYxEvent("C", 1, 12, 3, 4, "upper limit", nullptr);
+        store.AddSetEvent("X", 1, 12, 5, "alice", "switched on", nullptr);
+        store.AddSysEvent(2, "plug-in notice", nullptr, 3);
+        store.AddYXValue(12, 5, 1, nullptr);
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt", 1));  // the start event still
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt") + Count("SELECT COUNT(*) FROM setevt") +
+                  Count("SELECT COUNT(*) FROM yx_rec"),
+              0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM sysevt WHERE sta_n=2"), 0);
+}
+
+TEST_F(EventDumpDb, PairModeStartEventCarriesTheHostAddress)
+{
+    GetWorkMode()->SetWorkMode(CWorkMode::kInitialWord | CWorkMode::kPrimSub);
+    {
+        CEventDump store(1);
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt", 1));
+    }
+    const Rows rows = db.query("SELECT `event` FROM sysevt ORDER BY `time`, `event`");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(startsWith(*rows[0][0], "启动监控(")) << *rows[0][0];
+    EXPECT_TRUE(startsWith(*rows[1][0], "退出监控(")) << *rows[1][0];
+}
+
+TEST_F(EventDumpDb, BurstBeyondTheCapIsWrittenUpToItAndReportedOnce)
+{
+    std::atomic<bool> burstDone{false};
+    std::atomic<CEventDump*> target{nullptr};
+    EventDumpSeams seams;
+    // The burst arrives while the writer is busy with the one row queued before it.
+    seams.batchRowHook = [&](size_t) {
+        if (burstDone.exchange(true))
+            return;
+        for (int i = 0; i < 1500; ++i)
+            target.load()->AddYcYxEvent("X", 1, 7, 1, 3, "burst " + std::to_string(i), nullptr);
+    };
+    CEventDump store(1, seams);
+    target = &store;
+    store.AddYcYxEvent("X", 1, 7, 1, 3, "first", nullptr);
+    ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt", 1 + 1024));
+    ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt WHERE lvl_level=5", 1));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt WHERE `event`='burst 1023'"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt WHERE `event`='burst 1024'"), 0);
+    EXPECT_EQ(db.scalar("SELECT `event` FROM sysevt WHERE lvl_level=5"),
+              "大量突发事件，为保护系统稳定，丢弃476条事件记录");
+    std::this_thread::sleep_for(600ms);  // a turn later: still one report
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM sysevt WHERE lvl_level=5"), 1);
+}
+
+TEST_F(EventDumpDb, ConfirmationsMatchExactlyTheirOwnRowWhateverTheTexts)
+{
+    const char* texts[] = {
+        "it's hot", "ends in a backslash\\", "\"quoted\"", "x' OR '1'='1",
+        "'; DELETE FROM sysevt; -- ", "back\\'slash", "温度过高’",
+    };
+    const CTime t1(2024, 5, 6, 7, 8, 9);
+    const CTime t2(2024, 5, 6, 7, 8, 10);
+    const CTime handled(2024, 5, 7, 8, 0, 0);
+    const uint32_t flag = 0x80000000u | (5u << 14) | 0x3;  // redundant, processing sort 5
+    for (const char* text : texts) {
+        db.truncate({"ycyxevt", "sysevt"});
+        SCOPED_TRACE(text);
+        // The target, one with the same text at another time, one with another text.
+        ASSERT_EQ(DumpSysEvt(1, text, &t1, 2), 1);
+        ASSERT_EQ(DumpSysEvt(1, text, &t2, 2), 1);
+        ASSERT_EQ(DumpSysEvt(1, "other", &t1, 2), 1);
+        ASSERT_EQ(DumpYcYxEvt(1, 12, 3, "C", 4, text, t1), 1);
+        ASSERT_EQ(DumpYcYxEvt(1, 12, 3, "C", 4, text, t2), 1);
+        ASSERT_EQ(DumpYcYxEvt(1, 12, 3, "X", 4, text, t1), 1);
+
+        // A hostile handling text and description go in as they stand.
+        const std::string duty = std::string("duty ") + text;
+        const std::string proc = std::string(text) + "\\";
+        ASSERT_EQ(UpdateSysEvt(1, text, t1, duty, proc, handled, flag), 1);
+        ASSERT_EQ(UpdateYcYxEvt(1, 12, 3, 'C', text, t1, duty, proc, handled, flag), 1);
+
+        EXPECT_EQ(db.query("SELECT `event`, `time`, administrator, proc_rec, timeproc, proc_flag "
+                           "FROM sysevt WHERE timeproc IS NOT NULL"),
+                  (Rows{{text, "2024-05-06 07:08:09", duty, proc, "2024-05-07 08:00:00",
+                         std::to_string(static_cast<int32_t>(flag))}}));
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM sysevt"), 3);
+        EXPECT_EQ(db.query("SELECT ycyx_type, `time`, administrator, proc_sort, proc_rec, proc_flag "
+                           "FROM ycyxevt WHERE timeproc IS NOT NULL"),
+                  (Rows{{"C", "2024-05-06 07:08:09", duty, "5", proc,
+                         std::to_string(static_cast<int32_t>(flag))}}));
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt"), 3);
+    }
+}
+
+TEST_F(EventDumpDb, ServerGoneInMidBatchLosesNothing)
+{
+    std::atomic<bool> stopped{false};
+    EventDumpSeams seams;
+    seams.batchRowHook = [&](size_t executed) {
+        // Half the batch executed, not yet committed: the server goes away.
+        if (executed >= 512 && !stopped.exchange(true))
+            stopServer();
+    };
+    CEventDump store(1, seams);
+    for (int i = 0; i < 1000; ++i)
+        store.AddYcYxEvent("X", 1, 7, 1, 3, "row " + std::to_string(i), nullptr);
+    ASSERT_TRUE(waitFor([&] { return stopped.load(); }, 20s));
+    // Rows raised during the outage wait as well.
+    store.AddSysEvent(1, "during the outage", nullptr, 2);
+    store.AddYXValue(7, 1, 1, nullptr);
+    std::this_thread::sleep_for(1s);
+    resumeServer();
+
+    ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt", 1000, 40s));
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT `event`) FROM ycyxevt"), 1000);
+    EXPECT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt WHERE `event`='during the outage'", 1));
+    EXPECT_TRUE(WaitCount("SELECT COUNT(*) FROM yx_rec", 1));
+}
+
+TEST_F(EventDumpDb, PurgeRemovesExactlyTheRowsOlderThanTheCutOnceAMonth)
+{
+    std::mutex clockLock;
+    CTime now(2024, 6, 15, 12, 0, 0);
+    EventDumpSeams seams;
+    seams.now = [&] {
+        std::lock_guard<std::mutex> lock(clockLock);
+        return now;
+    };
+    // Defaults: EVENTDAYS 100 for the event tables, CURDATARECDAYS 400 for yx_rec.
+    const CTime cut = now - CTimeSpan(100, 0, 0, 0);
+    const CTime recCut = now - CTimeSpan(400, 0, 0, 0);
+    auto at = [](const CTime& t, int seconds) { return TimeToStr(t + CTimeSpan(seconds)); };
+    for (int s : {-1, 0, 1}) {
+        db.exec("INSERT INTO ycyxevt (sta_n, equip_no, `event`, `time`) VALUES (1, 1, ?, ?)",
+                {std::to_string(s), at(cut, s)});
+        db.exec("INSERT INTO setevt (sta_n, equip_no, `event`, `time`) VALUES (1, 1, ?, ?)",
+                {std::to_string(s), at(cut, s)});
+        db.exec("INSERT INTO sysevt (sta_n, `event`, `time`) VALUES (9, ?, ?)",
+                {std::to_string(s), at(cut, s)});
+        db.exec("INSERT INTO yx_rec (equip_no, yx_no, `time`) VALUES (1, ?, ?)",
+                {std::to_string(s + 2), at(recCut, s)});
+    }
+    db.exec("INSERT INTO yx_rec (equip_no, yx_no, `time`) VALUES (1, 9, ?)", {at(cut, -1)});
+
+    CEventDump store(1, seams);
+    ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM yx_rec", 3));
+    for (const char* table : {"ycyxevt", "setevt"})
+        EXPECT_EQ(db.query(std::string("SELECT `event` FROM ") + table + " ORDER BY `time`"),
+                  (Rows{{"0"}, {"1"}}))
+            << table;
+    EXPECT_EQ(db.query("SELECT `event` FROM sysevt WHERE sta_n=9 ORDER BY `time`"), (Rows{{"0"}, {"1"}}));
+    EXPECT_EQ(db.query("SELECT yx_no FROM yx_rec ORDER BY `time`"), (Rows{{"2"}, {"3"}, {"9"}}));
+
+    // Later in the same month nothing is purged; the first turn of the next month purges.
+    db.exec("INSERT INTO setevt (sta_n, equip_no, `event`, `time`) VALUES (1, 1, 'old', ?)",
+            {at(cut, -3600)});
+    {
+        std::lock_guard<std::mutex> lock(clockLock);
+        now = CTime(2024, 6, 30, 12, 0, 0);
+    }
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM setevt WHERE `event`='old'"), 1);
+    {
+        std::lock_guard<std::mutex> lock(clockLock);
+        now = CTime(2024, 7, 1, 0, 0, 1);
+    }
+    EXPECT_TRUE(WaitCount("SELECT COUNT(*) FROM setevt WHERE `event`='old'", 0));
+}
+
+TEST_F(EventDumpDb, PlannedStopWritesWhatIsStillQueued)
+{
+    {
+        CEventDump store(1);
+        for (int i = 0; i < 500; ++i)
+            store.AddYcYxEvent("C", 1, 3, 2, 1, "queued " + std::to_string(i), nullptr);
+        for (int i = 0; i < 20; ++i)
+            store.AddSetEvent("E", 1, 3, 0, "bob", "cmd " + std::to_string(i), nullptr);
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt"), 500);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM setevt"), 20);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM sysevt WHERE `event`='退出监控'"), 1);
+}
+
+TEST_F(EventDumpDb, RowOfItsOwnFaultIsDroppedAndTheRestOfTheBatchWritten)
+{
+    // A type letter the column refuses in strict mode is not the only way; a text longer
+    // than the column is: the row is reported and skipped, its neighbours are written.
+    db.exec("ALTER TABLE ycyxevt MODIFY `event` VARCHAR(16) NOT NULL DEFAULT ''");
+    struct Restore {
+        TestDb& db;
+        ~Restore() { db.exec("ALTER TABLE ycyxevt MODIFY `event` TEXT NOT NULL DEFAULT ''"); }
+    } restore{db};
+    {
+        CEventDump store(1);
+        for (int i = 0; i < 300; ++i)
+            store.AddYcYxEvent("C", 1, 3, 2, 1, i == 150 ? std::string(40, 'x') : std::to_string(i),
+                               nullptr);
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt", 299));
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt WHERE `event`='151'"), 1);
+}
+
+}  // namespace
