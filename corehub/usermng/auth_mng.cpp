@@ -1,0 +1,214 @@
+// CAuthMng: store rebuild with the default group and account, login check with the digest
+// forms, sheet-path preparation and the user-context JSON (built with JsonCpp, so texts such
+// as a full name with quotes stay values and cannot add keys).
+#include "corehub/usermng/auth_mng.h"
+
+#include <json/writer.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/digest.h"
+#include "common/module_frame.h"
+#include "common/string_util.h"
+#include "corehub/catalogue.h"
+
+AccountSettings AccountSettings::FromConfig()
+{
+    AccountSettings s;
+    s.sceneRoot = str_toupper(getCfgString("PATH", "SCENE"));
+    s.key = pwdcipher::DefaultPwdKey();
+    const std::string key = getCfgString("ACCOUNT", "CIPHER_KEY");
+    if (!key.empty() && !pwdcipher::PwdKeyFromText(key, s.key)) {
+        s.key = pwdcipher::DefaultPwdKey();
+        log_error("[ACCOUNT] CIPHER_KEY is not 8 characters long; the built-in key is used");
+    }
+    s.defaultPassword = getCfgString("ACCOUNT", "DEFAULT_PASSWORD");
+    return s;
+}
+
+std::string GetDefaultAdminGroupName()
+{
+    return loadString(163);
+}
+
+CAuthMng::CAuthMng() : CAuthMng(AccountSettings::FromConfig()) {}
+
+CAuthMng::CAuthMng(const AccountSettings& settings)
+    : m_settings(settings), m_doc(std::make_unique<CPwdDoc>())
+{
+    LoadPassWordDoc();
+}
+
+CAuthMng::~CAuthMng() = default;
+
+void CAuthMng::AddDefaults(CPwdDoc& doc) const
+{
+    CGroupList& groups = *doc.GetGroupList();
+    CGroupAuthItem* super = groups.GetSuperGroup();
+    if (super == nullptr) {
+        auto group = std::make_unique<CGroupAuthItem>(1, GetDefaultAdminGroupName(), 0);
+        group->SetSuper();
+        // Refused when a group numbered 1 exists: then there is no super group and no
+        // default account.
+        if (groups.AddGroup(group.get()))
+            super = group.release();
+    }
+    if (super == nullptr || doc.GetUserList()->GetUserCount() != 0)
+        return;
+    UserFields f;
+    f.id = kDefaultUserId;
+    f.name = kDefaultUser;
+    f.pwd = m_settings.defaultPassword;
+    f.groupId = super->GetGroupId();
+    f.validBgn = CTime::GetCurrentTime();
+    f.validEnd = f.validBgn + CTimeSpan(1000, 0, 0, 0);
+    doc.GetUserList()->AddUser(new CUserItem(std::move(f)));
+}
+
+int CAuthMng::LoadPassWordDoc()
+{
+    auto doc = std::make_unique<CPwdDoc>();
+    // Only a store that was read completely replaces the old one: a database that cannot be
+    // reached must neither drop the accounts nor open the default account.
+    if (!doc->Retrieve(m_settings.key))
+        return 0;
+    AddDefaults(*doc);
+    m_doc = std::move(doc);
+    return 1;
+}
+
+int CAuthMng::GetUserList(std::vector<std::string>& out) const
+{
+    return m_doc->GetUserList()->GetUserList(out);
+}
+
+int CAuthMng::GetEntryList(std::vector<std::string>& out) const
+{
+    return m_doc->GetUserList()->GetEntryList(out);
+}
+
+const CUserItem* CAuthMng::FindUser(const std::string& user) const
+{
+    if (user.empty() || !m_doc)
+        return nullptr;
+    return m_doc->GetUserList()->GetUser(user);
+}
+
+int CAuthMng::BeLegalUser(const std::string& user, const std::string& credential,
+                          const std::string& hashType) const
+{
+    const CUserItem* u = FindUser(user);
+    if (u == nullptr || !u->PwdValid())
+        return 0;
+    std::string expected = u->GetPwd();
+    if (hashType == "sm3" || hashType == "SM3")
+        expected = Sm3Hex(expected);
+    else if (hashType == "md5" || hashType == "MD5")
+        expected = MD5(expected).toString();
+    if (hashType == "SM3" || hashType == "MD5")
+        expected = str_toupper(expected);
+    return credential == expected ? 1 : 0;
+}
+
+int CAuthMng::BeUser(const std::string& user) const
+{
+    return FindUser(user) ? 1 : 0;
+}
+
+int CAuthMng::ResPermitRead(const std::string& user, const std::string& path) const
+{
+    if (user.empty() || path.empty())
+        return 0;
+    std::string name = str_toupper(path);
+    const std::string& root = m_settings.sceneRoot;
+    if (root.size() < name.size() && startsWith(name, root))
+        name = name.substr(root.size());
+    const CUserItem* u = FindUser(user);
+    return u ? u->ResPermitRead(m_doc.get(), name, path) : 0;
+}
+
+int CAuthMng::EquipPermitRead(const std::string& user, uint32_t station, uint32_t equip) const
+{
+    const CUserItem* u = FindUser(user);
+    return u ? u->EquipPermitRead(m_doc.get(), station, equip) : 0;
+}
+
+int CAuthMng::EquipPermitWrite(const std::string& user, uint32_t station, uint32_t equip) const
+{
+    const CUserItem* u = FindUser(user);
+    return u ? u->EquipPermitWrite(m_doc.get(), station, equip) : 0;
+}
+
+std::string CAuthMng::DefaultPage(const std::string& user) const
+{
+    const CUserItem* u = FindUser(user);
+    return u ? u->GetDefaultPage() : "";
+}
+
+std::string CAuthMng::NavigateFile(const std::string& user) const
+{
+    const CUserItem* u = FindUser(user);
+    return u ? u->GetNavigateFile() : "";
+}
+
+int CAuthMng::BeAdmin(const std::string& user) const
+{
+    const CUserItem* u = FindUser(user);
+    return u ? u->IsSuper(m_doc.get()) : 0;
+}
+
+int CAuthMng::ForSysEvt(const std::string& user) const
+{
+    const CUserItem* u = FindUser(user);
+    return u ? u->ForSysEvt(m_doc.get()) : 0;
+}
+
+int CAuthMng::AdminRole(const std::string& user) const
+{
+    const CUserItem* u = FindUser(user);
+    return u ? static_cast<int>(u->GetAdminRole(m_doc.get())) : 0;
+}
+
+CEquipSegArr* CAuthMng::GetEquipSegArr_Read(const std::string& user) const
+{
+    const CUserItem* u = FindUser(user);
+    return u ? u->GetEquipSegArr_Read(m_doc.get()) : nullptr;
+}
+
+std::string CAuthMng::UserContextText(const std::string& user) const
+{
+    const CUserItem* u = FindUser(user);
+    if (u == nullptr)
+        return "";
+    Json::Value ctx(Json::objectValue);
+    ctx["adminrole"] = u->GetAdminRole(m_doc.get());
+    ctx["entry"] = u->GetEntry();
+    ctx["worktype"] = u->GetWorkType();
+    ctx["fullname"] = u->GetFullName();
+    Json::Value segs = u->GetEquipSegJSON(m_doc.get());
+    if (!segs.isNull())
+        ctx["equipsegs"] = std::move(segs);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;  // names stay as UTF-8 text rather than \u escapes
+    return Json::writeString(writer, ctx);
+}
+
+int CAuthMng::GetUserContextJSON(const std::string& user, unsigned char* buffer, unsigned int& length) const
+{
+    if (user.empty()) {
+        length = 0;
+        return 0;
+    }
+    if (FindUser(user) == nullptr)
+        return 0;
+    const std::string text = UserContextText(user);
+    const auto n = static_cast<unsigned int>(text.size());
+    if (n < length && buffer != nullptr) {
+        std::memcpy(buffer, text.c_str(), n + 1);
+        return static_cast<int>(n + 1);
+    }
+    length = n + 1;
+    return 0;
+}
