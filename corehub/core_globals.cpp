@@ -3,6 +3,7 @@
 #include "corehub/core_globals.h"
 
 #include "corehub/event_dump.h"
+#include "corehub/usermng/visit_mng.h"
 #include "corehub/work_mode.h"
 
 uint32_t uGlbStaNo = 0;
@@ -59,8 +60,7 @@ CWorkMode* GetWorkMode()
 
 CVisitMng* GetVisitMng()
 {
-    // Filled by the access manager: creates it when missing.
-    return pGlbVisitMng.load();
+    return GetOrCreate(pGlbVisitMng, [] { return new CVisitMng(); });
 }
 
 CAlarmProc* GetAlarmProc()

@@ -2,6 +2,8 @@
 // rights group), so every operation is a linear scan.
 #include "corehub/usermng/equip_seg.h"
 
+#include <cstddef>
+
 namespace {
 
 // The distance tests take the difference as a signed 32-bit value, so a segment that ends at
@@ -85,7 +87,7 @@ int CEquipSegArr::AddEquipSeg(CEquipSeg* seg)
 {
     if (seg == nullptr)
         return 0;
-    for (size_t i = 0; i < m_segs.size(); ++i) {
+    for (std::size_t i = 0; i < m_segs.size(); ++i) {
         CEquipSeg* cur = m_segs[i];
         if (cur->Intersect(seg)) {
             if (seg->GetEquipNoBgn() < cur->GetEquipNoBgn())
@@ -114,7 +116,7 @@ void CEquipSegArr::TrimEx(uint32_t station, uint32_t first, uint32_t last)
 {
     if (m_segs.empty() || last < first)
         return;
-    for (size_t i = m_segs.size(); i-- > 0;) {
+    for (std::size_t i = m_segs.size(); i-- > 0;) {
         CEquipSeg* s = m_segs[i];
         bool drop = s->LessThan(station, first) || s->LargerThan(station, last);
         if (!drop) {

@@ -105,6 +105,8 @@ public:
     int ResPermitRead(const std::string& name, const std::string& path) const;
     int EquipPermitRead(uint32_t station, uint32_t equip) const;
     int EquipPermitWrite(uint32_t station, uint32_t equip) const;
+    // 1 when the first item holding the equipment with every bit of mask exists.
+    int EquipRight(uint32_t station, uint32_t equip, uint32_t mask) const;
     // A new array of the read and event-push segments (the caller owns it), or null.
     CEquipSegArr* GetEquipSegArr_Read() const;
     // The "equipsegs" array of the user context: one {"seg":{"attrib","bgn","end"}} per item
@@ -170,6 +172,8 @@ public:
 
 private:
     const CGroupAuthItem* Group(const CPwdDoc* doc) const;
+    // Not overdue now, and a super group or the group's right of that mask.
+    int EquipRight(const CPwdDoc* doc, uint32_t station, uint32_t equip, uint32_t mask) const;
 
     UserFields m_f;
 };

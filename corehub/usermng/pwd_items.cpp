@@ -109,16 +109,19 @@ int CGroupAuthItem::ResPermitRead(const std::string& /*name*/, const std::string
     return m_feature && m_feature->PermitRead(path) ? 1 : 0;
 }
 
+int CGroupAuthItem::EquipRight(uint32_t station, uint32_t equip, uint32_t mask) const
+{
+    return GetEquipGItemForEquip(station, equip, mask) ? 1 : 0;
+}
+
 int CGroupAuthItem::EquipPermitRead(uint32_t station, uint32_t equip) const
 {
-    const CEquipGItem* i = GetEquipGItemForEquip(station, equip, CEquipGItem::ATTRIB_READ());
-    return i && i->PermitRead() ? 1 : 0;
+    return EquipRight(station, equip, CEquipGItem::ATTRIB_READ());
 }
 
 int CGroupAuthItem::EquipPermitWrite(uint32_t station, uint32_t equip) const
 {
-    const CEquipGItem* i = GetEquipGItemForEquip(station, equip, CEquipGItem::ATTRIB_WRITE());
-    return i && i->PermitWrite() ? 1 : 0;
+    return EquipRight(station, equip, CEquipGItem::ATTRIB_WRITE());
 }
 
 CEquipSegArr* CGroupAuthItem::GetEquipSegArr_Read() const
@@ -217,24 +220,24 @@ int CUserItem::ResPermitRead(const CPwdDoc* doc, const std::string& name, const 
     return g ? g->ResPermitRead(name, path) : 0;
 }
 
-int CUserItem::EquipPermitRead(const CPwdDoc* doc, uint32_t station, uint32_t equip) const
+int CUserItem::EquipRight(const CPwdDoc* doc, uint32_t station, uint32_t equip, uint32_t mask) const
 {
     if (BeOverdue(CTime::GetCurrentTime()))
         return 0;
     if (IsSuper(doc))
         return 1;
     const CGroupAuthItem* g = Group(doc);
-    return g ? g->EquipPermitRead(station, equip) : 0;
+    return g ? g->EquipRight(station, equip, mask) : 0;
+}
+
+int CUserItem::EquipPermitRead(const CPwdDoc* doc, uint32_t station, uint32_t equip) const
+{
+    return EquipRight(doc, station, equip, CEquipGItem::ATTRIB_READ());
 }
 
 int CUserItem::EquipPermitWrite(const CPwdDoc* doc, uint32_t station, uint32_t equip) const
 {
-    if (BeOverdue(CTime::GetCurrentTime()))
-        return 0;
-    if (IsSuper(doc))
-        return 1;
-    const CGroupAuthItem* g = Group(doc);
-    return g ? g->EquipPermitWrite(station, equip) : 0;
+    return EquipRight(doc, station, equip, CEquipGItem::ATTRIB_WRITE());
 }
 
 CEquipSegArr* CUserItem::GetEquipSegArr_Read(const CPwdDoc* doc) const

@@ -16,11 +16,7 @@ std::atomic<int64_t> CVisitMng::m_lMemFinger{0};
 
 int CVisitMng::LoadPassWordDoc()
 {
-    int result = 0;
-    {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
-        result = CAuthMng::LoadPassWordDoc();
-    }
+    const int result = Locked([this] { return CAuthMng::LoadPassWordDoc(); });
     // After the lock: a reader may see the new store a moment before the new counter, never
     // the counter before the store.
     if (result)
@@ -30,14 +26,12 @@ int CVisitMng::LoadPassWordDoc()
 
 void CVisitMng::GetUserList(std::vector<std::string>& out)
 {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    CAuthMng::GetUserList(out);
+    Locked([&] { return CAuthMng::GetUserList(out); });
 }
 
 void CVisitMng::GetEntryList(std::vector<std::string>& out)
 {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    CAuthMng::GetEntryList(out);
+    Locked([&] { return CAuthMng::GetEntryList(out); });
 }
 
 unsigned int CVisitMng::GetEntryCount()
@@ -49,18 +43,12 @@ unsigned int CVisitMng::GetEntryCount()
 
 int CVisitMng::BeLegalUser(const std::string& user, const std::string& credential, const std::string& hashType)
 {
-    if (user.empty())
-        return 0;
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return CAuthMng::BeLegalUser(user, credential, hashType);
+    return user.empty() ? 0 : Locked([&] { return CAuthMng::BeLegalUser(user, credential, hashType); });
 }
 
 int CVisitMng::BeUser(const std::string& user)
 {
-    if (user.empty())
-        return 0;
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return CAuthMng::BeUser(user);
+    return user.empty() ? 0 : Locked([&] { return CAuthMng::BeUser(user); });
 }
 
 int CVisitMng::GetUserContextJSON(const std::string& user, const std::string& credential,
@@ -78,56 +66,37 @@ int CVisitMng::GetUserContextJSON(const std::string& user, const std::string& cr
 
 int CVisitMng::PermitRead(const std::string& user, const std::string& path)
 {
-    if (user.empty() || path.empty())
-        return 0;
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return CAuthMng::ResPermitRead(user, path);
+    return user.empty() || path.empty() ? 0 : Locked([&] { return CAuthMng::ResPermitRead(user, path); });
 }
 
 int CVisitMng::PermitRead(const std::string& user, uint32_t station, uint32_t equip)
 {
-    if (user.empty())
-        return 0;
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return CAuthMng::EquipPermitRead(user, station, equip);
+    return user.empty() ? 0 : Locked([&] { return CAuthMng::EquipPermitRead(user, station, equip); });
 }
 
 int CVisitMng::PermitWrite(const std::string& user, uint32_t station, uint32_t equip)
 {
-    if (user.empty())
-        return 0;
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return CAuthMng::EquipPermitWrite(user, station, equip);
+    return user.empty() ? 0 : Locked([&] { return CAuthMng::EquipPermitWrite(user, station, equip); });
 }
 
 int CVisitMng::BeAdmin(const std::string& user)
 {
-    if (user.empty())
-        return 0;
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return CAuthMng::BeAdmin(user);
+    return user.empty() ? 0 : Locked([&] { return CAuthMng::BeAdmin(user); });
 }
 
 int CVisitMng::ForSysEvt(const std::string& user)
 {
-    if (user.empty())
-        return 0;
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return CAuthMng::ForSysEvt(user);
+    return user.empty() ? 0 : Locked([&] { return CAuthMng::ForSysEvt(user); });
 }
 
 int CVisitMng::AdminRole(const std::string& user)
 {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return CAuthMng::AdminRole(user);
+    return Locked([&] { return CAuthMng::AdminRole(user); });
 }
 
 CEquipSegArr* CVisitMng::GetEquipSegArr_Read(const std::string& user)
 {
-    if (user.empty())
-        return nullptr;
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    return CAuthMng::GetEquipSegArr_Read(user);
+    return user.empty() ? nullptr : Locked([&] { return CAuthMng::GetEquipSegArr_Read(user); });
 }
 
 unsigned int CVisitMng::GetSubStaCount(uint32_t station, uint32_t bgn, uint32_t end)

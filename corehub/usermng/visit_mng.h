@@ -57,6 +57,14 @@ public:
     static long GetFinger() { return m_lMemFinger.load(); }
 
 private:
+    // Runs f under the facade's lock.
+    template <class F>
+    auto Locked(F f)
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        return f();
+    }
+
     static std::atomic<int64_t> m_lMemFinger;
     std::recursive_mutex m_lock;
 };
