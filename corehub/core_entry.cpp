@@ -23,6 +23,7 @@
 #include "corehub/event_dump.h"
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/watch_proc.h"
+#include "corehub/usermng/visit_mng.h"
 #include "corehub/work_mode.h"
 #include "kel/dispatch_exchange.h"
 
@@ -173,6 +174,7 @@ int LoadAllEquip(unsigned)
 {
     trace("LoadAllEquip begin");
     ServiceLockGuard service;
+    GetVisitMng();  // the access manager (accounts and rights) exists from here on
     trace("LoadAllEquip finish");
     return 0;
 }
@@ -181,6 +183,8 @@ int InnerInitCoreHub(unsigned)
 {
     trace("InnerInitCoreHub begin");
     ServiceLockGuard service;
+    GetVisitMng();
+    trace("\tInnerInitCoreHub 1");
     trace("\tInnerInitCoreHub 2");
     if (pGlbCurIdxProc.load() == nullptr)
         pGlbCurIdxProc = new CCurIdxProc();
@@ -252,6 +256,8 @@ int InnerReleaseAll(bool)
     delete pGlbCurIdxProc.exchange(nullptr);
     trace("innerReleaseAll - watchProc, thread=%u", CurrentThreadId());
     delete pGlbWatchProc.exchange(nullptr);
+    trace("innerReleaseAll - visitMng, thread=%u", CurrentThreadId());
+    delete pGlbVisitMng.exchange(nullptr);
     trace("innerReleaseAll finish");
     return 0;
 }
