@@ -1,0 +1,140 @@
+// The event store's writer against the private MariaDB:
+//  - one full point-event batch (1024 rows) as the writer writes it, next to a plain
+//    multi-row INSERT of the same rows in the same run (counter "ratio": writer / plain);
+//  - events offered at a steady rate for a few seconds, below and above the writer's paced
+//    design rate (1024 rows per turn of at least 300 ms: 100 ms after the batch, 200 ms per
+//    turn), counting what was written and what was dropped.
+// Run: scripts/testdb.sh start build/testdb, then
+//      KEL_CFG=build/testdb/kel.cfg KEL_TEST_DIR=build/testdb build/bin/event_dump_bench
+#include <benchmark/benchmark.h>
+#include <cppconn/connection.h>
+#include <cppconn/statement.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/time_text.h"
+#include "corehub/event_dump.h"
+#include "corehub/pooled_connection.h"
+#include "testsupport.h"
+
+using namespace kel::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBatch = 1024;
+
+std::string EventText(int i)
+{
+    return "bench event " + std::to_string(i);
+}
+
+// The same rows as one plain INSERT text (the texts need no escaping).
+std::string PlainInsert(const std::string& time)
+{
+    std::string sql =
+        "INSERT INTO ycyxevt (sta_n, equip_no, ycyx_no, ycyx_type, `event`, `time`, lvl_level) VALUES ";
+    for (int i = 0; i < kBatch; ++i) {
+        if (i > 0)
+            sql += ", ";
+        sql += "(1, 7, " + std::to_string(i % 64) + ", 'X', '" + EventText(i) + "', '" + time + "', 3)";
+    }
+    return sql;
+}
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void BM_WriterBatchVsPlainInsert(benchmark::State& state)
+{
+    std::unique_ptr<TestDb> db;
+    try {
+        db = std::make_unique<TestDb>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    CEventDump store(1);
+    store.Stop();  // the benchmark runs the batches itself
+    const CTime t = CTime::GetCurrentTime();
+    const std::string plain = PlainInsert(TimeToStr(t));
+    PooledConnection conn(8000);
+    if (!conn) {
+        state.SkipWithError("no pool connection (KEL_CFG set to the test database?)");
+        return;
+    }
+    std::unique_ptr<sql::Statement> stmt(conn->createStatement());
+
+    double writerMs = 0;
+    double plainMs = 0;
+    for (auto _ : state) {
+        db->exec("TRUNCATE TABLE ycyxevt");
+        for (int i = 0; i < kBatch; ++i)
+            store.AddYcYxEvent("X", 1, 7, i % 64, 3, EventText(i), &t);
+        const auto a = Clock::now();
+        const int written = DumpYcYxEvt(&store);
+        const auto b = Clock::now();
+        if (written != kBatch) {
+            state.SkipWithError("the writer did not write the whole batch");
+            return;
+        }
+        db->exec("TRUNCATE TABLE ycyxevt");
+        const auto c = Clock::now();
+        stmt->execute(plain);
+        const auto d = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+        writerMs += Ms(b - a);
+        plainMs += Ms(d - c);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["writer_ms"] = writerMs / n;
+    state.counters["plain_ms"] = plainMs / n;
+    state.counters["ratio"] = writerMs / plainMs;
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_WriterBatchVsPlainInsert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Offers events at state.range(0) per second for 3 s to a running store, then stops it (the
+// stop writes what is queued) and counts the rows.
+void BM_PacedOffer(benchmark::State& state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    std::unique_ptr<TestDb> db;
+    try {
+        db = std::make_unique<TestDb>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        db->exec("TRUNCATE TABLE ycyxevt");
+        int offered = 0;
+        {
+            CEventDump store(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the first purge
+            const auto start = Clock::now();
+            constexpr int kTicksPerSecond = 100;
+            for (int tick = 1; tick <= 3 * kTicksPerSecond; ++tick) {
+                const int due = rate * tick / kTicksPerSecond;
+                for (; offered < due; ++offered)
+                    store.AddYcYxEvent("X", 1, 7, offered % 64, 3, EventText(offered), nullptr);
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 / kTicksPerSecond) * tick);
+            }
+        }
+        const long long written = std::stoll(db->scalar("SELECT COUNT(*) FROM ycyxevt").value_or("0"));
+        state.counters["offered"] = offered;
+        state.counters["written"] = static_cast<double>(written);
+        state.counters["dropped"] = static_cast<double>(offered - written);
+        state.counters["design_rate"] = kBatch / 0.3;
+    }
+}
+BENCHMARK(BM_PacedOffer)->Arg(1700)->Arg(2500)->Arg(3000)->Arg(6000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,97 @@
+// What enters the hosts' event queues, and the running number of system-event identifies
+// under concurrent callers.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "common/event_item.h"
+#include "corehub/alarm_proc.h"
+#include "corehub/core_globals.h"
+#include "corehub/event_dump.h"
+#include "corehub/proc_mng.h"
+#include "corehub/work_mode.h"
+
+namespace {
+
+TEST(AlarmHostQueue, TakesEventsWithASchemeWhileAlarmsAreFedOrForWorkModeAlarms)
+{
+    struct Case {
+        uint32_t scheme;
+        bool feedAlarms;  // work-mode bit value 128
+        const char* identify;
+        int queued;
+    } cases[] = {
+        {5, true, "X1_2_3", 1},
+        {0, true, "X1_2_3", 0},           // no scheme: never
+        {5, false, "X1_2_3", 0},
+        {255, false, "S1_4_WorkMode", 1}, // a work-mode alarm passes anyway
+        {0, false, "S1_4_WorkMode", 0},
+        {1, false, "S1_4_WorkModeX", 0},
+    };
+    CAlarmProc host;
+    for (const Case& c : cases) {
+        GetWorkMode()->SetWorkMode(c.feedAlarms ? CWorkMode::kInitialWord
+                                                : CWorkMode::kInitialWord & ~CWorkMode::kAlarmProc);
+        CEventItem e;
+        e.identify = c.identify;
+        e.alarmscheme = c.scheme;
+        EXPECT_EQ(host.ProcEvent(&e), c.queued) << c.identify << " " << c.scheme;
+        EXPECT_EQ(host.QueuedEvents(), static_cast<size_t>(c.queued));
+        host.TakeEvent();
+    }
+    GetWorkMode()->InitWorkMode();
+    EXPECT_EQ(host.ProcEvent(nullptr), 0);
+}
+
+TEST(ProcessorQueue, KeepsCopiesInOrderWithoutAHost)
+{
+    CProcMng::ClearEvents();
+    CEventItem e;
+    for (const char* text : {"one", "two", "three"}) {
+        e.event = text;
+        CProcMng::cache(&e);
+    }
+    CProcMng::cache(nullptr);
+    e.event = "changed after queueing";
+    ASSERT_EQ(CProcMng::QueuedEvents(), 3u);
+    EXPECT_EQ(CProcMng::TakeEvent()->event, "one");
+    EXPECT_EQ(CProcMng::TakeEvent()->event, "two");
+    CProcMng::ClearEvents();
+    EXPECT_EQ(CProcMng::TakeEvent(), nullptr);
+}
+
+TEST(SysEventId, CountsToNineThousandNineHundredNinetyNineThenWraps)
+{
+    const uint32_t first = GetNextSysEventId();
+    for (uint32_t i = 1; i < 10000; ++i)
+        ASSERT_EQ(GetNextSysEventId(), (first + i) % 10000);
+    EXPECT_EQ(GetNextSysEventId(), first);  // ten thousand calls later
+}
+
+TEST(SysEventId, ConcurrentCallersNeverShareANumber)
+{
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 5000;  // 40000 calls: every number exactly four times
+    std::vector<std::vector<uint32_t>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&got, t] {
+            for (int i = 0; i < kCalls; ++i)
+                got[t].push_back(GetNextSysEventId());
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    std::vector<int> seen(10000, 0);
+    for (const auto& numbers : got) {
+        for (uint32_t n : numbers) {
+            ASSERT_LT(n, 10000u);
+            ++seen[n];
+        }
+    }
+    for (int n = 0; n < 10000; ++n)
+        ASSERT_EQ(seen[n], 4) << n;
+}
+
+}  // namespace
