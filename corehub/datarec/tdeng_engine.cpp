@@ -147,6 +147,7 @@ bool CDBEngine_TDENG::prepareSchema(const EquipYcList& list)
 
     SubTableMap wantedT;
     m_clusters->getTable(wantedT);
+    const SubTableMap allWantedT = wantedT;
     std::vector<std::string> dropT;
     res = m_pool->query(held, "SHOW TABLES");
     if (res == nullptr)
@@ -197,6 +198,21 @@ bool CDBEngine_TDENG::prepareSchema(const EquipYcList& list)
     for (const std::string& name : dropS)
         statements.push_back("DROP STABLE IF EXISTS " + name);
     sendStep(statements);
+    if (!dropS.empty()) {
+        // The sub-tables of the super tables just dropped went with them; one name that no
+        // longer exists would make the server refuse a whole DROP TABLE statement, so the
+        // unwanted sub-tables are taken from a fresh list.
+        TAOS* c = held != nullptr ? held : m_pool->getConnection(m_connectWaitMs);
+        if (TAOS_RES* again = c != nullptr ? m_pool->query(c, "SHOW TABLES") : nullptr) {
+            dropT.clear();
+            for (const std::string& name : ReadNames(*m_pool, again))
+                if (allWantedT.count(name) == 0)
+                    dropT.push_back(name);
+            m_pool->free_result(again);
+        }
+        if (c != nullptr && c != held)
+            m_pool->releaseConnection(c, true);
+    }
 
     std::vector<std::string> clauses;
     for (const auto& [name, spec] : wantedT)
