@@ -3,31 +3,11 @@
 // is in tdeng_engine.cpp, the writer in tdeng_writer.cpp.
 #include "corehub/datarec/equip_cluster.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "common/crc16.h"
+#include "common/digest.h"
 #include "common/string_util.h"
-
-namespace {
-
-// Temporary: the MD5 text of bytes, until common's digest object lands.
-std::string Md5Hex(const unsigned char* bytes, size_t n)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes, n, md, &len, EVP_md5(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += digits[md[i] >> 4];
-        out += digits[md[i] & 15];
-    }
-    return out;
-}
-
-}  // namespace
 
 // ---- CTableDigest -----------------------------------------------------------------------
 
@@ -96,7 +76,7 @@ std::string calcClusterDigest(const std::vector<unsigned>& sortedYcs)
     for (size_t i = 0; i < n; ++i)
         for (int b = 0; b < 4; ++b)
             bytes[4 * i + b] = static_cast<unsigned char>(sortedYcs[i] >> (8 * b));
-    const std::string md5 = Md5Hex(bytes.data(), bytes.size());
+    const std::string md5 = MD5(bytes.data(), bytes.size()).toString();
     return string_format("%.4x%s", static_cast<unsigned>(crc), md5.substr(8, 16).c_str());
 }
 
