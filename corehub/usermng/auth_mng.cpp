@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "common/digest.h"
 #include "common/module_frame.h"
@@ -102,10 +103,17 @@ int CAuthMng::BeLegalUser(const std::string& user, const std::string& credential
     if (u == nullptr || !u->PwdValid())
         return 0;
     std::string expected = u->GetPwd();
-    if (hashType == "sm3" || hashType == "SM3")
-        expected = Sm3Hex(expected);
-    else if (hashType == "md5" || hashType == "MD5")
-        expected = MD5(expected).toString();
+    try {
+        if (hashType == "sm3" || hashType == "SM3")
+            expected = Sm3Hex(expected);
+        else if (hashType == "md5" || hashType == "MD5")
+            expected = MD5(expected).toString();
+    } catch (const std::exception& e) {
+        // A crypto library without the digest refuses the login; plug-ins call this through
+        // a plain function pointer, so nothing may be thrown back to them.
+        log_error("%s", e.what());
+        return 0;
+    }
     if (hashType == "SM3" || hashType == "MD5")
         expected = str_toupper(expected);
     return credential == expected ? 1 : 0;
