@@ -132,9 +132,9 @@ int Initialize(unsigned sta, CMsgRtn* msgs)
     if (msgs == nullptr)
         return -1;
     msgs->Clear();
-    loadSimSettings();
     auto mgr = std::make_shared<CCommMng>();
     ReplaceManager(mgr);
+    loadSimSettings();  // no scan thread runs now: the old links are gone, the new not started
 
     CBorrowedConnection conn(getDbHold(), kConnTimeoutMs);
     if (conn.get() == nullptr)

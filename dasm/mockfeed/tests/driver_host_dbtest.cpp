@@ -98,6 +98,11 @@ protected:
         auto calls = rec().yc(equipNo);
         return calls.empty() ? std::vector<float>{} : calls.back().yc;
     }
+    std::vector<float> lastYC(unsigned equipNo)
+    {
+        auto calls = rec().yc(equipNo);
+        return calls.empty() ? std::vector<float>{} : calls.back().yc;
+    }
     bool statusArrives(unsigned equipNo, std::vector<unsigned> want)
     {
         return waitFor([&] { return rec().statuses(equipNo) == want; }, kPatience);
@@ -182,7 +187,7 @@ TEST_F(DriverHostTest, CommandsReachTheEquipment)
     nextYC(1);
 
     EXPECT_EQ(host().setParm(1, "SETYC", "1", "42.5").result, 0);
-    EXPECT_TRUE(waitFor([&] { return rec().yc(1).back().yc[0] == 42.5f; }, kPatience));
+    EXPECT_TRUE(waitFor([&] { return lastYC(1) == std::vector<float>{42.5f}; }, kPatience));
 
     EXPECT_EQ(host().setParm(1, "SETEQP", "COMMU", "0").result, 0);
     EXPECT_TRUE(statusArrives(1, {0, 2, 33}));
