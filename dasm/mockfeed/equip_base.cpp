@@ -26,6 +26,22 @@ void DeleteAll(std::vector<T*>& items)
     items.clear();
 }
 
+// The first record whose number is minor (atoi); null for an empty minor or an unknown number.
+template <class Rec>
+Rec* FindPoint(const std::vector<Rec*>& records, const std::string& minor, size_t& slot)
+{
+    if (minor.empty())
+        return nullptr;
+    unsigned no = static_cast<unsigned>(std::atoi(minor.c_str()));
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i]->Is(no)) {
+            slot = i;
+            return records[i];
+        }
+    }
+    return nullptr;
+}
+
 // The failure limit from communication_time_param: the third of exactly four "/" fields,
 // at least 3; 16 otherwise.
 unsigned FailureLimitOf(const std::string& commTimeParam)
@@ -182,40 +198,12 @@ void CEquipBase::Release()
     DeleteAll(m_yxRecs);
 }
 
-CYCRcord* CEquipBase::FindYC(const std::string& minor, size_t& slot)
-{
-    if (minor.empty())
-        return nullptr;
-    unsigned no = static_cast<unsigned>(std::atoi(minor.c_str()));
-    for (size_t i = 0; i < m_ycRecs.size(); ++i) {
-        if (m_ycRecs[i]->Is(no)) {
-            slot = i;
-            return m_ycRecs[i];
-        }
-    }
-    return nullptr;
-}
-
-CYXRcord* CEquipBase::FindYX(const std::string& minor, size_t& slot)
-{
-    if (minor.empty())
-        return nullptr;
-    unsigned no = static_cast<unsigned>(std::atoi(minor.c_str()));
-    for (size_t i = 0; i < m_yxRecs.size(); ++i) {
-        if (m_yxRecs[i]->Is(no)) {
-            slot = i;
-            return m_yxRecs[i];
-        }
-    }
-    return nullptr;
-}
-
 int CEquipBase::SetParm(CCommunication*, const std::string& main, const std::string& minor,
                         const std::string& value)
 {
     size_t slot = 0;
     if (iequals(main, "SETYX")) {
-        CYXRcord* rec = FindYX(minor, slot);
+        CYXRcord* rec = FindPoint(m_yxRecs, minor, slot);
         if (rec == nullptr)
             return 0;
         int v = std::atoi(value.c_str());
@@ -228,7 +216,7 @@ int CEquipBase::SetParm(CCommunication*, const std::string& main, const std::str
         return 1;
     }
     if (iequals(main, "SETYC") || iequals(main, "INC") || iequals(main, "DEC")) {
-        CYCRcord* rec = FindYC(minor, slot);
+        CYCRcord* rec = FindPoint(m_ycRecs, minor, slot);
         if (rec == nullptr)
             return 0;
         float v;

@@ -117,6 +117,4 @@ protected:
 
 private:
     void ReadOption(const std::string& option);
-    CYCRcord* FindYC(const std::string& minor, size_t& slot);
-    CYXRcord* FindYX(const std::string& minor, size_t& slot);
 };

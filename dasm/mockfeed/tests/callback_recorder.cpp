@@ -63,52 +63,51 @@ size_t Recorder::total()
     return m_yc.size() + m_yx.size() + m_status.size() + m_events.size();
 }
 
-int Recorder::UpdateEquipYC(unsigned sta, unsigned equip, float* values, unsigned count)
+void Recorder::add(std::vector<Call> Recorder::*list, Call call)
 {
     Recorder& r = instance();
     std::lock_guard<std::mutex> lock(r.m_mutex);
+    (r.*list).push_back(std::move(call));
+}
+
+int Recorder::UpdateEquipYC(unsigned sta, unsigned equip, float* values, unsigned count)
+{
     Call c;
     c.sta = sta;
     c.equip = equip;
     c.yc.assign(values, values + count);
-    r.m_yc.push_back(std::move(c));
+    add(&Recorder::m_yc, std::move(c));
     return 0;
 }
 
 int Recorder::UpdateEquipYX(unsigned sta, unsigned equip, unsigned char* states, unsigned count)
 {
-    Recorder& r = instance();
-    std::lock_guard<std::mutex> lock(r.m_mutex);
     Call c;
     c.sta = sta;
     c.equip = equip;
     c.yx.assign(states, states + count);
-    r.m_yx.push_back(std::move(c));
+    add(&Recorder::m_yx, std::move(c));
     return 0;
 }
 
 int Recorder::UpdateEquipStatus(unsigned sta, unsigned equip, unsigned status)
 {
-    Recorder& r = instance();
-    std::lock_guard<std::mutex> lock(r.m_mutex);
     Call c;
     c.sta = sta;
     c.equip = equip;
     c.status = status;
-    r.m_status.push_back(std::move(c));
+    add(&Recorder::m_status, std::move(c));
     return 0;
 }
 
 int Recorder::UpdateEquipEvent(unsigned sta, unsigned equip, unsigned code, CTime*, const char* text)
 {
-    Recorder& r = instance();
-    std::lock_guard<std::mutex> lock(r.m_mutex);
     Call c;
     c.sta = sta;
     c.equip = equip;
     c.code = code;
     c.text = text != nullptr ? text : "";
-    r.m_events.push_back(std::move(c));
+    add(&Recorder::m_events, std::move(c));
     return 0;
 }
 

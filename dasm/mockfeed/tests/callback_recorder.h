@@ -40,6 +40,8 @@ public:
                                 const char* text);
 
 private:
+    static void add(std::vector<Call> Recorder::*list, Call call);
+
     std::mutex m_mutex;
     std::vector<Call> m_yc, m_yx, m_status, m_events;
 };

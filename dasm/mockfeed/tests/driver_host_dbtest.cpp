@@ -85,6 +85,16 @@ protected:
                 "VALUES (1, ?, ?, ?, ?)",
                 {std::to_string(equipNo), std::to_string(no), main, minor});
     }
+    // Equipment 1 alone on link COM1; 2 and 3 sharing COM2; 1 and 2 with one YC each.
+    void aloneAndSharedLinks()
+    {
+        equip(1, "COM1");
+        yc(1, 1, 0, 100);
+        equip(2, "COM2");
+        yc(2, 1, 0, 100);
+        equip(3, "COM2");
+        startDriver();
+    }
     void startDriver()
     {
         ASSERT_EQ(host().initialize(1), 0);
@@ -248,12 +258,7 @@ TEST_F(DriverHostTest, EquipmentAddedAndRemovedWhileRunning)
 // leave the equipment where it is, whether it is alone on its link or not.
 TEST_F(DriverHostTest, UnchangedAddressKeepsTheEquipment)
 {
-    equip(1, "COM1");
-    yc(1, 1, 0, 100);
-    equip(2, "COM2");
-    yc(2, 1, 0, 100);
-    equip(3, "COM2");
-    startDriver();
+    aloneAndSharedLinks();
     nextYC(1);
     nextYC(2);
 
@@ -276,12 +281,7 @@ TEST_F(DriverHostTest, UnchangedAddressKeepsTheEquipment)
 
 TEST_F(DriverHostTest, NewAddressMovesTheEquipment)
 {
-    equip(1, "COM1");
-    yc(1, 1, 0, 100);
-    equip(2, "COM2");
-    yc(2, 1, 0, 100);
-    equip(3, "COM2");
-    startDriver();
+    aloneAndSharedLinks();
     EXPECT_TRUE(statusArrives(1, {0}));
     EXPECT_TRUE(statusArrives(2, {0}));
     host().setParm(1, "SETYC", "1", "99");
