@@ -45,6 +45,17 @@ std::string PlainInsert(const std::string& time)
     return sql;
 }
 
+// The test database, or null after marking the benchmark skipped.
+std::unique_ptr<TestDb> OpenDb(benchmark::State& state)
+{
+    try {
+        return std::make_unique<TestDb>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+}
+
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -52,13 +63,9 @@ double Ms(Clock::duration d)
 
 void BM_WriterBatchVsPlainInsert(benchmark::State& state)
 {
-    std::unique_ptr<TestDb> db;
-    try {
-        db = std::make_unique<TestDb>();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    std::unique_ptr<TestDb> db = OpenDb(state);
+    if (!db)
         return;
-    }
     CEventDump store(1);
     store.Stop();  // the benchmark runs the batches itself
     const CTime t = CTime::GetCurrentTime();
@@ -104,13 +111,9 @@ BENCHMARK(BM_WriterBatchVsPlainInsert)->UseManualTime()->Unit(benchmark::kMillis
 void BM_PacedOffer(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
-    std::unique_ptr<TestDb> db;
-    try {
-        db = std::make_unique<TestDb>();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    std::unique_ptr<TestDb> db = OpenDb(state);
+    if (!db)
         return;
-    }
     for (auto _ : state) {
         db->exec("TRUNCATE TABLE ycyxevt");
         int offered = 0;

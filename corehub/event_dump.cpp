@@ -92,14 +92,7 @@ void CEventDump::AddYcYxEvent(const std::string& type, uint32_t station, uint32_
 {
     if (!Stores())
         return;
-    CDumpEvtYcYxItem row;
-    row.station = station;
-    row.equip = equip;
-    row.point = point;
-    row.type[0] = type.empty() ? 'X' : type[0];
-    row.level = level;
-    row.event = event;
-    row.time = TimeOrNow(time);
+    CDumpEvtYcYxItem row(type, station, equip, point, level, event, TimeOrNow(time));
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_ycyx.size() >= kYcYxCap) {
         ++m_dropped;

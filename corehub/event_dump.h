@@ -20,6 +20,15 @@
 
 // One row of each table as it waits in its queue.
 struct CDumpEvtYcYxItem {
+    CDumpEvtYcYxItem() = default;
+    // An empty type is stored as "X", any other by its first letter.
+    CDumpEvtYcYxItem(const std::string& typeText, uint32_t sta, uint32_t eq, uint32_t no,
+                     uint8_t lvl, const std::string& text, const CTime& when)
+        : station(sta), equip(eq), point(no), level(lvl), event(text), time(when)
+    {
+        type[0] = typeText.empty() ? 'X' : typeText[0];
+    }
+
     uint32_t station = 0;
     uint32_t equip = 0;
     uint32_t point = 0;

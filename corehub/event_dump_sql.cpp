@@ -287,14 +287,7 @@ int DumpSetEvt(uint32_t station, uint32_t equip, uint32_t point, const std::stri
 int DumpYcYxEvt(uint32_t station, uint32_t equip, uint32_t point, const std::string& type,
                 uint8_t level, const std::string& event, const CTime& time)
 {
-    CDumpEvtYcYxItem row;
-    row.station = station;
-    row.equip = equip;
-    row.point = point;
-    row.type[0] = type.empty() ? 'X' : type[0];
-    row.level = level;
-    row.event = event;
-    row.time = time;
+    const CDumpEvtYcYxItem row(type, station, equip, point, level, event, time);
     const RowWrite done = RunOne(
         "DumpYcYxEvt", kConnectMs,
         [](PooledConnection& c) { return YcYxInsertHead(c) + "(?, ?, ?, ?, ?, ?, ?)"; },

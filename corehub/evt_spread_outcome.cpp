@@ -122,14 +122,9 @@ int CEquipEvtItem::Compare(uint32_t sta, uint32_t equip) const
     return CompareKey(std::tie(sta, equip), std::tie(m_sta, m_equip));
 }
 
-int CYCEvtItem::Compare(uint32_t sta, uint32_t equip, uint32_t yc) const
+int CPointEvtItem::Compare(uint32_t sta, uint32_t equip, uint32_t no) const
 {
-    return CompareKey(std::tie(sta, equip, yc), std::tie(m_sta, m_equip, m_no));
-}
-
-int CYXEvtItem::Compare(uint32_t sta, uint32_t equip, uint32_t yx) const
-{
-    return CompareKey(std::tie(sta, equip, yx), std::tie(m_sta, m_equip, m_no));
+    return CompareKey(std::tie(sta, equip, no), std::tie(m_sta, m_equip, m_no));
 }
 
 CEquipEvtItem* CEquipEvtArray::AddEquip(CEvtSpreadMng* mng, uint32_t sta, uint32_t equip,

@@ -104,13 +104,14 @@ private:
     uint32_t m_types;
 };
 
-class CYCEvtItem : public CEvtSpreadBase {
+// An item of one point: its key is station, equipment and point number.
+class CPointEvtItem : public CEvtSpreadBase {
 public:
-    CYCEvtItem(CEvtSpreadMng* mng, uint32_t sta, uint32_t equip, uint32_t yc)
-        : CEvtSpreadBase(mng), m_sta(sta), m_equip(equip), m_no(yc)
+    CPointEvtItem(CEvtSpreadMng* mng, uint32_t sta, uint32_t equip, uint32_t no)
+        : CEvtSpreadBase(mng), m_sta(sta), m_equip(equip), m_no(no)
     {
     }
-    int Compare(uint32_t sta, uint32_t equip, uint32_t yc) const;
+    int Compare(uint32_t sta, uint32_t equip, uint32_t no) const;
 
 private:
     uint32_t m_sta;
@@ -118,18 +119,14 @@ private:
     uint32_t m_no;
 };
 
-class CYXEvtItem : public CEvtSpreadBase {
+class CYCEvtItem : public CPointEvtItem {
 public:
-    CYXEvtItem(CEvtSpreadMng* mng, uint32_t sta, uint32_t equip, uint32_t yx)
-        : CEvtSpreadBase(mng), m_sta(sta), m_equip(equip), m_no(yx)
-    {
-    }
-    int Compare(uint32_t sta, uint32_t equip, uint32_t yx) const;
+    using CPointEvtItem::CPointEvtItem;
+};
 
-private:
-    uint32_t m_sta;
-    uint32_t m_equip;
-    uint32_t m_no;
+class CYXEvtItem : public CPointEvtItem {
+public:
+    using CPointEvtItem::CPointEvtItem;
 };
 
 // Items in ascending key order, found by bisection (AddEvent runs under the router mutex on
