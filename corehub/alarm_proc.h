@@ -12,6 +12,8 @@
 
 #include "corehub/event_queue.h"
 
+class CMsgRtn;
+
 class CAlarmProc {
 public:
     CAlarmProc();
@@ -19,6 +21,14 @@ public:
     virtual ~CAlarmProc();
     CAlarmProc(const CAlarmProc&) = delete;
     CAlarmProc& operator=(const CAlarmProc&) = delete;
+
+    // The plug-in side, driven by the core's lifecycle (core_entry.cpp); built with the alarm
+    // host (alarm_proc_host.cpp holds its frame until then). InitProc loads every alarmproc
+    // row (1 unless the query failed); Start starts the delivery thread and every instance not
+    // yet started (0 when one failed); Stop stops every instance, the delivery thread goes on.
+    int InitProc(CMsgRtn* msgs);
+    int Start(CMsgRtn* msgs);
+    int Stop();
 
     // Queues a copy when the alarm scheme is non-zero and either the work mode feeds alarm
     // plug-ins (bit value 128) or the identify marks a work-mode alarm; 1 when queued.

@@ -4,15 +4,20 @@
 // here are declared in core_globals.h; the lock wrappers are in core_app.h.
 // Threads: the daemon calls everything here on its main thread; StartService and StopService
 // also run on the thread that flips the work mode and on the reload's threads. The recursive
-// service lock orders all of them.
+// service lock orders all of them and is always taken before the equipment lock.
 #include "corehub/core_entry.h"
 
+
+#include <memory>
 #include <thread>
 
 #include "common/dbhold_client.h"
+#include "common/event_item.h"
 #include "common/module_frame.h"
+#include "common/msg_rtn.h"
 #include "common/string_util.h"
 #include "common/time_text.h"
+#include "corehub/alarm_proc.h"
 #include "corehub/catalogue.h"
 #include "corehub/core_app.h"
 #include "corehub/core_globals.h"
@@ -21,9 +26,11 @@
 #include "corehub/datarec/history_engine.h"
 #include "corehub/equip_mem_map.h"
 #include "corehub/event_dump.h"
+#include "corehub/monitor_point.h"
+#include "corehub/proc_mng.h"
+#include "corehub/usermng/visit_mng.h"
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/watch_proc.h"
-#include "corehub/usermng/visit_mng.h"
 #include "corehub/work_mode.h"
 #include "kel/dispatch_exchange.h"
 
@@ -33,6 +40,27 @@ namespace {
 constexpr auto kWaitEventSpan = std::chrono::seconds(1);
 constexpr unsigned kWaitEventsBeforeGivingUp = 30;
 constexpr int kConnectTimeoutMs = 8000;
+
+// One system event of the core about its station: "S<station>_<running number>_<tag>",
+// level 6, alarm scheme 3, stored (it carries the station point).
+void RaiseStationEvent(const std::string& tag, const std::string& text, uint32_t flag = 0)
+{
+    CMonitorPoint station(uGlbStaNo);
+    RaiseCoreEvent(&station, string_format("S%u_%u_%s", uGlbStaNo, GetNextSysEventId(), tag.c_str()),
+                   6, 3, text, flag);
+}
+
+// Every text a host left in the list becomes one station event; then the list is cleared.
+void RaiseMessages(CMsgRtn& msgs, const std::string& tag, bool logThem, uint32_t flag = 0)
+{
+    for (int i = 0; i < msgs.MsgCount(); ++i) {
+        const char* text = msgs.GetMsg(i);
+        RaiseStationEvent(tag, text, flag);
+        if (logThem)
+            log_warn("%s", text);
+    }
+    msgs.Clear();
+}
 
 }  // namespace
 
@@ -109,7 +137,8 @@ bool WaitForDatabase(unsigned station, const DatabaseWait& seams)
 
 namespace {
 
-// At initialisation, under the service lock: the saved values go back into the registry.
+// At initialisation, under the service lock: the saved values go back into the registry, and
+// then every equipment's configured guard state wins over the saved one.
 void ApplySnapshotFile()
 {
     CEquipMemMapMng* snapshot = CEquipMemMapMng::ReadFile(GetMapFile());
@@ -155,12 +184,15 @@ int InitCoreHub(unsigned station)
         pGlbEventDump = new CEventDump(station);
     if (pGlbWaitingExecProc.load() == nullptr)
         pGlbWaitingExecProc = new CWaitingExecProc();
+    GetEventProc();
 
     int result = 0;
     {
         ServiceLockGuard service;
         CWaitingExecProc* queue = pGlbWaitingExecProc.load();
         queue->SetSysLoading();
+        if (pGlbAlarmProc.load() == nullptr)
+            pGlbAlarmProc = InitAlarmProc(station);
         LoadAllEquip(station);  // its result does not reach the daemon: the core goes on
         result = InnerInitCoreHub(station);
         ApplySnapshotFile();
@@ -174,36 +206,85 @@ int LoadAllEquip(unsigned)
 {
     trace("LoadAllEquip begin");
     ServiceLockGuard service;
-    GetVisitMng();  // the access manager (accounts and rights) exists from here on
+    GetVisitMng();
+    EquipWriteGuard equipment;
     trace("LoadAllEquip finish");
     return 0;
 }
 
-int InnerInitCoreHub(unsigned)
+int InnerInitCoreHub(unsigned station)
 {
     trace("InnerInitCoreHub begin");
     ServiceLockGuard service;
     GetVisitMng();
     trace("\tInnerInitCoreHub 1");
+
     trace("\tInnerInitCoreHub 2");
     if (pGlbCurIdxProc.load() == nullptr)
         pGlbCurIdxProc = new CCurIdxProc();
     if (pGlbWatchProc.load() == nullptr)
         pGlbWatchProc = new CWatchProc();
     trace("\tInnerInitCoreHub 3");
+    if (pGlbAlarmProc.load() == nullptr)
+        pGlbAlarmProc = InitAlarmProc(station);
+    trace("\tInnerInitCoreHub 4");
+    if (pGlbProcMng.load() == nullptr) {
+        CProcMng* processors = InitProcMng(station);
+        pGlbProcMng = processors;
+        // The processor that switches on pair mode during this call is the hot-standby one.
+        processors->Initialized();
+    }
+    trace("\tInnerInitCoreHub 5");
     trace("InnerInitCoreHub finish");
     return 0;
+}
+
+CAlarmProc* InitAlarmProc(unsigned)
+{
+    auto* host = new CAlarmProc();
+    CMsgRtn msgs;
+    host->InitProc(&msgs);
+    RaiseMessages(msgs, "AlarmProc", true);
+    return host;
+}
+
+CProcMng* InitProcMng(unsigned station)
+{
+    auto* processors = new CProcMng();
+    CMsgRtn msgs;
+    if (processors->Initialize(station, &msgs) == 0)
+        RaiseMessages(msgs, "ProcMng", true);
+    return processors;
 }
 
 int StartService()
 {
     trace("start service begin, thread=%u", CurrentThreadId());
-    ServiceLockGuard service;
-    const bool dataAqu = GetWorkMode()->BeDataAqu();
-    trace("start service - curIdxProc, thread=%u", CurrentThreadId());
-    if (dataAqu) {
-        if (CCurIdxProc* recorder = pGlbCurIdxProc.load())
-            recorder->Start();
+    {
+        ServiceLockGuard service;
+        CWorkMode* mode = GetWorkMode();
+        const bool dataAqu = mode->BeDataAqu();
+
+        CAlarmProc* alarms = pGlbAlarmProc.load();
+        if (alarms != nullptr && dataAqu) {
+            trace("start service - alarmProc, thread=%u", CurrentThreadId());
+            CMsgRtn msgs;
+            alarms->Start(&msgs);
+            RaiseMessages(msgs, "AlarmProc", false);
+        }
+        trace("start service - curIdxProc, thread=%u", CurrentThreadId());
+        if (dataAqu) {
+            if (CCurIdxProc* recorder = pGlbCurIdxProc.load())
+                recorder->Start();
+        }
+        trace("start service - procMng, thread=%u", CurrentThreadId());
+        CProcMng* processors = pGlbProcMng.load();
+        if (processors != nullptr && (dataAqu || mode->BePrimSub())) {
+            CMsgRtn msgs;
+            // Without data acquisition only the processors that run on the standby start.
+            processors->Start(&msgs, !dataAqu);
+            RaiseMessages(msgs, "ProcMng", false);
+        }
     }
     trace("start service finish");
     return 1;
@@ -213,9 +294,16 @@ int StopService()
 {
     trace("stop service begin, thread=%u", CurrentThreadId());
     ServiceLockGuard service;
+    trace("stop service - procMng, thread=%u", CurrentThreadId());
+    if (CProcMng* processors = pGlbProcMng.load())
+        processors->Stop();
     trace("stop service - curIdxProc, thread=%u", CurrentThreadId());
     if (CCurIdxProc* recorder = pGlbCurIdxProc.load())
         recorder->Stop();
+    trace("stop service - drvIf, thread=%u", CurrentThreadId());
+    trace("stop service - alarmProc, thread=%u", CurrentThreadId());
+    if (CAlarmProc* alarms = pGlbAlarmProc.load())
+        alarms->Stop();
     trace("stop service finish");
     return 1;
 }
@@ -231,7 +319,7 @@ int ReleaseAll()
     }
     if (CEventDump* store = pGlbEventDump.exchange(nullptr)) {
         trace("releaseAll - eventDump, thread=%u", CurrentThreadId());
-        delete store;  // writes what is still queued, then the exit event
+        delete store;
     }
     if (CWorkMode* mode = pGlbWorkMode.exchange(nullptr)) {
         trace("releaseAll - workMode, thread=%u", CurrentThreadId());
@@ -252,12 +340,23 @@ int InnerReleaseAll(bool)
 {
     trace("innerReleaseAll Begin, thread=%u", CurrentThreadId());
     ServiceLockGuard service;
+    trace("innerReleaseAll - procMng, thread=%u", CurrentThreadId());
+    if (CProcMng* processors = pGlbProcMng.exchange(nullptr)) {
+        processors->ReleaseAll();
+        delete processors;
+    }
     trace("innerReleaseAll - curIdxProc, thread=%u", CurrentThreadId());
     delete pGlbCurIdxProc.exchange(nullptr);
     trace("innerReleaseAll - watchProc, thread=%u", CurrentThreadId());
     delete pGlbWatchProc.exchange(nullptr);
+
+    trace("innerReleaseAll - drvIf, thread=%u", CurrentThreadId());
+    trace("innerReleaseAll - equip, thread=%u", CurrentThreadId());
     trace("innerReleaseAll - visitMng, thread=%u", CurrentThreadId());
     delete pGlbVisitMng.exchange(nullptr);
+    trace("innerReleaseAll - alarmProc, thread=%u", CurrentThreadId());
+    delete pGlbAlarmProc.exchange(nullptr);
+
     trace("innerReleaseAll finish");
     return 0;
 }

@@ -11,12 +11,27 @@
 
 #include "corehub/event_queue.h"
 
+class CMsgRtn;
+
 class CProcMng {
 public:
     CProcMng();
     virtual ~CProcMng();
     CProcMng(const CProcMng&) = delete;
     CProcMng& operator=(const CProcMng&) = delete;
+
+    // The plug-in side, driven by the core's lifecycle (core_entry.cpp); built with the
+    // processor host (proc_mng_host.cpp holds its frame until then). Initialize loads every
+    // exproc row (1 when all loaded); Initialized calls each processor's Initialized and
+    // marks the hot-standby one; Start starts the instances (with standbyOnly only the
+    // hot-standby one and those that run on the standby; 1 when none failed); Stop stops them,
+    // keeping those during a work-mode switch; ReleaseAll releases every instance and resets
+    // the work mode to 507.
+    int Initialize(unsigned sta, CMsgRtn* msgs);
+    void Initialized();
+    int Start(CMsgRtn* msgs, int standbyOnly);
+    int Stop();
+    void ReleaseAll();
 
     // Appends a copy of the event; usable before any host exists. A null event is ignored.
     static void cache(const CEventItem* event) { EventArray.Push(event); }
