@@ -1,0 +1,48 @@
+// RaiseEquipEvent: the one door through which the equipment model's events reach the event
+// router, and the tap that tests put in front of it.
+#include "corehub/equip_event.h"
+
+#include <memory>
+#include <mutex>
+
+#include "common/event_item.h"
+#include "corehub/core_globals.h"
+
+namespace {
+// Read on every event; replaced by tests only while no value road runs.
+std::shared_ptr<EquipEventTap> g_tap;
+std::mutex g_tapLock;
+
+std::shared_ptr<EquipEventTap> CurrentTap()
+{
+    std::lock_guard<std::mutex> lock(g_tapLock);
+    return g_tap;
+}
+}  // namespace
+
+void SetEquipEventTap(EquipEventTap tap)
+{
+    std::lock_guard<std::mutex> lock(g_tapLock);
+    g_tap = tap ? std::make_shared<EquipEventTap>(std::move(tap)) : nullptr;
+}
+
+void RaiseEquipEvent(const EquipEvent& ev)
+{
+    if (std::shared_ptr<EquipEventTap> tap = CurrentTap()) {
+        (*tap)(ev);
+        return;
+    }
+    // Filled by the event router: CEventProc::ProcEvent in its field form with these fields
+    // (sound "", extra 0, confirm 0, no confirm time, handling texts ""), as soon as it links.
+    (void)ev;
+}
+
+uint32_t EventFlag(uint32_t type, bool phase, bool open, uint8_t high, uint8_t low)
+{
+    uint32_t flag = MergeInMaskedPart(0, type, EVT_FLAG_TYPE);
+    CEventItem::SetPhaseEvt(flag, phase ? 1 : 0);
+    CEventItem::SetEvtOpen(flag, open ? 1 : 0);
+    CEventItem::SetLevelH(flag, high);
+    CEventItem::SetLevelL(flag, low);
+    return flag;
+}

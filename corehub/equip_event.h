@@ -1,0 +1,42 @@
+// How the equipment model raises its events: one record of fields (EquipEvent) handed to the
+// event router's field form on the caller's thread. Every event of the equipment, its points
+// and the driver host's callbacks goes through RaiseEquipEvent, so the fields of an event are
+// set in one place.
+// A test may install a tap that receives the events instead of the router.
+// Threads: any thread; the tap is set by tests while no value road runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/string_util.h"
+
+class CMonitorPoint;
+class CSetParmItem;
+class CTime;
+
+struct EquipEvent {
+    const CMonitorPoint* source = nullptr;  // null: routed but never stored
+    std::string identify;
+    uint8_t level = 1;
+    const CTime* time = nullptr;            // null: now
+    std::string text;
+    std::string scene;
+    std::string proc;
+    uint32_t scheme = 0;
+    uint32_t flag = 0;
+    std::vector<CSetParmItem*>* items = nullptr;  // taken over by the event; left empty
+};
+
+// Routes the event (CEventProc::ProcEvent, field form) on the caller's thread.
+void RaiseEquipEvent(const EquipEvent& ev);
+
+// A tap that receives every event instead of the router (tests); null removes it. The tap
+// sees the items and must leave them in the list (the raiser deletes what is left).
+using EquipEventTap = std::function<void(const EquipEvent&)>;
+void SetEquipEventTap(EquipEventTap tap);
+
+// Flag word of a point or equipment event: type, phase, open, high and low level.
+uint32_t EventFlag(uint32_t type, bool phase, bool open, uint8_t high, uint8_t low);

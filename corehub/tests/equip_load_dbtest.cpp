@@ -1,0 +1,157 @@
+// Loading equipment from the private MariaDB: every column the core reads, Chinese texts,
+// negative debounce times, an enumeration, a curve point, commands and rules, into the
+// registry; the checksums read from the database equal those of the same rows in memory.
+#include <gtest/gtest.h>
+
+#include <cppconn/connection.h>
+#include <cppconn/resultset.h>
+#include <cppconn/statement.h>
+
+#include <memory>
+
+#include "common/dbhold_client.h"
+#include "corehub/core_app.h"
+#include "corehub/cur_idx_record.h"
+#include "corehub/equip.h"
+#include "corehub/equip_registry.h"
+#include "support/equip_fixture.h"
+#include "testsupport.h"
+
+using namespace kel::test;
+
+namespace {
+
+class EquipLoadDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.truncate({"equip", "ycp", "yxp", "setparm", "triggers"});
+        db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, local_addr, equip_addr, "
+                "related_pic, proc_advice, out_of_contact, contacted, alarm_scheme, val_trait) VALUES "
+                "(1, 101, '一号水泵', 'libpushdrv.so', '5000', 'A1', '泵房.png', '请检查水泵', '通讯中断', "
+                "'通讯恢复', 7, 0)");
+        db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, unit, mapping, yc_min, yc_max, physic_min, "
+                "physic_max, val_min, val_max, restore_min, restore_max, `precision`, safe_bgn, safe_end, "
+                "alarm_acceptable_time, restore_acceptable_time, alarm_repeat_time, val_trait, enumerate, "
+                "main_instruction, minor_instruction, lvl_level, alarm_scheme, outmin_evt, outmax_evt, "
+                "related_pic, proc_advice, curve_rcd, set_no) VALUES "
+                "(1, 101, 1, '出水压力', 'MPa', 1, 0, 100, 4, 20, 0.1, 1.6, 0.2, 1.5, 0.01, "
+                "'2000-01-01 22:00:00', '2000-01-01 06:00:00', -1, -5, 5, 0, '', 'P1', '', 5, 3, "
+                "'压力过低%.2f', '压力过高%.2f', '压力.png', '检查管路', 1, 1), "
+                "(1, 101, 2, '运行状态', '', 0, 0, 100, 0, 0, 0.5, 1.5, 0.5, 1.5, 1, '', '', 0, 0, 0, 0, "
+                "'{\"0\":\"停止\",\"1\":\"运行\"}', '', '', 3, 3, '', '', '', '', 0, 0)");
+        db.exec("INSERT INTO yxp (sta_n, equip_no, yx_no, yx_nm, inversion, alarm_scheme, level_d, level_r, "
+                "alarm_acceptable_time, restore_acceptable_time, alarm_repeat_time, evt_01, evt_10, "
+                "proc_advice_r, proc_advice_d, initval, val_trait, set_no_r, set_no_d) VALUES "
+                "(1, 101, 1, '门磁', 1, 3, 0, 5, -1, 0, 0, '打开', '关闭', '巡视', '', 0, 2, 2, 2)");
+        db.exec("INSERT INTO setparm (sta_n, equip_no, set_no, set_nm, set_type, main_instruction, "
+                "minor_instruction, record, action, value, reactive_time) VALUES "
+                "(1, 101, 1, '设定压力', 'c', ' SETP ', '', 1, '设定', ' [V] ', 10), "
+                "(1, 101, 2, '开关门', 'x', 'DOOR', '', 0, '开门/关门', '', 8)");
+        db.exec("INSERT INTO triggers (sta_n, iequip_no, iycyx_no, iycyx_type, delay, oequip_no, oycyx_no, "
+                "oycyx_type, value, oorder) VALUES (1, 101, 1, 'C', 500, 101, 1, 'X', '1', 1), "
+                "(1, 101, 1, 'c', 0, 101, 1, 'X', '0', 2), (1, 101, 0, 'e', 0, 101, 0, 'E', '1', 1)");
+    }
+    void TearDown() override { db.truncate({"equip", "ycp", "yxp", "setparm", "triggers"}); }
+
+    TestDb db;
+};
+
+}  // namespace
+
+TEST_F(EquipLoadDb, LoadsEveryColumnIntoTheRegistry)
+{
+    CDbhold* pool = getCoreHubApp()->getDbHold();
+    ASSERT_NE(pool, nullptr);
+    sql::Connection* conn = pool->getConnection(8000);
+    ASSERT_NE(conn, nullptr);
+    RegistryScope reg;
+    CEquip* e = nullptr;
+    {
+        std::unique_ptr<sql::Statement> st(conn->createStatement());
+        std::unique_ptr<sql::ResultSet> rows(st->executeQuery(
+            "SELECT sta_n,equip_no,equip_nm,communication_drv,local_addr,remote_addr,equip_addr,related_pic,"
+            "proc_advice,out_of_contact,contacted,alarm_scheme,val_trait FROM equip ORDER BY sta_n, equip_no"));
+        ASSERT_TRUE(rows->next());
+        EquipWriteGuard lock;
+        e = _loadEquip(st.get(), rows.get());
+        _InitEquipSubstruct();
+    }
+    pool->releaseConnection(conn);
+    ASSERT_NE(e, nullptr);
+    reg.Adopt(e);
+
+
+    EXPECT_EQ(e->EquipNm(), "一号水泵");
+    EXPECT_EQ(e->ProcAdvice(), "请检查水泵");
+    EXPECT_EQ(e->AlarmLevel(), 5);
+    ASSERT_EQ(e->GetYCCount(), 2u);
+    CYCRcord* pressure = e->GetYC(1);
+    EXPECT_EQ(pressure->Name(), "出水压力");
+    EXPECT_TRUE(pressure->BeBlindPermanently()) << "alarm_acceptable_time -1";
+    EXPECT_FLOAT_EQ(pressure->PhysicToYC(12), 50);
+    EXPECT_TRUE(pressure->OutOfRange(1.7f));
+    EXPECT_EQ(pressure->GetAlarmMsg(1.75f), "出水压力压力过高1.75MPa");
+    pressure->Awaken();
+    pressure->SetAlarm(1, 0);
+    EXPECT_TRUE(pressure->SetAlarm(0, 0)) << "a negative restore time restores at once";
+    EXPECT_TRUE(e->GetYC(2)->BeEnum());
+    EXPECT_EQ(e->GetYC(2)->GetAlarmMsg(1), "运行状态运行");
+    ASSERT_EQ(e->CurveEntries().size(), 1u);
+
+    CYXRcord* door = e->GetYX(1);
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->Name(), "门磁");
+    EXPECT_TRUE(door->BeInversion());
+    EXPECT_TRUE(door->BeManualRstReq());
+    EXPECT_EQ(door->AlarmLevel(0), 1u);
+
+    CSetParmRecord* setp = e->GetSetParm(1);
+    ASSERT_NE(setp, nullptr);
+    EXPECT_EQ(setp->GetMainInstr(), "SETP");
+    EXPECT_EQ(setp->GetValue(), "[V]");
+    EXPECT_EQ(setp->Type(), "C");
+    EXPECT_EQ(setp->ReactiveTime(), 10u);
+    EXPECT_EQ(pressure->GetWritable(), setp);
+    CSetParmRecord* doorCmd = e->GetSetParm(2);
+    EXPECT_EQ(doorCmd->ActionR(), "开门");
+    EXPECT_EQ(doorCmd->ActionD(), "关门");
+    EXPECT_FALSE(doorCmd->BeEvtRcd());
+    EXPECT_EQ(door->GetWritableR(), doorCmd);
+
+    const std::vector<CTriggerRecord*>& rules = e->TriggerRecords();
+    ASSERT_EQ(rules.size(), 3u);
+    EXPECT_EQ(rules[0]->InputKind(), "e") << "ordered by point, then kind (case-sensitive), then order";
+    EXPECT_EQ(rules[1]->InputKind(), "C");
+    EXPECT_EQ(rules[1]->Delay(), 500);
+    EXPECT_EQ(rules[2]->InputKind(), "c");
+    EXPECT_EQ(rules[0]->GetSetParm(), setp);
+    EXPECT_EQ(rules[1]->GetSetParm(), doorCmd);
+
+    // The checksums read from the database equal those of the same rows held in memory.
+    MemEquipSource mem;
+    YCConfig p = MakeYC(1);
+    p.yc_nm = "出水压力";
+    p.mapping = true;
+    p.yc_min = 0;
+    p.yc_max = 100;
+    p.physic_min = 4;
+    p.physic_max = 20;
+    p.main_instruction = "P1";
+    YCConfig s = MakeYC(2);
+    s.yc_nm = "运行状态";
+    s.yc_max = 100;
+    YXConfig d = MakeYX(1);
+    d.yx_nm = "门磁";
+    d.inversion = true;
+    mem.yc = {p, s};
+    mem.yx = {d};
+    EquipRow row = MakeEquipRow(1, 101, "一号水泵");
+    row.communication_drv = "libpushdrv.so";
+    row.local_addr = "5000";
+    row.equip_addr = "a1";
+    std::unique_ptr<CEquip> twin(LoadEquip(row, mem));
+    EXPECT_EQ(twin->EquipCRC(), e->EquipCRC());
+    EXPECT_EQ(twin->YCCRC(), e->YCCRC());
+    EXPECT_EQ(twin->YXCRC(), e->YXCRC());
+}

@@ -1,0 +1,184 @@
+// Events of the YC point: alarm, restore, repeat, the value and unreliable reports, and the
+// standing-alarm item. Each goes through the event router on the caller's thread.
+#include <algorithm>
+#include <cstdio>
+
+#include "common/event_item.h"
+#include "common/time_value.h"
+#include "corehub/equip.h"
+#include "corehub/catalogue.h"
+#include "corehub/equip_event.h"
+#include "corehub/monitor_point.h"
+#include "corehub/yc_record.h"
+
+namespace {
+
+uint8_t LowLevel(uint8_t level)
+{
+    return level <= 2 ? 1 : 2;
+}
+
+std::string Expected(float x)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(x));
+    return buf;
+}
+
+void DeleteItems(std::vector<CSetParmItem*>& items)
+{
+    for (CSetParmItem* item : items) {
+        delete item;
+    }
+    items.clear();
+}
+
+}  // namespace
+
+std::string CYCRcord::GetEventIdentif(const CEquip* e) const
+{
+    if (e == nullptr) {
+        return string_format("C%u", m_no);
+    }
+    return string_format("C%u_%u_%u", e->StaNo(), e->EquipNo(), m_no);
+}
+
+void CYCRcord::ReportAlarmEvent(CEquip* e, float x)
+{
+    if (InSafePeriod() || m_level == 0) {
+        return;
+    }
+    std::string text = GetAlarmMsg(x);
+    if (text.empty()) {
+        return;
+    }
+    m_repeatCount.store(0, std::memory_order_relaxed);
+    std::vector<CSetParmItem*> items;
+    m_triggers.Compose(true, items, Expected(x));
+    CMonitorPoint point(e, this);
+    EquipEvent ev;
+    ev.source = (m_alarmScheme & 2) != 0 ? &point : nullptr;
+    ev.identify = GetEventIdentif(e);
+    ev.level = m_level;
+    ev.text = text;
+    ev.scene = m_relatedPic;
+    ev.proc = m_procAdvice;
+    ev.scheme = m_alarmScheme;
+    ev.flag = EventFlag(EVT_TYPE_YC, true, true, m_level, LowLevel(m_level));
+    ev.items = &items;
+    RaiseEquipEvent(ev);
+    DeleteItems(items);
+    m_repeatCount.store(1, std::memory_order_relaxed);
+}
+
+void CYCRcord::ReportRestoreEvent(CEquip* e, float x)
+{
+    if (InSafePeriod() || m_level == 0) {
+        return;
+    }
+    std::string text = GetRestoreMsg(x);
+    if (text.empty()) {
+        return;
+    }
+    std::vector<CSetParmItem*> items;
+    m_triggers.Compose(false, items, Expected(x));
+    CMonitorPoint point(e, this);
+    EquipEvent ev;
+    ev.source = (m_alarmScheme & 2) != 0 ? &point : nullptr;
+    ev.identify = GetEventIdentif(e);
+    ev.level = LowLevel(m_level);
+    ev.text = text;
+    ev.scene = m_relatedPic;
+    ev.proc = m_procAdvice;
+    ev.scheme = m_alarmScheme;
+    ev.flag = EventFlag(EVT_TYPE_YC, true, false, m_level, LowLevel(m_level));
+    ev.items = &items;
+    RaiseEquipEvent(ev);
+    DeleteItems(items);
+}
+
+void CYCRcord::DoPeriodicAlarm(CEquip* e, float x)
+{
+    // Called for every value while the alarm stands: the cheap tests come first, and the text
+    // is built only when a repeat is due.
+    if (m_repeatTime == 0 || m_level == 0) {
+        return;
+    }
+    const CPointClock::time_point now = CPointClock::Get().Now();
+    const CPointClock::time_point change{CPointClock::time_point::duration(m_changeTime.load(std::memory_order_relaxed))};
+    const long long minutes = std::chrono::duration_cast<std::chrono::minutes>(now - change).count();
+    const uint32_t due = static_cast<uint32_t>(m_repeatTime) * m_repeatCount.load(std::memory_order_relaxed);
+    if (minutes < static_cast<long long>(due) || InSafePeriod()) {
+        return;
+    }
+    std::string text = GetAlarmMsg(x);
+    if (text.empty()) {
+        return;
+    }
+    uint8_t level = m_level;
+    uint32_t count = m_repeatCount.load(std::memory_order_relaxed) + 1;
+    if (change > now) {
+        m_changeTime.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        if (count != 0) {
+            count = 1;
+        }
+    }
+    m_repeatCount.store(count, std::memory_order_relaxed);
+    if (count > 1) {
+        text = formatCatalogue(144, text.c_str());
+        level = static_cast<uint8_t>(std::min(level + 2, 7));
+    }
+    EquipEvent ev;
+    ev.identify = GetEventIdentif(e);
+    ev.level = level;
+    ev.text = text;
+    ev.scene = m_relatedPic;
+    ev.proc = m_procAdvice;
+    ev.scheme = m_alarmScheme & ~2u;
+    ev.flag = EventFlag(EVT_TYPE_YC, true, true, m_level, LowLevel(m_level));
+    RaiseEquipEvent(ev);
+}
+
+void CYCRcord::ReportValue(CEquip* e, float x)
+{
+    EquipEvent ev;
+    ev.identify = GetEventIdentif(e);
+    ev.level = m_level;
+    ev.text = string_format("%s  %s=%.1f", CTime().Format("%H:%M:%S").c_str(), m_name.c_str(),
+                            static_cast<double>(x));
+    ev.scene = m_relatedPic;
+    ev.scheme = m_alarmScheme & ~2u;
+    RaiseEquipEvent(ev);
+}
+
+void CYCRcord::ReportUnreliable(CEquip* e, float x)
+{
+    EquipEvent ev;
+    ev.identify = GetEventIdentif(e);
+    ev.level = m_level;
+    ev.text = formatCatalogue(143, CTime().Format("%H:%M:%S").c_str(), m_name.c_str(),
+                              static_cast<double>(x));
+    ev.scene = m_relatedPic;
+    ev.scheme = m_alarmScheme & ~2u;
+    RaiseEquipEvent(ev);
+}
+
+CEventItem* CYCRcord::GetAlarmItem(CEquip* e)
+{
+    if (InSafePeriod() || m_level == 0) {
+        return nullptr;
+    }
+    std::string text = GetAlarmMsg(GetValue());
+    if (text.empty()) {
+        return nullptr;
+    }
+    auto* item = new CEventItem;
+    item->identify = GetEventIdentif(e);
+    item->level = m_level;
+    item->alarmscheme = m_alarmScheme;
+    item->event = text;
+    item->scene = m_relatedPic;
+    item->proc = m_procAdvice;
+    item->flag = 0;
+    return item;
+}

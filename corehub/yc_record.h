@@ -1,0 +1,217 @@
+// CYCRcord: one analog point ("YC") of an equipment, one row of table ycp: its configuration,
+// the limit tests with hysteresis, the debounce of alarm and restore on the point clock, the
+// forged normal values of a point that is blind for ever, its event texts and events, and its
+// linkage lists. The equipment keeps the point's current value in its own array and decides,
+// value by value, which of these run (equip_update.cpp). Texts are built in yc_text.cpp,
+// events raised in yc_events.cpp.
+// Threads: values arrive on a driver's thread under the shared equipment lock; guard, awaken
+// and reads come from other threads. Every field those touch is a single atomic word; the
+// configuration is written only while the equipment loads (exclusive equipment lock).
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corehub/point_clock.h"
+#include "corehub/point_common.h"
+
+namespace sql {
+class ResultSet;
+}
+class CEquip;
+class CEventItem;
+class CSetParmRecord;
+class CTriggerRecord;
+
+// The columns of one ycp row as the point reads them (the defaults are those of a record that
+// read no row). main_instruction and minor_instruction only enter the equipment's checksum.
+struct YCConfig {
+    uint32_t yc_no = 0;
+    std::string yc_nm;
+    std::string unit;
+    bool mapping = false;
+    float yc_min = 0, yc_max = 100;
+    float physic_min = 0, physic_max = 0;
+    float val_min = 0, val_max = 0;
+    float restore_min = 0, restore_max = 0;
+    float precision = 0.1f;
+    std::string safe_bgn, safe_end;
+    int32_t alarm_acceptable_time = 0;    // seconds; negative: blind for ever
+    int32_t restore_acceptable_time = 0;  // seconds
+    int32_t alarm_repeat_time = 0;        // minutes; 0: no repeats
+    uint32_t val_trait = 0;
+    std::string enumerate;                // JSON object {"0":"text",...} or empty
+    std::string main_instruction, minor_instruction;
+    uint32_t lvl_level = 0;
+    uint32_t alarm_scheme = 0;
+    std::string outmin_evt, outmax_evt;
+    std::string related_pic, proc_advice;
+    bool curve_rcd = false;
+    uint32_t set_no = 0;
+
+    // Reads the current row of the ycp query by column name.
+    static YCConfig FromRow(sql::ResultSet* row);
+};
+
+// Point trait bits (val_trait), shared by YC and YX.
+enum PointTrait : uint64_t {
+    kTraitInRangeAlarm = 1,   // YC only: alarm inside the limits instead of outside
+    kTraitManualReset = 2,    // a confirmed alarm stands until an operator resets it
+    kTraitProcEvenMasked = 4, // linkage still runs while the point raises no events
+    kTraitNoGuard = 8,        // guard off: no alarm, restore or repeat events
+};
+
+// "%d", "%u" or "%.Nf" of a template filled with v, each at most once (see yc_text.cpp).
+std::string FmtStrVal(const std::string& tmpl, float value);
+
+class CYCRcord {
+public:
+    CYCRcord();
+    virtual ~CYCRcord();
+    CYCRcord(const CYCRcord&) = delete;
+    CYCRcord& operator=(const CYCRcord&) = delete;
+
+    // LoadConfig of the row, then last value := DefaultValue(), raw alarm flag from it, change
+    // time := now. Returns 1.
+    int Initialize(sql::ResultSet* row);
+    int Initialize(const YCConfig& cfg);
+    void LoadConfig(sql::ResultSet* row);
+    void LoadConfig(const YCConfig& cfg);
+    // val_max + 1 for an in-range alarm, else the middle of the limits.
+    float DefaultValue() const;
+
+    uint32_t YCNo() const { return m_no; }
+    bool IsYC(uint32_t n) const { return n == m_no; }
+    int CompareYC(uint32_t n) const { return n == m_no ? 0 : (n < m_no ? 1 : -1); }
+    uint8_t AlarmLevel() const { return m_level; }
+    uint32_t Alarm_scheme() const { return m_alarmScheme; }
+    bool BeMapping() const { return m_mapping != 0; }
+    bool BeEnum() const { return m_enum != nullptr; }
+    bool BeNormal() const { return m_alarmState.load(std::memory_order_relaxed) == 0; }
+    bool BeTransitAlarm() const { return m_rawAlarm.load(std::memory_order_relaxed) == 1; }
+    void SetValue(float v) { m_lastValue.store(v, std::memory_order_relaxed); }
+    float GetValue() const { return m_lastValue.load(std::memory_order_relaxed); }
+    bool reliable() const { return m_reliable.load(std::memory_order_relaxed) != 0; }
+    void setReliable(bool on) { m_reliable.store(on ? 1 : 0, std::memory_order_relaxed); }
+    void SetWriteMethod(CSetParmRecord* cmd) { m_writeCmd = cmd; }
+    CSetParmRecord* GetWritable() const { return m_writeCmd; }
+    uint64_t SetNo() const { return m_setNo; }
+    bool BeBlindPermanently() const { return m_alarmTime < 0; }
+    void Awaken() { m_awake.store(1, std::memory_order_relaxed); }
+    bool BeAwake() const { return m_awake.load(std::memory_order_relaxed) != 0; }
+    uint64_t GetTrait() const { return m_trait.load(std::memory_order_relaxed); }
+    bool BeInRangeAlarm() const { return (GetTrait() & kTraitInRangeAlarm) != 0; }
+    bool BeManualRstReq() const { return (GetTrait() & kTraitManualReset) != 0; }
+    bool BeProcEvenMasked() const { return (GetTrait() & kTraitProcEvenMasked) != 0; }
+    bool BeNoGuard() const { return (GetTrait() & kTraitNoGuard) != 0; }
+    void SetNoGuard() { m_trait.fetch_or(kTraitNoGuard, std::memory_order_relaxed); }
+    void ClrNoGuard() { m_trait.fetch_and(~uint64_t(kTraitNoGuard), std::memory_order_relaxed); }
+    bool BeCfgNoGuard() const { return m_cfgNoGuard != 0; }
+    std::string GetRelatedPic() const { return m_relatedPic; }
+    const std::string& Name() const { return m_name; }
+    const std::string& Unit() const { return m_unit; }
+    uint32_t RepeatCount() const { return m_repeatCount.load(std::memory_order_relaxed); }
+
+    // Limit tests; each is false for a NaN.
+    bool OutOfRange(float x) const
+    {
+        return BeInRangeAlarm() ? (x < m_valMax && x > m_valMin) : (x > m_valMax || x < m_valMin);
+    }
+    bool InRestoreRange(float x) const
+    {
+        return BeInRangeAlarm() ? (x >= m_restoreMax || x <= m_restoreMin)
+                                : (x <= m_restoreMax && x >= m_restoreMin);
+    }
+    bool OutUpperRestore(float x) const { return BeInRangeAlarm() ? x <= m_restoreMax : x >= m_restoreMax; }
+    bool OutLowerRestore(float x) const { return BeInRangeAlarm() ? x >= m_restoreMin : x <= m_restoreMin; }
+    bool InSafePeriod() const { return m_safe.InSafePeriod(); }
+
+    // Debounce: feeds the raw condition (value non-zero: violated) and tells whether the
+    // debounced state now equals value. force confirms at once.
+    bool SetAlarm(int value, int force);
+    // Enumerated points: whether v, rounded half away from zero, differs from the last value so
+    // rounded.
+    bool EnumChanged(float v) const;
+
+    // Physical units to YC units through the mapping; x unchanged without one.
+    float PhysicToYC(float x) const;
+
+    // The last three distinct normal values of a point blind for ever.
+    void AddForgeNormalValue(float x);
+    bool GetForgeNormalValue(float& out) const;
+
+    std::string GetAlarmMsg(float x);
+    std::string GetRestoreMsg(float x);
+
+    // Events, each raised through the event router on the caller's thread.
+    void ReportAlarmEvent(CEquip* e, float x);
+    void ReportRestoreEvent(CEquip* e, float x);
+    void DoPeriodicAlarm(CEquip* e, float x);
+    void ReportValue(CEquip* e, float x);
+    void ReportUnreliable(CEquip* e, float x);
+    // The standing alarm as a new event (the caller owns it), or null.
+    CEventItem* GetAlarmItem(CEquip* e);
+    // "C%u_%u_%u" (station, equipment, point), or "C%u" without an equipment.
+    std::string GetEventIdentif(const CEquip* e) const;
+
+    int AddTrigger(CTriggerRecord* rule) { return m_triggers.Add(rule, "C", "c"); }
+    void ExecTrigger(int alarm) const { m_triggers.Exec(alarm); }
+    const CPointTriggers& Triggers() const { return m_triggers; }
+
+    // Manual reset through the equipment's SetYC with the last value; false unless the point
+    // needs it and an equipment is given.
+    bool ManualReset(CEquip* e);
+
+private:
+    std::string RepeatText(const std::string& alarmText) const;
+
+    // Fields the value road reads for every value come first, so that they share a cache line.
+    std::atomic<uint64_t> m_trait{0};
+    float m_valMax = 0, m_valMin = 0;
+    float m_restoreMax = 0, m_restoreMin = 0;
+    std::atomic<float> m_lastValue{0};
+    std::atomic<uint32_t> m_alarmState{0};  // debounced: 0 normal, else the confirmed value
+    std::atomic<uint8_t> m_rawAlarm{0};
+    std::atomic<uint8_t> m_reliable{0};
+    uint8_t m_level = 0;
+    int32_t m_alarmTime = 0;                // seconds; negative: blind for ever
+    std::unique_ptr<std::map<int32_t, std::string>> m_enum;
+    std::atomic<int64_t> m_changeTime;      // steady clock ticks of the last raw flag change
+    int32_t m_restoreTime = 0;
+    int32_t m_repeatTime = 0;               // minutes
+    std::atomic<uint32_t> m_repeatCount{0};
+    std::atomic<uint32_t> m_awake{0};
+    // Forged values, most recent first; written and read on the updating thread only.
+    static constexpr int kForgeCapacity = 3;
+    int32_t m_forgeCount = 0;
+    float m_forged[kForgeCapacity] = {0, 0, 0};
+
+    uint32_t m_no = 0;
+    uint32_t m_mapping = 0;
+    float m_ycMin = 0, m_ycMax = 100;
+    float m_physicMin = 0, m_physicMax = 0;
+    float m_precision = 0.1f;
+    uint32_t m_alarmScheme = 0;
+    uint32_t m_cfgNoGuard = 0;
+    uint64_t m_setNo = 0;
+    std::atomic<int32_t> m_alarmTextHasValue{0};
+    std::atomic<int32_t> m_restoreTextHasValue{0};
+    CSafeWindow m_safe;
+    CSetParmRecord* m_writeCmd = nullptr;  // the equipment's, not owned
+    CPointTriggers m_triggers;
+    std::string m_name;
+    std::string m_unit;
+    std::string m_lowerText;
+    std::string m_upperText;
+    std::string m_relatedPic;
+    std::string m_procAdvice;
+};
+
+// A float rounded to the nearest integer, halves away from zero, clamped to the int range
+// (NaN gives 0): the key of an enumerated value.
+int32_t RoundToKey(float v);

@@ -1,0 +1,128 @@
+// Events of the YX point: the event of a state change (alarm or restore), the repeat of a
+// standing alarm state, the value and unreliable reports, and the standing-alarm item.
+#include <algorithm>
+
+#include "common/event_item.h"
+#include "common/time_value.h"
+#include "corehub/equip.h"
+#include "corehub/catalogue.h"
+#include "corehub/equip_event.h"
+#include "corehub/monitor_point.h"
+#include "corehub/yx_record.h"
+
+std::string CYXRcord::GetEventIdentif(const CEquip* e) const
+{
+    if (e == nullptr) {
+        return string_format("X%u", m_no);
+    }
+    return string_format("X%u_%u_%u", e->StaNo(), e->EquipNo(), m_no);
+}
+
+void CYXRcord::ReportAlarmEvent(CEquip* e, unsigned char s)
+{
+    if ((m_levelD == 0 && m_levelR == 0) || InSafePeriod()) {
+        return;
+    }
+    const uint8_t level = static_cast<uint8_t>(AlarmLevel(s));
+    m_repeatCount.store(0, std::memory_order_relaxed);
+    std::vector<CSetParmItem*> items;
+    m_triggers.Compose(IsAlarmStatus(s), items, s != 0 ? "1" : "0");
+    CMonitorPoint point(e, this);
+    EquipEvent ev;
+    ev.source = (m_alarmScheme & 2) != 0 ? &point : nullptr;
+    ev.identify = GetEventIdentif(e);
+    ev.level = level;
+    ev.text = StateText(s);
+    ev.scene = m_relatedPic;
+    ev.proc = StateAdvice(s);
+    ev.scheme = m_alarmScheme;
+    ev.flag = EventFlag(EVT_TYPE_YX, true, level == AlarmLevel(), static_cast<uint8_t>(AlarmLevel()),
+                        LowLevel());
+    ev.items = &items;
+    RaiseEquipEvent(ev);
+    for (CSetParmItem* item : items) {
+        delete item;
+    }
+    m_repeatCount.store(1, std::memory_order_relaxed);
+}
+
+void CYXRcord::DoPeriodicAlarm(CEquip* e, unsigned char s)
+{
+    // Called for every delivery while an alarm state stands: cheap tests first.
+    if (m_repeatTime == 0 || (m_levelD == 0 && m_levelR == 0) || !IsAlarmStatus(s)) {
+        return;
+    }
+    const CPointClock::time_point now = CPointClock::Get().Now();
+    const CPointClock::time_point change{
+        CPointClock::time_point::duration(m_changeTime.load(std::memory_order_relaxed))};
+    const long long minutes = std::chrono::duration_cast<std::chrono::minutes>(now - change).count();
+    const uint32_t due = static_cast<uint32_t>(m_repeatTime) * m_repeatCount.load(std::memory_order_relaxed);
+    if (minutes < static_cast<long long>(due) || InSafePeriod()) {
+        return;
+    }
+    uint8_t level = static_cast<uint8_t>(AlarmLevel(s));
+    uint32_t count = m_repeatCount.load(std::memory_order_relaxed) + 1;
+    if (change > now) {
+        m_changeTime.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        count = 1;
+    }
+    m_repeatCount.store(count, std::memory_order_relaxed);
+    std::string text = StateText(s);
+    if (count > 1) {
+        text = formatCatalogue(144, text.c_str());
+        level = static_cast<uint8_t>(std::min(level + 2, 7));
+    }
+    EquipEvent ev;
+    ev.identify = GetEventIdentif(e);
+    ev.level = level;
+    ev.text = text;
+    ev.scene = m_relatedPic;
+    ev.proc = StateAdvice(s);
+    ev.scheme = m_alarmScheme & ~2u;
+    ev.flag = EventFlag(EVT_TYPE_YX, true, true, static_cast<uint8_t>(AlarmLevel()), LowLevel());
+    RaiseEquipEvent(ev);
+}
+
+void CYXRcord::ReportValue(CEquip* e, int s)
+{
+    const unsigned char state = s != 0 ? 1 : 0;
+    EquipEvent ev;
+    ev.identify = GetEventIdentif(e);
+    ev.level = static_cast<uint8_t>(AlarmLevel(state));
+    ev.text = string_format("%s  %s%s", CTime().Format("%H:%M:%S").c_str(), m_name.c_str(),
+                            (state != 0 ? m_text01 : m_text10).c_str());
+    ev.scene = m_relatedPic;
+    ev.scheme = m_alarmScheme & ~2u;
+    RaiseEquipEvent(ev);
+}
+
+void CYXRcord::ReportUnreliable(CEquip* e, int s)
+{
+    const unsigned char state = s != 0 ? 1 : 0;
+    EquipEvent ev;
+    ev.identify = GetEventIdentif(e);
+    ev.level = static_cast<uint8_t>(AlarmLevel(state));
+    ev.text = formatCatalogue(145, CTime().Format("%H:%M:%S").c_str(), m_name.c_str(),
+                              (state != 0 ? m_text01 : m_text10).c_str());
+    ev.scene = m_relatedPic;
+    ev.scheme = m_alarmScheme & ~2u;
+    RaiseEquipEvent(ev);
+}
+
+CEventItem* CYXRcord::GetAlarmItem(CEquip* e)
+{
+    const unsigned char s = GetValue() != 0 ? 1 : 0;
+    std::string text = StateText(s);
+    if ((m_levelD == 0 && m_levelR == 0) || InSafePeriod() || text.empty()) {
+        return nullptr;
+    }
+    auto* item = new CEventItem;
+    item->identify = GetEventIdentif(e);
+    item->level = static_cast<uint8_t>(AlarmLevel(s));
+    item->alarmscheme = m_alarmScheme;
+    item->event = text;
+    item->scene = m_relatedPic;
+    item->proc = StateAdvice(s);
+    item->flag = 0;
+    return item;
+}
