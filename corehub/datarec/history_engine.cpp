@@ -1,39 +1,12 @@
-// The history-engine manager, the process-wide choice of store and the day-curve helpers
-// shared by both stores. The stores themselves are datarec_mysql.cpp and tdeng_engine.cpp.
+// The history-engine manager and the process-wide choice of store. The stores themselves are
+// datarec_mysql.cpp and tdeng_engine.cpp; the day-curve helpers are day_curve.cpp.
 // DBToken() is read once under the language's static initialisation guard; everything else
 // belongs to the thread that owns the manager.
 #include "corehub/datarec/history_engine.h"
 
-#include <cstring>
-
 #include "common/module_frame.h"
-#include "common/time_value.h"
 #include "corehub/datarec/datarec_mysql.h"
 #include "corehub/datarec/tdeng_engine.h"
-
-void PutDayCurvePoint(unsigned char* out, const DayCurvePoint& point)
-{
-    std::memcpy(out, &point.second, 4);
-    std::memcpy(out + 4, &point.value, 4);
-}
-
-DayCurvePoint GetDayCurvePoint(const unsigned char* in)
-{
-    DayCurvePoint p;
-    std::memcpy(&p.second, in, 4);
-    std::memcpy(&p.value, in + 4, 4);
-    return p;
-}
-
-int SecondOfDay(const CTime& t)
-{
-    return t.GetHour() * 3600 + t.GetMinute() * 60 + t.GetSecond();
-}
-
-CTime DayStart(const CTime& t)
-{
-    return CTime(t.GetYear(), t.GetMonth(), t.GetDay(), 0, 0, 0);
-}
 
 const std::string& DBToken()
 {

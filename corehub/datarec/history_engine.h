@@ -6,35 +6,14 @@
 // thread); each writer lives for one piece of work and flushes in its destructor.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "corehub/datarec/day_curve.h"
+
 class CTime;
-
-// ---- day curve ------------------------------------------------------------------------
-// One YC's history of one local day: 8-byte points, each an int32 second of the day
-// (0..86399) and a float32 value, both little-endian, ascending by second.
-static_assert(std::endian::native == std::endian::little,
-              "day curves are copied to and from memory as little-endian points");
-constexpr unsigned kDayCurvePointBytes = 8;
-constexpr unsigned kDayCurveMaxPoints = 86400;
-constexpr unsigned kDayCurveMaxBytes = kDayCurvePointBytes * kDayCurveMaxPoints;  // 691200
-
-struct DayCurvePoint {
-    int32_t second = 0;
-    float value = 0;
-};
-// The 8 bytes of a point, in stored order.
-void PutDayCurvePoint(unsigned char* out, const DayCurvePoint& point);
-DayCurvePoint GetDayCurvePoint(const unsigned char* in);
-
-// hour*3600 + minute*60 + second of the local time.
-int SecondOfDay(const CTime& t);
-// The local day of t at 00:00:00.
-CTime DayStart(const CTime& t);
 
 // ---- writer interfaces ----------------------------------------------------------------
 

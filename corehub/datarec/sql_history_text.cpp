@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/string_util.h"
-#include "corehub/datarec/history_engine.h"
+#include "corehub/datarec/day_curve.h"
 
 SqlHistoryForms ChooseSqlHistoryForms(const ServerKind& kind)
 {
