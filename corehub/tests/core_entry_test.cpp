@@ -10,6 +10,7 @@
 #include "corehub/core_globals.h"
 #include "corehub/work_mode.h"
 #include "kel/boundary.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -158,6 +159,18 @@ TEST(CoreLifecycle, ReleaseDropsTheWorkModeAndTheNextOneStartsFresh)
     CWorkMode* fresh = GetWorkMode();
     EXPECT_EQ(fresh->GetWorkMode(), 507u);
     EXPECT_EQ(fresh->SlotNumber(CWorkMode::kPairDbFail), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CoreExports, DispatchIsTheOnlyNameTheLibraryExports)
+{
+    kel::test::ProcessResult nm = kel::test::runProcess(
+        {"nm", "-D", "--defined-only", "--format=just-symbols", std::string(KEL_BIN_DIR) + "/libcorehub.so"});
+    ASSERT_EQ(nm.exitCode, 0) << nm.err;
+    EXPECT_EQ(nm.out, "Dispatch\n");
 }
 
 }  // namespace
