@@ -26,6 +26,7 @@
 #include "corehub/datarec/history_engine.h"
 #include "corehub/equip_mem_map.h"
 #include "corehub/event_dump.h"
+#include "corehub/event_proc.h"
 #include "corehub/monitor_point.h"
 #include "corehub/proc_mng.h"
 #include "corehub/usermng/visit_mng.h"
@@ -317,9 +318,13 @@ int ReleaseAll()
         trace("releaseAll - waitingExecProc, thread=%u", CurrentThreadId());
         delete queue;
     }
+    if (CEventProc* router = pGlbEventProc.exchange(nullptr)) {
+        trace("releaseAll - eventProc, thread=%u", CurrentThreadId());
+        delete router;  // spreading passes on what it holds, to the store still there
+    }
     if (CEventDump* store = pGlbEventDump.exchange(nullptr)) {
         trace("releaseAll - eventDump, thread=%u", CurrentThreadId());
-        delete store;
+        delete store;  // writes what is still queued, then the exit event
     }
     if (CWorkMode* mode = pGlbWorkMode.exchange(nullptr)) {
         trace("releaseAll - workMode, thread=%u", CurrentThreadId());
@@ -336,7 +341,7 @@ int ReleaseAll()
     return 0;
 }
 
-int InnerReleaseAll(bool)
+int InnerReleaseAll(bool final)
 {
     trace("innerReleaseAll Begin, thread=%u", CurrentThreadId());
     ServiceLockGuard service;
@@ -356,6 +361,12 @@ int InnerReleaseAll(bool)
     delete pGlbVisitMng.exchange(nullptr);
     trace("innerReleaseAll - alarmProc, thread=%u", CurrentThreadId());
     delete pGlbAlarmProc.exchange(nullptr);
+    if (!final && pGlbEventProc.load() != nullptr) {
+        // The reload goes on routing with a fresh router and freshly read spreading cases.
+        // The new one is in place before the old one goes, so the getter never creates a
+        // third one meanwhile.
+        delete pGlbEventProc.exchange(new CEventProc());
+    }
 
     trace("innerReleaseAll finish");
     return 0;

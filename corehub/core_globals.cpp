@@ -3,6 +3,7 @@
 #include "corehub/core_globals.h"
 
 #include "corehub/event_dump.h"
+#include "corehub/event_proc.h"
 #include "corehub/usermng/visit_mng.h"
 #include "corehub/work_mode.h"
 
@@ -49,8 +50,7 @@ CEventDump* GetEventDump()
 
 CEventProc* GetEventProc()
 {
-    // Filled by the event router: creates it when missing.
-    return pGlbEventProc.load();
+    return GetOrCreate(pGlbEventProc, [] { return new CEventProc(); });
 }
 
 CWorkMode* GetWorkMode()
@@ -94,8 +94,9 @@ CDrvIf* GetDrvIf(const std::string&)
     return nullptr;
 }
 
-void RaiseCoreEvent(const CMonitorPoint*, const std::string&, uint8_t, uint32_t,
-                    const std::string&, uint32_t)
+void RaiseCoreEvent(const CMonitorPoint* point, const std::string& identify, uint8_t level,
+                    uint32_t alarmscheme, const std::string& text, uint32_t flag)
 {
-    // Filled by the event router: routes the event with its field form.
+    GetEventProc()->ProcEvent(point, identify, level, nullptr, text, "", "", "", alarmscheme, 0,
+                              0, nullptr, "", flag, "", nullptr);
 }

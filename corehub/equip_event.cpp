@@ -7,6 +7,7 @@
 
 #include "common/event_item.h"
 #include "corehub/core_globals.h"
+#include "corehub/event_proc.h"
 
 namespace {
 // Read on every event; replaced by tests only while no value road runs.
@@ -32,9 +33,8 @@ void RaiseEquipEvent(const EquipEvent& ev)
         (*tap)(ev);
         return;
     }
-    // Filled by the event router: CEventProc::ProcEvent in its field form with these fields
-    // (sound "", extra 0, confirm 0, no confirm time, handling texts ""), as soon as it links.
-    (void)ev;
+    GetEventProc()->ProcEvent(ev.source, ev.identify, ev.level, ev.time, ev.text, ev.scene, ev.proc,
+                              "", ev.scheme, 0, 0, nullptr, "", ev.flag, "", ev.items);
 }
 
 uint32_t EventFlag(uint32_t type, bool phase, bool open, uint8_t high, uint8_t low)
