@@ -91,6 +91,7 @@ void CEquip::release()
         delete r;
     }
     m_ycRecs.clear();
+    m_ycHot.reset();  // after the records that pointed into it
     m_yxRecs.clear();
     m_setParms.clear();
     m_triggers.clear();

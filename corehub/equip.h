@@ -39,6 +39,7 @@ class CYXRcord;
 struct SetParmRow;
 struct TriggerRow;
 struct YCConfig;
+struct YCHotState;
 struct YXConfig;
 
 // The columns of one equip row as the core reads them.
@@ -288,6 +289,7 @@ private:
     std::atomic<uint32_t> m_yxTransit{0};
     uint32_t m_ycCount = 0;
     std::unique_ptr<float[]> m_ycValues;
+    std::unique_ptr<YCHotState[]> m_ycHot;  // the records' hot state, in record order
     std::unique_ptr<uint32_t[]> m_ycSecond;
     std::atomic<int32_t> m_ycComplete{1};
     uint32_t m_yxCount = 0;

@@ -320,10 +320,16 @@ void CEquip::CreateArrays()
     if (m_ycCount != 0) {
         m_ycValues.reset(new float[m_ycCount]());
         m_ycSecond.reset(new uint32_t[m_ycCount]());
+        std::unique_ptr<YCHotState[]> hot(new YCHotState[m_ycCount]);
+        for (uint32_t i = 0; i < m_ycCount; ++i) {
+            m_ycRecs[i]->BindHotState(&hot[i]);
+        }
+        m_ycHot = std::move(hot);
         m_ycComplete.store(0, std::memory_order_relaxed);
     } else {
         m_ycValues.reset();
         m_ycSecond.reset();
+        m_ycHot.reset();
         m_ycComplete.store(1, std::memory_order_relaxed);
     }
     m_yxCount = static_cast<uint32_t>(m_yxRecs.size());

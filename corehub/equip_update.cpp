@@ -22,8 +22,6 @@ namespace {
 
 // Values up to this count are worked on in a stack buffer; larger updates allocate one.
 constexpr unsigned kStackValues = 512;
-// How many records ahead the YC loop asks for.
-constexpr unsigned kPrefetchAhead = 12;
 
 // The most important change of point reliability found by one update.
 struct ReliabilityChange {
@@ -99,14 +97,13 @@ bool CEquip::UpdateEquipYC(const float* values, unsigned count)
         }
     } else {
         const bool equipNoGuard = BeNoGuard();
-        for (unsigned i = 0; i < count && i < kPrefetchAhead; ++i) {
-            __builtin_prefetch(m_ycRecs[i]);
-        }
+        YCHotState* hot = m_ycHot.get();
         for (unsigned i = 0; i < count; ++i) {
-            // The records live apart on the heap: ask for a later one's first cache line (where
-            // the fields read here sit) while this one is worked on.
-            if (i + kPrefetchAhead < count) {
-                __builtin_prefetch(m_ycRecs[i + kPrefetchAhead]);
+            // Most values leave a normal point normal: then only its hot state is read and its
+            // last value kept, without touching the record.
+            if (hot != nullptr && hot[i].Quiet(buf[i])) {
+                hot[i].last.store(buf[i], std::memory_order_relaxed);
+                continue;
             }
             CYCRcord* rec = m_ycRecs[i];
             const float v = buf[i];

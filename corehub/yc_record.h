@@ -66,6 +66,46 @@ enum PointTrait : uint64_t {
     kTraitNoGuard = 8,        // guard off: no alarm, restore or repeat events
 };
 
+// The state of a YC point that the value road reads for every value. A record keeps it in
+// itself until its equipment gives it a slot in one array for all its points, so that a value
+// that leaves a normal point normal touches only that array (equip_update.cpp).
+struct YCHotState {
+    enum Flag : uint8_t { kInRange = 1, kEnum = 2, kBlind = 4 };
+
+    float valMax = 0, valMin = 0;
+    float restoreMax = 0, restoreMin = 0;
+    std::atomic<float> last{0};             // the last finite value delivered
+    std::atomic<uint32_t> alarmState{0};    // debounced: 0 normal, else the confirmed value
+    std::atomic<uint8_t> raw{0};            // the raw alarm condition of the last value
+    std::atomic<uint8_t> reliable{0};
+    uint8_t flags = 0;                      // configuration, set while loading
+
+    // Whether v leaves a reliable, normal, plain point normal with nothing else to do than
+    // keeping v as the last value: the common case of the value road.
+    bool Quiet(float v) const
+    {
+        if (flags & (kEnum | kBlind) || reliable.load(std::memory_order_relaxed) != 1 ||
+            alarmState.load(std::memory_order_relaxed) != 0 || raw.load(std::memory_order_relaxed) != 0 ||
+            !std::isfinite(v)) {
+            return false;
+        }
+        const bool out = (flags & kInRange) ? (v < valMax && v > valMin) : (v > valMax || v < valMin);
+        return !out;
+    }
+    void CopyFrom(const YCHotState& o)
+    {
+        valMax = o.valMax;
+        valMin = o.valMin;
+        restoreMax = o.restoreMax;
+        restoreMin = o.restoreMin;
+        last.store(o.last.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        alarmState.store(o.alarmState.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        raw.store(o.raw.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        reliable.store(o.reliable.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        flags = o.flags;
+    }
+};
+
 // "%d", "%u" or "%.Nf" of a template filled with v, each at most once (see yc_text.cpp).
 std::string FmtStrVal(const std::string& tmpl, float value);
 
@@ -92,12 +132,12 @@ public:
     uint32_t Alarm_scheme() const { return m_alarmScheme; }
     bool BeMapping() const { return m_mapping != 0; }
     bool BeEnum() const { return m_enum != nullptr; }
-    bool BeNormal() const { return m_alarmState.load(std::memory_order_relaxed) == 0; }
-    bool BeTransitAlarm() const { return m_rawAlarm.load(std::memory_order_relaxed) == 1; }
-    void SetValue(float v) { m_lastValue.store(v, std::memory_order_relaxed); }
-    float GetValue() const { return m_lastValue.load(std::memory_order_relaxed); }
-    bool reliable() const { return m_reliable.load(std::memory_order_relaxed) != 0; }
-    void setReliable(bool on) { m_reliable.store(on ? 1 : 0, std::memory_order_relaxed); }
+    bool BeNormal() const { return m_hot->alarmState.load(std::memory_order_relaxed) == 0; }
+    bool BeTransitAlarm() const { return m_hot->raw.load(std::memory_order_relaxed) == 1; }
+    void SetValue(float v) { m_hot->last.store(v, std::memory_order_relaxed); }
+    float GetValue() const { return m_hot->last.load(std::memory_order_relaxed); }
+    bool reliable() const { return m_hot->reliable.load(std::memory_order_relaxed) != 0; }
+    void setReliable(bool on) { m_hot->reliable.store(on ? 1 : 0, std::memory_order_relaxed); }
     void SetWriteMethod(CSetParmRecord* cmd) { m_writeCmd = cmd; }
     CSetParmRecord* GetWritable() const { return m_writeCmd; }
     uint64_t SetNo() const { return m_setNo; }
@@ -120,15 +160,16 @@ public:
     // Limit tests; each is false for a NaN.
     bool OutOfRange(float x) const
     {
-        return BeInRangeAlarm() ? (x < m_valMax && x > m_valMin) : (x > m_valMax || x < m_valMin);
+        return (m_hot->flags & YCHotState::kInRange) ? (x < m_hot->valMax && x > m_hot->valMin)
+                                                     : (x > m_hot->valMax || x < m_hot->valMin);
     }
     bool InRestoreRange(float x) const
     {
-        return BeInRangeAlarm() ? (x >= m_restoreMax || x <= m_restoreMin)
-                                : (x <= m_restoreMax && x >= m_restoreMin);
+        return BeInRangeAlarm() ? (x >= m_hot->restoreMax || x <= m_hot->restoreMin)
+                                : (x <= m_hot->restoreMax && x >= m_hot->restoreMin);
     }
-    bool OutUpperRestore(float x) const { return BeInRangeAlarm() ? x <= m_restoreMax : x >= m_restoreMax; }
-    bool OutLowerRestore(float x) const { return BeInRangeAlarm() ? x >= m_restoreMin : x <= m_restoreMin; }
+    bool OutUpperRestore(float x) const { return BeInRangeAlarm() ? x <= m_hot->restoreMax : x >= m_hot->restoreMax; }
+    bool OutLowerRestore(float x) const { return BeInRangeAlarm() ? x >= m_hot->restoreMin : x <= m_hot->restoreMin; }
     bool InSafePeriod() const { return m_safe.InSafePeriod(); }
 
     // Debounce: feeds the raw condition (value non-zero: violated) and tells whether the
@@ -163,6 +204,15 @@ public:
     void ExecTrigger(int alarm) const { m_triggers.Exec(alarm); }
     const CPointTriggers& Triggers() const { return m_triggers; }
 
+    // Moves the hot state into slot (the equipment's array) and keeps it there from now on.
+    // Under the exclusive equipment lock, while loading.
+    void BindHotState(YCHotState* slot)
+    {
+        slot->CopyFrom(*m_hot);
+        m_hot = slot;
+    }
+    const YCHotState& Hot() const { return *m_hot; }
+
     // Manual reset through the equipment's SetYC with the last value; false unless the point
     // needs it and an equipment is given.
     bool ManualReset(CEquip* e);
@@ -170,14 +220,9 @@ public:
 private:
     std::string RepeatText(const std::string& alarmText) const;
 
-    // Fields the value road reads for every value come first, so that they share a cache line.
+    YCHotState m_own;             // the hot state while no equipment array holds it
+    YCHotState* m_hot = &m_own;   // where the hot state lives
     std::atomic<uint64_t> m_trait{0};
-    float m_valMax = 0, m_valMin = 0;
-    float m_restoreMax = 0, m_restoreMin = 0;
-    std::atomic<float> m_lastValue{0};
-    std::atomic<uint32_t> m_alarmState{0};  // debounced: 0 normal, else the confirmed value
-    std::atomic<uint8_t> m_rawAlarm{0};
-    std::atomic<uint8_t> m_reliable{0};
     uint8_t m_level = 0;
     int32_t m_alarmTime = 0;                // seconds; negative: blind for ever
     std::unique_ptr<std::map<int32_t, std::string>> m_enum;
