@@ -28,6 +28,24 @@ bool DataAcquisition()
     return GetWorkMode()->BeDataAqu();
 }
 
+// A text event a driver raised about an equipment the core does not know: a station event,
+// stored when the scheme has bit value 2.
+void RaiseStationTextEvent(unsigned sta, const std::string& text, unsigned level, unsigned scheme, CTime* time)
+{
+    uint32_t flag = 0;
+    CEventItem::SetEvtTypeTxt(flag);
+    CMonitorPoint station(sta);
+    EquipEvent ev;
+    ev.identify = getDrvEventIdenti("DRV", sta, text.c_str());
+    ev.level = static_cast<uint8_t>(level);
+    ev.scheme = scheme;
+    ev.flag = flag;
+    ev.text = text;
+    ev.time = time;
+    ev.source = (scheme & 2) != 0 ? &station : nullptr;
+    RaiseEquipEvent(ev);
+}
+
 }  // namespace
 
 std::string getDrvEventIdenti(const char* prefix, unsigned sta, const char* text)
@@ -225,21 +243,9 @@ int CDrvIf::UpdateEquipEventEx(unsigned sta, unsigned equip, unsigned flags, CTi
             e->UpdateEquipEvent(static_cast<unsigned char>(flags & 0xFF), time, body, OrEmpty(extra));
         }
     });
-    if (known) {
-        return 0;
+    if (!known) {
+        RaiseStationTextEvent(sta, body, flags & 7, (flags >> 3) & 31, time);
     }
-    uint32_t flag = 0;
-    CEventItem::SetEvtTypeTxt(flag);
-    CMonitorPoint station(sta);
-    EquipEvent ev;
-    ev.identify = getDrvEventIdenti("DRV", sta, body.c_str());
-    ev.level = static_cast<uint8_t>(flags & 7);
-    ev.scheme = (flags >> 3) & 31;
-    ev.flag = flag;
-    ev.text = body;
-    ev.time = time;
-    ev.source = (ev.scheme & 2) != 0 ? &station : nullptr;
-    RaiseEquipEvent(ev);
     return 0;
 }
 
@@ -274,21 +280,9 @@ int CDrvIf::ProcExEquipEvent(unsigned sta, unsigned equip, unsigned level, CTime
         ev.source = (scheme & 2) != 0 ? &self : nullptr;
         RaiseEquipEvent(ev);
     });
-    if (known) {
-        return 0;
+    if (!known) {
+        RaiseStationTextEvent(sta, text, level & 255, 3, time);  // always stored
     }
-    uint32_t flag = 0;
-    CEventItem::SetEvtTypeTxt(flag);
-    CMonitorPoint station(sta);
-    EquipEvent ev;
-    ev.identify = getDrvEventIdenti("DRV", sta, text.c_str());
-    ev.level = static_cast<uint8_t>(level & 255);
-    ev.time = time;
-    ev.text = text;
-    ev.scheme = 3;
-    ev.flag = flag;
-    ev.source = &station;
-    RaiseEquipEvent(ev);
     return 0;
 }
 

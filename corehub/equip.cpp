@@ -81,6 +81,17 @@ void CEquip::release()
     for (CYXRcord* r : m_yxRecs) {
         delete r;
     }
+    m_ycRecs.clear();
+    m_ycHot.reset();  // after the records that pointed into it
+    m_yxRecs.clear();
+    DeleteCommandRecords();
+    std::lock_guard<std::recursive_mutex> lock(m_syncLock);
+    delete m_lastEvtSync;
+    m_lastEvtSync = nullptr;
+}
+
+void CEquip::DeleteCommandRecords()
+{
     for (CSetParmRecord* r : m_setParms) {
         delete r;
     }
@@ -90,15 +101,9 @@ void CEquip::release()
     for (CCurIdxRecord* r : m_curves) {
         delete r;
     }
-    m_ycRecs.clear();
-    m_ycHot.reset();  // after the records that pointed into it
-    m_yxRecs.clear();
     m_setParms.clear();
     m_triggers.clear();
     m_curves.clear();
-    std::lock_guard<std::recursive_mutex> lock(m_syncLock);
-    delete m_lastEvtSync;
-    m_lastEvtSync = nullptr;
 }
 
 CSetParmRecord* CEquip::GetSetParm(uint32_t setNo) const

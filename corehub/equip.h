@@ -261,6 +261,8 @@ private:
     void AttachTriggers(CMsgRtn* msgs);
     void CreateArrays();
     void DeleteRuleLists();
+    // Deletes the command records, linkage records and curve entries.
+    void DeleteCommandRecords();
     void RaiseCommuEvent(int kind, const std::string& text, uint32_t newState);
     void UpdateStatusBits();
     bool Guarded(bool pointNoGuard, bool inSafe) const { return !inSafe && !BeNoGuard() && !pointNoGuard; }

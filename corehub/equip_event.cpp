@@ -8,6 +8,7 @@
 #include "common/event_item.h"
 #include "corehub/core_globals.h"
 #include "corehub/event_proc.h"
+#include "corehub/point_common.h"
 
 namespace {
 // Read on every event; replaced by tests only while no value road runs.
@@ -45,4 +46,30 @@ uint32_t EventFlag(uint32_t type, bool phase, bool open, uint8_t high, uint8_t l
     CEventItem::SetLevelH(flag, high);
     CEventItem::SetLevelL(flag, low);
     return flag;
+}
+
+void RaisePointStateEvent(EquipEvent ev, const CPointTriggers& triggers, bool alarmList,
+                          const std::string& expected)
+{
+    std::vector<CSetParmItem*> items;
+    triggers.Compose(alarmList, items, expected);
+    ev.items = &items;
+    RaiseEquipEvent(ev);
+    for (CSetParmItem* item : items) {
+        delete item;
+    }
+}
+
+CEventItem* NewStandingAlarm(const std::string& identify, uint8_t level, uint32_t scheme,
+                             const std::string& text, const std::string& scene, const std::string& proc)
+{
+    auto* item = new CEventItem;
+    item->identify = identify;
+    item->level = level;
+    item->alarmscheme = scheme;
+    item->event = text;
+    item->scene = scene;
+    item->proc = proc;
+    item->flag = 0;
+    return item;
 }

@@ -38,5 +38,16 @@ void RaiseEquipEvent(const EquipEvent& ev);
 using EquipEventTap = std::function<void(const EquipEvent&)>;
 void SetEquipEventTap(EquipEventTap tap);
 
+// Raises a point's state event with one command item per rule of the point's alarm list
+// (alarmList) or restore list attached, each expecting `expected`; deletes what is left.
+class CPointTriggers;
+void RaisePointStateEvent(EquipEvent ev, const CPointTriggers& triggers, bool alarmList,
+                          const std::string& expected);
+
+// A standing alarm as a new event (the caller owns it): the current time and flag word 0.
+class CEventItem;
+CEventItem* NewStandingAlarm(const std::string& identify, uint8_t level, uint32_t scheme,
+                             const std::string& text, const std::string& scene, const std::string& proc);
+
 // Flag word of a point or equipment event: type, phase, open, high and low level.
 uint32_t EventFlag(uint32_t type, bool phase, bool open, uint8_t high, uint8_t low);

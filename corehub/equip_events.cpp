@@ -90,6 +90,24 @@ bool CEquip::UpdateEquipEvent(unsigned char flags, const CTime* time, const std:
     return true;
 }
 
+namespace {
+
+// Appends the item when its alarm scheme shares a bit with scheme, else deletes it; 1 when kept.
+unsigned KeepIfSelected(CEventItem* item, uint32_t scheme, std::vector<CEventItem*>& list)
+{
+    if (item == nullptr) {
+        return 0;
+    }
+    if ((item->alarmscheme & scheme) == 0) {
+        delete item;
+        return 0;
+    }
+    list.push_back(item);
+    return 1;
+}
+
+}  // namespace
+
 unsigned CEquip::ListYCEvent(std::vector<CEventItem*>& list, uint32_t scheme)
 {
     if (m_ycRecs.empty() || YCAlarmCount() == 0) {
@@ -100,14 +118,7 @@ unsigned CEquip::ListYCEvent(std::vector<CEventItem*>& list, uint32_t scheme)
         if (rec->BeNormal() || rec->AlarmLevel() == 0 || rec->BeNoGuard() || rec->InSafePeriod()) {
             continue;
         }
-        if (CEventItem* item = rec->GetAlarmItem(this)) {
-            if ((item->alarmscheme & scheme) != 0) {
-                list.push_back(item);
-                ++added;
-            } else {
-                delete item;
-            }
-        }
+        added += KeepIfSelected(rec->GetAlarmItem(this), scheme, list);
     }
     return added;
 }
@@ -123,14 +134,7 @@ unsigned CEquip::ListYXEvent(std::vector<CEventItem*>& list, uint32_t scheme)
         if (!rec->IsAlarmStatus(YXStateAt(static_cast<int>(i))) || rec->BeNoGuard() || rec->InSafePeriod()) {
             continue;
         }
-        if (CEventItem* item = rec->GetAlarmItem(this)) {
-            if ((item->alarmscheme & scheme) != 0) {
-                list.push_back(item);
-                ++added;
-            } else {
-                delete item;
-            }
-        }
+        added += KeepIfSelected(rec->GetAlarmItem(this), scheme, list);
     }
     return added;
 }
@@ -139,15 +143,8 @@ unsigned CEquip::ListAllEvent(std::vector<CEventItem*>& list, uint32_t scheme)
 {
     unsigned added = 0;
     if (GetCommuStat() == kCommuFail && IsGuardOn()) {
-        auto* item = new CEventItem;
-        item->identify = GetEventIdentif("");
-        item->level = m_level;
-        item->alarmscheme = m_alarmScheme;
-        item->event = m_name + m_outOfContact;
-        item->scene = m_relatedPic;
-        item->proc = m_procAdvice;
-        item->flag = 0;
-        list.push_back(item);
+        list.push_back(NewStandingAlarm(GetEventIdentif(""), m_level, m_alarmScheme, m_name + m_outOfContact,
+                                        m_relatedPic, m_procAdvice));
         ++added;
     }
     added += ListYCEvent(list, scheme);

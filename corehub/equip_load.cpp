@@ -442,18 +442,7 @@ int CEquip::ReloadConfig(const EquipRow& row, CEquipConfigSource& source, CMsgRt
         release();
     } else {
         DeleteRuleLists();
-        for (CSetParmRecord* r : m_setParms) {
-            delete r;
-        }
-        for (CTriggerRecord* r : m_triggers) {
-            delete r;
-        }
-        for (CCurIdxRecord* r : m_curves) {
-            delete r;
-        }
-        m_setParms.clear();
-        m_triggers.clear();
-        m_curves.clear();
+        DeleteCommandRecords();
     }
 
     const int result = Initialize(row, source, msgs, full);

@@ -25,14 +25,6 @@ std::string Expected(float x)
     return buf;
 }
 
-void DeleteItems(std::vector<CSetParmItem*>& items)
-{
-    for (CSetParmItem* item : items) {
-        delete item;
-    }
-    items.clear();
-}
-
 }  // namespace
 
 std::string CYCRcord::GetEventIdentif(const CEquip* e) const
@@ -43,58 +35,42 @@ std::string CYCRcord::GetEventIdentif(const CEquip* e) const
     return string_format("C%u_%u_%u", e->StaNo(), e->EquipNo(), m_no);
 }
 
-void CYCRcord::ReportAlarmEvent(CEquip* e, float x)
+void CYCRcord::ReportStateEvent(CEquip* e, float x, bool alarm)
 {
     if (InSafePeriod() || m_level == 0) {
         return;
     }
-    std::string text = GetAlarmMsg(x);
+    std::string text = alarm ? GetAlarmMsg(x) : GetRestoreMsg(x);
     if (text.empty()) {
         return;
     }
-    m_repeatCount.store(0, std::memory_order_relaxed);
-    std::vector<CSetParmItem*> items;
-    m_triggers.Compose(true, items, Expected(x));
+    if (alarm) {
+        m_repeatCount.store(0, std::memory_order_relaxed);
+    }
     CMonitorPoint point(e, this);
     EquipEvent ev;
     ev.source = (m_alarmScheme & 2) != 0 ? &point : nullptr;
     ev.identify = GetEventIdentif(e);
-    ev.level = m_level;
+    ev.level = alarm ? m_level : LowLevel(m_level);  // a restore carries the low level
     ev.text = text;
     ev.scene = m_relatedPic;
     ev.proc = m_procAdvice;
     ev.scheme = m_alarmScheme;
-    ev.flag = EventFlag(EVT_TYPE_YC, true, true, m_level, LowLevel(m_level));
-    ev.items = &items;
-    RaiseEquipEvent(ev);
-    DeleteItems(items);
-    m_repeatCount.store(1, std::memory_order_relaxed);
+    ev.flag = EventFlag(EVT_TYPE_YC, true, alarm, m_level, LowLevel(m_level));
+    RaisePointStateEvent(ev, m_triggers, alarm, Expected(x));
+    if (alarm) {
+        m_repeatCount.store(1, std::memory_order_relaxed);
+    }
+}
+
+void CYCRcord::ReportAlarmEvent(CEquip* e, float x)
+{
+    ReportStateEvent(e, x, true);
 }
 
 void CYCRcord::ReportRestoreEvent(CEquip* e, float x)
 {
-    if (InSafePeriod() || m_level == 0) {
-        return;
-    }
-    std::string text = GetRestoreMsg(x);
-    if (text.empty()) {
-        return;
-    }
-    std::vector<CSetParmItem*> items;
-    m_triggers.Compose(false, items, Expected(x));
-    CMonitorPoint point(e, this);
-    EquipEvent ev;
-    ev.source = (m_alarmScheme & 2) != 0 ? &point : nullptr;
-    ev.identify = GetEventIdentif(e);
-    ev.level = LowLevel(m_level);
-    ev.text = text;
-    ev.scene = m_relatedPic;
-    ev.proc = m_procAdvice;
-    ev.scheme = m_alarmScheme;
-    ev.flag = EventFlag(EVT_TYPE_YC, true, false, m_level, LowLevel(m_level));
-    ev.items = &items;
-    RaiseEquipEvent(ev);
-    DeleteItems(items);
+    ReportStateEvent(e, x, false);
 }
 
 void CYCRcord::DoPeriodicAlarm(CEquip* e, float x)
@@ -172,13 +148,5 @@ CEventItem* CYCRcord::GetAlarmItem(CEquip* e)
     if (text.empty()) {
         return nullptr;
     }
-    auto* item = new CEventItem;
-    item->identify = GetEventIdentif(e);
-    item->level = m_level;
-    item->alarmscheme = m_alarmScheme;
-    item->event = text;
-    item->scene = m_relatedPic;
-    item->proc = m_procAdvice;
-    item->flag = 0;
-    return item;
+    return NewStandingAlarm(GetEventIdentif(e), m_level, m_alarmScheme, text, m_relatedPic, m_procAdvice);
 }

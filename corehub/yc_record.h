@@ -218,7 +218,7 @@ public:
     bool ManualReset(CEquip* e);
 
 private:
-    std::string RepeatText(const std::string& alarmText) const;
+    void ReportStateEvent(CEquip* e, float x, bool alarm);
 
     YCHotState m_own;             // the hot state while no equipment array holds it
     YCHotState* m_hot = &m_own;   // where the hot state lives

@@ -25,8 +25,6 @@ void CYXRcord::ReportAlarmEvent(CEquip* e, unsigned char s)
     }
     const uint8_t level = static_cast<uint8_t>(AlarmLevel(s));
     m_repeatCount.store(0, std::memory_order_relaxed);
-    std::vector<CSetParmItem*> items;
-    m_triggers.Compose(IsAlarmStatus(s), items, s != 0 ? "1" : "0");
     CMonitorPoint point(e, this);
     EquipEvent ev;
     ev.source = (m_alarmScheme & 2) != 0 ? &point : nullptr;
@@ -38,11 +36,7 @@ void CYXRcord::ReportAlarmEvent(CEquip* e, unsigned char s)
     ev.scheme = m_alarmScheme;
     ev.flag = EventFlag(EVT_TYPE_YX, true, level == AlarmLevel(), static_cast<uint8_t>(AlarmLevel()),
                         LowLevel());
-    ev.items = &items;
-    RaiseEquipEvent(ev);
-    for (CSetParmItem* item : items) {
-        delete item;
-    }
+    RaisePointStateEvent(ev, m_triggers, IsAlarmStatus(s), s != 0 ? "1" : "0");
     m_repeatCount.store(1, std::memory_order_relaxed);
 }
 
@@ -83,30 +77,29 @@ void CYXRcord::DoPeriodicAlarm(CEquip* e, unsigned char s)
     RaiseEquipEvent(ev);
 }
 
-void CYXRcord::ReportValue(CEquip* e, int s)
+void CYXRcord::ReportStateText(CEquip* e, int s, bool unreliable)
 {
     const unsigned char state = s != 0 ? 1 : 0;
+    const std::string time = CTime().Format("%H:%M:%S");
+    const std::string& stateText = state != 0 ? m_text01 : m_text10;
     EquipEvent ev;
     ev.identify = GetEventIdentif(e);
     ev.level = static_cast<uint8_t>(AlarmLevel(state));
-    ev.text = string_format("%s  %s%s", CTime().Format("%H:%M:%S").c_str(), m_name.c_str(),
-                            (state != 0 ? m_text01 : m_text10).c_str());
+    ev.text = unreliable ? formatCatalogue(145, time.c_str(), m_name.c_str(), stateText.c_str())
+                         : string_format("%s  %s%s", time.c_str(), m_name.c_str(), stateText.c_str());
     ev.scene = m_relatedPic;
     ev.scheme = m_alarmScheme & ~2u;
     RaiseEquipEvent(ev);
 }
 
+void CYXRcord::ReportValue(CEquip* e, int s)
+{
+    ReportStateText(e, s, false);
+}
+
 void CYXRcord::ReportUnreliable(CEquip* e, int s)
 {
-    const unsigned char state = s != 0 ? 1 : 0;
-    EquipEvent ev;
-    ev.identify = GetEventIdentif(e);
-    ev.level = static_cast<uint8_t>(AlarmLevel(state));
-    ev.text = formatCatalogue(145, CTime().Format("%H:%M:%S").c_str(), m_name.c_str(),
-                              (state != 0 ? m_text01 : m_text10).c_str());
-    ev.scene = m_relatedPic;
-    ev.scheme = m_alarmScheme & ~2u;
-    RaiseEquipEvent(ev);
+    ReportStateText(e, s, true);
 }
 
 CEventItem* CYXRcord::GetAlarmItem(CEquip* e)
@@ -116,13 +109,6 @@ CEventItem* CYXRcord::GetAlarmItem(CEquip* e)
     if ((m_levelD == 0 && m_levelR == 0) || InSafePeriod() || text.empty()) {
         return nullptr;
     }
-    auto* item = new CEventItem;
-    item->identify = GetEventIdentif(e);
-    item->level = static_cast<uint8_t>(AlarmLevel(s));
-    item->alarmscheme = m_alarmScheme;
-    item->event = text;
-    item->scene = m_relatedPic;
-    item->proc = StateAdvice(s);
-    item->flag = 0;
-    return item;
+    return NewStandingAlarm(GetEventIdentif(e), static_cast<uint8_t>(AlarmLevel(s)), m_alarmScheme, text,
+                            m_relatedPic, StateAdvice(s));
 }

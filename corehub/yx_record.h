@@ -137,6 +137,7 @@ public:
     bool ManualReset(CEquip* e);
 
 private:
+    void ReportStateText(CEquip* e, int s, bool unreliable);
     std::string StateText(unsigned char s) const { return m_name + (s != 0 ? m_text01 : m_text10); }
     const std::string& StateAdvice(unsigned char s) const { return s != 0 ? m_adviceR : m_adviceD; }
     uint8_t LowLevel() const { return static_cast<uint8_t>(m_levelD < m_levelR ? m_levelD : m_levelR); }
