@@ -52,6 +52,7 @@ protected:
     }
     void TearDown() override
     {
+        ReleaseEventStore();
         delete pGlbWorkMode.exchange(savedMode);
         app->SetPath(savedPath);
     }

@@ -60,6 +60,8 @@ protected:
         events.Take();
     }
 
+    void TearDown() override { ReleaseEventStore(); }
+
     FakePointClock clock;
     EventCapture events;
     MemEquipSource src;

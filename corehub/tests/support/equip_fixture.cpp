@@ -8,6 +8,7 @@
 #include "corehub/core_globals.h"
 #include "corehub/equip_event.h"
 #include "corehub/equip_registry.h"
+#include "corehub/event_dump.h"
 #include "corehub/monitor_point.h"
 
 namespace kel::test {
@@ -140,6 +141,11 @@ EquipRow MakeEquipRow(uint32_t sta, uint32_t no, const std::string& name)
     r.contacted = "通讯恢复";
     r.alarm_scheme = 7;
     return r;
+}
+
+void ReleaseEventStore()
+{
+    delete pGlbEventDump.exchange(nullptr);
 }
 
 CEquip* LoadEquip(const EquipRow& row, MemEquipSource& source, CMsgRtn* msgs)

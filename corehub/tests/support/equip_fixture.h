@@ -84,6 +84,10 @@ YCConfig MakeYC(uint32_t no, uint32_t level = 3);
 YXConfig MakeYX(uint32_t no, uint32_t levelD = 0, uint32_t levelR = 5);
 EquipRow MakeEquipRow(uint32_t sta, uint32_t no, const std::string& name = "PUMP");
 
+// Deletes the event store that YX value records created on first use (its writer thread must
+// not outlive the test).
+void ReleaseEventStore();
+
 // Equipment loaded from memory (create), owned by the caller.
 CEquip* LoadEquip(const EquipRow& row, MemEquipSource& source, CMsgRtn* msgs = nullptr);
 
