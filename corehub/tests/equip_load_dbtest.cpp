@@ -7,11 +7,15 @@
 #include <cppconn/resultset.h>
 #include <cppconn/statement.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/dbhold_client.h"
+#include "common/msg_rtn.h"
 #include "corehub/core_app.h"
 #include "corehub/cur_idx_record.h"
+#include "corehub/drv_if.h"
+#include "corehub/event_dump.h"
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
 #include "support/equip_fixture.h"
@@ -52,7 +56,34 @@ protected:
                 "oycyx_type, value, oorder) VALUES (1, 101, 1, 'C', 500, 101, 1, 'X', '1', 1), "
                 "(1, 101, 1, 'c', 0, 101, 1, 'X', '0', 2), (1, 101, 0, 'e', 0, 101, 0, 'E', '1', 1)");
     }
-    void TearDown() override { db.truncate({"equip", "ycp", "yxp", "setparm", "triggers"}); }
+    void TearDown() override { db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "ycyxevt"}); }
+
+    // Loads every equipment row into the registry, as the start-up load does.
+    CEquip* LoadFromDatabase()
+    {
+        CDbhold* pool = getCoreHubApp()->getDbHold();
+        if (pool == nullptr) {
+            return nullptr;
+        }
+        sql::Connection* conn = pool->getConnection(8000);
+        if (conn == nullptr) {
+            return nullptr;
+        }
+        CEquip* e = nullptr;
+        {
+            std::unique_ptr<sql::Statement> st(conn->createStatement());
+            std::unique_ptr<sql::ResultSet> rows(st->executeQuery(
+                "SELECT sta_n,equip_no,equip_nm,communication_drv,local_addr,remote_addr,equip_addr,related_pic,"
+                "proc_advice,out_of_contact,contacted,alarm_scheme,val_trait FROM equip ORDER BY sta_n, equip_no"));
+            EquipWriteGuard lock;
+            while (rows->next()) {
+                e = _loadEquip(st.get(), rows.get());
+            }
+            _InitEquipSubstruct();
+        }
+        pool->releaseConnection(conn);
+        return e;
+    }
 
     TestDb db;
 };
@@ -61,26 +92,10 @@ protected:
 
 TEST_F(EquipLoadDb, LoadsEveryColumnIntoTheRegistry)
 {
-    CDbhold* pool = getCoreHubApp()->getDbHold();
-    ASSERT_NE(pool, nullptr);
-    sql::Connection* conn = pool->getConnection(8000);
-    ASSERT_NE(conn, nullptr);
     RegistryScope reg;
-    CEquip* e = nullptr;
-    {
-        std::unique_ptr<sql::Statement> st(conn->createStatement());
-        std::unique_ptr<sql::ResultSet> rows(st->executeQuery(
-            "SELECT sta_n,equip_no,equip_nm,communication_drv,local_addr,remote_addr,equip_addr,related_pic,"
-            "proc_advice,out_of_contact,contacted,alarm_scheme,val_trait FROM equip ORDER BY sta_n, equip_no"));
-        ASSERT_TRUE(rows->next());
-        EquipWriteGuard lock;
-        e = _loadEquip(st.get(), rows.get());
-        _InitEquipSubstruct();
-    }
-    pool->releaseConnection(conn);
+    CEquip* e = LoadFromDatabase();
     ASSERT_NE(e, nullptr);
     reg.Adopt(e);
-
 
     EXPECT_EQ(e->EquipNm(), "一号水泵");
     EXPECT_EQ(e->ProcAdvice(), "请检查水泵");
@@ -154,4 +169,42 @@ TEST_F(EquipLoadDb, LoadsEveryColumnIntoTheRegistry)
     EXPECT_EQ(twin->EquipCRC(), e->EquipCRC());
     EXPECT_EQ(twin->YCCRC(), e->YCCRC());
     EXPECT_EQ(twin->YXCRC(), e->YXCRC());
+}
+
+// The whole road of a value: a driver module pushes values into the equipment loaded from the
+// database, and the alarm it raises is routed and stored as a ycyxevt row.
+TEST_F(EquipLoadDb, ADriversValueRaisesAStoredAlarm)
+{
+    CCoreHubApp* app = getCoreHubApp();
+    const std::string savedPath = app->GetPath();
+    app->SetPath(std::string(KEL_BIN_DIR) + "/testplugins");
+    RegistryScope reg;
+    CEquip* e = LoadFromDatabase();
+    ASSERT_NE(e, nullptr);
+    reg.Adopt(e);
+    CDrvIf* drv = allocateDrv("libpushdrv.so", e, 1);
+    ASSERT_NE(drv, nullptr);
+
+    CMsgRtn msgs;
+    drv->SetParm(101, "YC", "", "1.0,0", &msgs);  // YC 2 turns from 运行 to 停止: an alarm
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return db.scalar("SELECT COUNT(*) FROM ycyxevt WHERE equip_no=101 AND ycyx_no=2 AND ycyx_type='C' "
+                             "AND event='运行状态停止' AND lvl_level=3").value_or("0") == "1";
+        },
+        20s));
+    float v = -1;
+    EXPECT_EQ(GetYCValue(1, 101, 1, v), 0);
+    EXPECT_EQ(v, 1.0f);
+
+    {
+        EquipWriteGuard lock;
+        DrvIfArray.erase(std::remove(DrvIfArray.begin(), DrvIfArray.end(), drv), DrvIfArray.end());
+        e->AttachDrv(nullptr);
+    }
+    drv->Stop();
+    drv->ReleaseAll();
+    delete drv;
+    ReleaseEventStore();
+    app->SetPath(savedPath);
 }
