@@ -13,6 +13,7 @@
 #include "corehub/equip_event.h"
 #include "corehub/equip_registry.h"
 #include "corehub/monitor_point.h"
+#include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
 #include "kel/dispatch_exchange.h"
 
@@ -286,10 +287,19 @@ int CDrvIf::ProcExEquipEvent(unsigned sta, unsigned equip, unsigned level, CTime
     return 0;
 }
 
-int CDrvIf::UpSetParam(unsigned type, const char*, unsigned, unsigned, const char*, const char*, const char*)
+int CDrvIf::UpSetParam(unsigned type, const char* user, unsigned sta, unsigned target, const char* main,
+                       const char* minor, const char* value)
 {
-    // Type 0 is queued for the delayed-command thread, type 1 goes to the external processor
-    // whose proc_code is the target. Filled by commands (type 0) and hosts (type 1).
-    (void)type;
+    if (type == 0) {
+        // Never run on the driver's thread: the delayed-command thread takes it through the
+        // command entry (target 0 is a system command, queued all the same).
+        CWaitingExecProc* queue = GetWaitingExecProc();
+        if (queue == nullptr) {
+            return 0;
+        }
+        return queue->AddProc(OrEmpty(user), false, sta, target, OrEmpty(main), OrEmpty(minor), OrEmpty(value),
+                              OrEmpty(value), 0, 0, nullptr);
+    }
+    // Type 1 addresses the external processor whose proc_code is target. Filled by hosts.
     return 0;
 }
