@@ -7,6 +7,10 @@
 // service lock orders all of them and is always taken before the equipment lock.
 #include "corehub/core_entry.h"
 
+#include <cppconn/connection.h>
+#include <cppconn/exception.h>
+#include <cppconn/resultset.h>
+#include <cppconn/statement.h>
 
 #include <memory>
 #include <thread>
@@ -24,7 +28,10 @@
 #include "corehub/crash_handler.h"
 #include "corehub/cur_idx_proc.h"
 #include "corehub/datarec/history_engine.h"
+#include "corehub/drv_if.h"
+#include "corehub/equip.h"
 #include "corehub/equip_mem_map.h"
+#include "corehub/equip_registry.h"
 #include "corehub/event_dump.h"
 #include "corehub/event_proc.h"
 #include "corehub/monitor_point.h"
@@ -41,6 +48,16 @@ namespace {
 constexpr auto kWaitEventSpan = std::chrono::seconds(1);
 constexpr unsigned kWaitEventsBeforeGivingUp = 30;
 constexpr int kConnectTimeoutMs = 8000;
+
+// Communication state "unknown" of an equipment left without a driver, and the mask of the
+// communication bits of its status word.
+constexpr unsigned kCommUnknown = 35;
+constexpr unsigned kCommMask = 0x27;
+
+constexpr char kEquipQuery[] =
+    "SELECT sta_n,equip_no,equip_nm,communication_drv,local_addr,remote_addr,equip_addr,"
+    "related_pic,proc_advice,out_of_contact,contacted,alarm_scheme,val_trait "
+    "FROM equip ORDER BY sta_n, equip_no";
 
 // One system event of the core about its station: "S<station>_<running number>_<tag>",
 // level 6, alarm scheme 3, stored (it carries the station point).
@@ -61,6 +78,13 @@ void RaiseMessages(CMsgRtn& msgs, const std::string& tag, bool logThem, uint32_t
             log_warn("%s", text);
     }
     msgs.Clear();
+}
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 }  // namespace
@@ -150,6 +174,8 @@ void ApplySnapshotFile()
         snapshot->RealizeEquipMemMap(EquipArray);
     }
     delete snapshot;
+    for (CEquip* e : EquipArray)
+        e->GuardOn("E", "", e->getGuardAtBoot() ? 1 : 0);
 }
 
 // At release: nothing is written while no equipment is loaded, so a second release keeps the
@@ -203,14 +229,56 @@ int InitCoreHub(unsigned station)
     return result;
 }
 
-int LoadAllEquip(unsigned)
+int LoadAllEquip(unsigned station)
 {
     trace("LoadAllEquip begin");
     ServiceLockGuard service;
     GetVisitMng();
     EquipWriteGuard equipment;
+
+    int result = -1;
+    CCoreHubApp* app = getCoreHubApp();
+    CDbhold* pool = app != nullptr ? app->getDbHold() : nullptr;
+    sql::Connection* c = pool != nullptr ? pool->getConnection(kConnectTimeoutMs) : nullptr;
+    if (c != nullptr) {
+        result = 0;
+        std::unique_ptr<sql::Statement> statement;
+        std::unique_ptr<sql::ResultSet> rows;
+        try {
+            statement.reset(c->createStatement());
+            rows.reset(statement->executeQuery(kEquipQuery));
+            bool mismatchRaised = false;
+            while (rows->next()) {
+                const unsigned rowStation = rows->getUInt("sta_n");
+                if (!mismatchRaised && rowStation != station) {
+                    // Reported once per load; the row is loaded all the same.
+                    mismatchRaised = true;
+                    std::string text = formatCatalogue(162, static_cast<int>(rowStation),
+                                                       static_cast<int>(station));
+                    RaiseStationEvent("CFG", text);
+                    log_warn("%s", text.c_str());
+                }
+                const std::string drvName = rows->getString("communication_drv");
+                CDrvIf* drv = GetDrvIf(drvName);
+                if (drv == nullptr) {
+                    drv = new CDrvIf(drvName);
+                    DrvIfArray.push_back(drv);
+                }
+                if (CEquip* e = _loadEquip(statement.get(), rows.get()))
+                    e->AttachDrv(drv);
+            }
+            _InitEquipSubstruct();
+        } catch (const sql::SQLException& e) {
+            printSqlError("gateif", "LoadAllEquip", __LINE__, e);
+            log_error("failed to open the table: equip");
+            result = -1;
+        }
+        rows.reset();
+        statement.reset();
+        pool->releaseConnection(c);
+    }
     trace("LoadAllEquip finish");
-    return 0;
+    return result;
 }
 
 int InnerInitCoreHub(unsigned station)
@@ -219,6 +287,34 @@ int InnerInitCoreHub(unsigned station)
     ServiceLockGuard service;
     GetVisitMng();
     trace("\tInnerInitCoreHub 1");
+
+    // Drivers: one that fails to initialise is released and dropped; its equipment stay,
+    // with the unknown communication state, until a reload.
+    std::vector<size_t> failed;
+    for (size_t i = 0; i < DrvIfArray.size(); ++i) {
+        CDrvIf* drv = DrvIfArray[i];
+        CMsgRtn msgs;  // each driver's own list: texts are reported under its name
+        if (drv->Initialize(station, &msgs) != 0)
+            continue;
+        for (CEquip* e : EquipArray)
+            e->DetachDrv(drv);
+        uint32_t flag = 0;
+        CEventItem::SetEvtTypeTxt(flag);
+        RaiseMessages(msgs, drv->DrvName(), true, flag);
+        failed.push_back(i);
+    }
+    if (!failed.empty()) {
+        for (auto at = failed.rbegin(); at != failed.rend(); ++at) {
+            CDrvIf* drv = DrvIfArray[*at];
+            drv->ReleaseAll();
+            delete drv;
+            DrvIfArray.erase(DrvIfArray.begin() + static_cast<std::ptrdiff_t>(*at));
+        }
+        for (CEquip* e : EquipArray) {
+            if (e->GetDrvIf() == nullptr)
+                e->UpdateEquipStatus(kCommUnknown, kCommMask);
+        }
+    }
 
     trace("\tInnerInitCoreHub 2");
     if (pGlbCurIdxProc.load() == nullptr)
@@ -273,6 +369,16 @@ int StartService()
             alarms->Start(&msgs);
             RaiseMessages(msgs, "AlarmProc", false);
         }
+        if (dataAqu) {
+            trace("start service - dataAqu");
+            for (CDrvIf* drv : DrvIfArray) {
+                if (drv->Started())
+                    continue;
+                CMsgRtn msgs;
+                drv->Start(&msgs);
+                RaiseMessages(msgs, drv->DrvName(), false);
+            }
+        }
         trace("start service - curIdxProc, thread=%u", CurrentThreadId());
         if (dataAqu) {
             if (CCurIdxProc* recorder = pGlbCurIdxProc.load())
@@ -302,6 +408,11 @@ int StopService()
     if (CCurIdxProc* recorder = pGlbCurIdxProc.load())
         recorder->Stop();
     trace("stop service - drvIf, thread=%u", CurrentThreadId());
+    for (CDrvIf* drv : DrvIfArray) {
+        auto began = std::chrono::steady_clock::now();
+        drv->Stop();
+        trace("stopping %s, ticks=%lld", drv->DrvName().c_str(), MillisecondsSince(began));
+    }
     trace("stop service - alarmProc, thread=%u", CurrentThreadId());
     if (CAlarmProc* alarms = pGlbAlarmProc.load())
         alarms->Stop();
@@ -356,18 +467,33 @@ int InnerReleaseAll(bool final)
     delete pGlbWatchProc.exchange(nullptr);
 
     trace("innerReleaseAll - drvIf, thread=%u", CurrentThreadId());
+    for (CDrvIf* drv : DrvIfArray) {
+        auto began = std::chrono::steady_clock::now();
+        drv->ReleaseAll();
+        trace("releasing %s, ticks=%lld", drv->DrvName().c_str(), MillisecondsSince(began));
+    }
+    for (CDrvIf* drv : DrvIfArray)
+        delete drv;
+    DrvIfArray.clear();
+
     trace("innerReleaseAll - equip, thread=%u", CurrentThreadId());
+    {
+        EquipWriteGuard equipment;
+        for (CEquip* e : EquipArray)
+            delete e;
+        EquipArray.clear();
+    }
     trace("innerReleaseAll - visitMng, thread=%u", CurrentThreadId());
     delete pGlbVisitMng.exchange(nullptr);
     trace("innerReleaseAll - alarmProc, thread=%u", CurrentThreadId());
     delete pGlbAlarmProc.exchange(nullptr);
+
     if (!final && pGlbEventProc.load() != nullptr) {
         // The reload goes on routing with a fresh router and freshly read spreading cases.
         // The new one is in place before the old one goes, so the getter never creates a
         // third one meanwhile.
         delete pGlbEventProc.exchange(new CEventProc());
     }
-
     trace("innerReleaseAll finish");
     return 0;
 }

@@ -2,6 +2,7 @@
 // raises its own events. The lifecycle that fills and empties this state is core_entry.cpp.
 #include "corehub/core_globals.h"
 
+#include "corehub/drv_if.h"
 #include "corehub/event_dump.h"
 #include "corehub/event_proc.h"
 #include "corehub/usermng/visit_mng.h"
@@ -88,9 +89,12 @@ CWatchProc* GetWatchProc()
     return pGlbWatchProc.load();
 }
 
-CDrvIf* GetDrvIf(const std::string&)
+CDrvIf* GetDrvIf(const std::string& name)
 {
-    // Filled by the driver host: the first host whose module name matches without case.
+    for (CDrvIf* drv : DrvIfArray) {
+        if (drv->BeDrv(name))
+            return drv;
+    }
     return nullptr;
 }
 
