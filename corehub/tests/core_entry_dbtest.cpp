@@ -1,0 +1,198 @@
+// The core's lifecycle against the private MariaDB with real test drivers: one driver host per
+// module name (whatever its letter case), the station-mismatch event raised once, a driver
+// that fails to initialise dropped with its equipment left unknown and its texts raised as
+// events, start and stop of the drivers, an unreadable equipment table, and a release that
+// leaves nothing behind, twice.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/event_item.h"
+#include "corehub/core_app.h"
+#include "corehub/core_entry.h"
+#include "corehub/core_globals.h"
+#include "corehub/drv_if.h"
+#include "corehub/equip.h"
+#include "corehub/equip_registry.h"
+#include "corehub/work_mode.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using namespace kel::test;
+
+namespace {
+
+std::mutex g_eventsLock;
+std::vector<CEventItem> g_events;
+
+int CaptureEvent(const char* text, unsigned length)
+{
+    std::unique_ptr<CEventItem> event(CEventItem::fromJson(std::string(text, length)));
+    if (event) {
+        std::lock_guard<std::mutex> lock(g_eventsLock);
+        g_events.push_back(*event);
+    }
+    return 0;
+}
+
+std::vector<CEventItem> EventsWithText(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(g_eventsLock);
+    std::vector<CEventItem> out;
+    for (const CEventItem& e : g_events) {
+        if (e.event == text)
+            out.push_back(e);
+    }
+    return out;
+}
+
+class CoreLifecycleDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app = getCoreHubApp();
+        ASSERT_NE(app, nullptr);
+        savedPath = app->GetPath();
+        // The drivers are opened from the core's folder: here, a scratch folder with copies.
+        app->SetPath(drivers.path());
+        const fs::path push = fs::path(KEL_BIN_DIR) / "testplugins" / "libpushdrv.so";
+        fs::copy_file(push, drivers.file("libpushdrv.so"));
+        fs::copy_file(push, drivers.file("libfailinit_drv.so"));
+
+        db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc"});
+        {
+            std::lock_guard<std::mutex> lock(g_eventsLock);
+            g_events.clear();
+        }
+        fpEventCallBack = &CaptureEvent;
+    }
+
+    void TearDown() override
+    {
+        ReleaseAll();
+        fpEventCallBack = nullptr;
+        app->SetPath(savedPath);
+        db.truncate({"equip", "sysevt", "ycyxevt"});
+    }
+
+    void addEquip(unsigned sta, unsigned no, const std::string& drv)
+    {
+        db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv) VALUES (?, ?, ?, ?)",
+                {std::to_string(sta), std::to_string(no), "设备" + std::to_string(no), drv});
+    }
+
+    CCoreHubApp* app = nullptr;
+    std::string savedPath;
+    TempDir drivers;
+    TestDb db;
+};
+
+TEST_F(CoreLifecycleDb, LoadsEquipmentAndDropsTheDriverThatFailsToInitialise)
+{
+    addEquip(1, 1, "libpushdrv.so");
+    addEquip(1, 2, "LIBPUSHDRV.SO");  // the same module in other letters: the same host
+    addEquip(1, 3, "libfailinit_drv.so");
+    addEquip(2, 4, "libpushdrv.so");  // rows of another station: reported once, loaded
+    addEquip(2, 5, "libpushdrv.so");
+
+    EXPECT_EQ(InitCoreHub(1), 0);
+
+    ASSERT_EQ(DrvIfArray.size(), 1u);
+    CDrvIf* push = DrvIfArray[0];
+    EXPECT_EQ(push->DrvName(), "libpushdrv.so");
+    ASSERT_EQ(EquipArray.size(), 5u);
+    for (CEquip* e : EquipArray) {
+        if (e->EquipNo() == 3) {
+            EXPECT_EQ(e->GetDrvIf(), nullptr);
+            EXPECT_EQ(e->GetCommuStat(), 35u) << "left without a driver: unknown";
+        } else {
+            EXPECT_EQ(e->GetDrvIf(), push) << e->EquipNo();
+        }
+    }
+
+    std::vector<CEventItem> mismatch = EventsWithText("数据库中的站点号（2）与配置文件的设置（1）不一致");
+    ASSERT_EQ(mismatch.size(), 1u);
+    EXPECT_TRUE(endsWith(mismatch[0].identify, "_CFG")) << mismatch[0].identify;
+    EXPECT_TRUE(startsWith(mismatch[0].identify, "S1_")) << mismatch[0].identify;
+    EXPECT_EQ(mismatch[0].level, 6);
+    EXPECT_EQ(mismatch[0].alarmscheme, 3u);
+
+    std::vector<CEventItem> failed = EventsWithText("pushdrv: no link configured");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(endsWith(failed[0].identify, "_libfailinit_drv.so")) << failed[0].identify;
+    EXPECT_EQ(failed[0].flag & 0xF00, 0x400u) << "typed as a text event";
+
+    EXPECT_EQ(StartService(), 1);
+    EXPECT_EQ(push->Started(), 1);
+    EXPECT_EQ(StopService(), 1);
+    EXPECT_EQ(push->Started(), 0);
+    EXPECT_EQ(StopService(), 1) << "a second stop finds nothing started";
+
+    EXPECT_EQ(ReleaseAll(), 0);
+    EXPECT_TRUE(DrvIfArray.empty());
+    EXPECT_TRUE(EquipArray.empty());
+    EXPECT_EQ(pGlbEventProc.load(), nullptr);
+    EXPECT_EQ(pGlbEventDump.load(), nullptr);
+    EXPECT_EQ(pGlbAlarmProc.load(), nullptr);
+    EXPECT_EQ(pGlbProcMng.load(), nullptr);
+    EXPECT_EQ(pGlbVisitMng.load(), nullptr);
+    EXPECT_EQ(ReleaseAll(), 0) << "a second release finds nothing";
+}
+
+TEST_F(CoreLifecycleDb, AnUnreadableEquipmentTableLeavesTheCoreRunningEmpty)
+{
+    addEquip(1, 1, "libpushdrv.so");
+    db.exec("RENAME TABLE equip TO equip_away");
+    int loaded = 0;
+    {
+        ServiceLockGuard service;
+        loaded = LoadAllEquip(1);
+    }
+    db.exec("RENAME TABLE equip_away TO equip");
+    EXPECT_EQ(loaded, -1);
+    EXPECT_TRUE(EquipArray.empty());
+
+    EXPECT_EQ(InitCoreHub(1), 0) << "the table is back: initialisation loads it";
+    EXPECT_EQ(EquipArray.size(), 1u);
+}
+
+TEST_F(CoreLifecycleDb, TheInnerReleaseOfAReloadKeepsAFreshRouter)
+{
+    addEquip(1, 1, "libpushdrv.so");
+    ASSERT_EQ(InitCoreHub(1), 0);
+    CEventProc* router = pGlbEventProc.load();
+    ASSERT_NE(router, nullptr);
+
+    EXPECT_EQ(InnerReleaseAll(false), 0);
+    EXPECT_NE(pGlbEventProc.load(), nullptr);
+    EXPECT_TRUE(EquipArray.empty());
+    EXPECT_TRUE(DrvIfArray.empty());
+    EXPECT_NE(pGlbEventDump.load(), nullptr) << "the store lives until ReleaseAll";
+
+    EXPECT_EQ(InnerReleaseAll(true), 0);
+    EXPECT_NE(pGlbEventProc.load(), nullptr) << "the final inner release leaves the router to ReleaseAll";
+}
+
+TEST_F(CoreLifecycleDb, WorkModeEventsTravelTheRouterToTheDaemon)
+{
+    ASSERT_EQ(InitCoreHub(1), 0);
+    CWorkMode* mode = GetWorkMode();
+    mode->SetWorkMode(507 | CWorkMode::kPairSerialFail);
+    mode->SetWorkMode(507);
+
+    std::vector<CEventItem> alarm = EventsWithText("双机热备串口通讯失败");
+    std::vector<CEventItem> restore = EventsWithText("双机热备串口通讯恢复");
+    ASSERT_EQ(alarm.size(), 1u);
+    ASSERT_EQ(restore.size(), 1u);
+    EXPECT_EQ(alarm[0].identify, "S1_" + std::to_string(mode->SlotNumber(CWorkMode::kPairSerialFail)) +
+                                     "_WorkMode");
+    EXPECT_EQ(restore[0].identify, alarm[0].identify);
+    EXPECT_EQ(alarm[0].alarmscheme, 255u);
+    EXPECT_EQ(alarm[0].level, 6);
+    EXPECT_EQ(restore[0].level, 2);
+}
+
+}  // namespace
