@@ -247,9 +247,7 @@ bool CEventDump::TakeSysRow(CDumpEvtSysItem& row)
 void CEventDump::PutBackSysRow(CDumpEvtSysItem&& row)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_sys.push_front(std::move(row));
-    if (m_sys.size() > kSysCap)
-        m_sys.pop_back();
+    PutFront(m_sys, std::deque<CDumpEvtSysItem>(1, std::move(row)), kSysCap);
 }
 
 bool CEventDump::TakeSetRow(CDumpEvtSetItem& row)
@@ -265,9 +263,7 @@ bool CEventDump::TakeSetRow(CDumpEvtSetItem& row)
 void CEventDump::PutBackSetRow(CDumpEvtSetItem&& row)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_set.push_front(std::move(row));
-    if (m_set.size() > kSetCap)
-        m_set.pop_back();
+    PutFront(m_set, std::deque<CDumpEvtSetItem>(1, std::move(row)), kSetCap);
 }
 
 // ---- the writer ----
