@@ -1,5 +1,5 @@
 // hubd with the real core as a real process against the private MariaDB: it starts, brings
-// the core up, prints what the core hands it, and stops and releases on SIGTERM; with the
+// the core up, prints the events the core hands it, and stops and releases on SIGTERM; with the
 // database down at start the core raises its waiting events and goes on without it after
 // the thirtieth, or takes the database when it comes back in time.
 // Each test runs a private copy of the deliverables (hubd, the core and the libraries it
@@ -132,9 +132,19 @@ void expectOrderedStop(const std::vector<std::string>& lines)
 
 TEST_F(CoreHubd, BringsTheCoreUpAgainstTheDatabaseAndStopsOnSigterm)
 {
+    // One equipment of another station whose driver module does not exist: two events the
+    // core raises while it comes up, printed by the daemon.
+    kel::test::TestDb db;
+    db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc"});
+    db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv) "
+            "VALUES (2, 9, '远端设备', 'libnosuchdrv.so')");
     start(kel::test::testDir() + "/kel.cfg");
-    EXPECT_EQ(stop(), 0);
+    int status = stop();
+    db.truncate({"equip", "sysevt"});
+    EXPECT_EQ(status, 0);
     std::vector<std::string> lines = output();
+    EXPECT_TRUE(hasLine(lines, "数据库中的站点号（2）与配置文件的设置（1）不一致"));
+    EXPECT_TRUE(hasLine(lines, "libnosuchdrv.so加载未成功"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "start...");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
