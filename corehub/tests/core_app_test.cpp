@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corehub/core_app.h"
+#include "support/core_folder.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -80,16 +81,11 @@ protected:
     {
         app = getCoreHubApp();
         ASSERT_NE(app, nullptr);
-        savedPath = app->GetPath();
-        app->SetPath(tmp.path());
-        fs::copy_file(fs::path(KEL_BIN_DIR) / "testplugins" / "libprobedrv.so",
-                      tmp.file("libcachedrv.so"));
+        folder.Add("testplugins/libprobedrv.so", "libcachedrv.so");
     }
-    void TearDown() override { app->SetPath(savedPath); }
 
     CCoreHubApp* app = nullptr;
-    std::string savedPath;
-    TempDir tmp;
+    kel::test::ScopedCoreFolder folder;
 };
 
 TEST_F(ModuleCache, OpensAModuleOnceAndRetriesAFailure)
@@ -99,17 +95,17 @@ TEST_F(ModuleCache, OpensAModuleOnceAndRetriesAFailure)
     EXPECT_EQ(app->LoadLibrary("libcachedrv.so"), first);
 
     EXPECT_EQ(app->LoadLibrary("liblatedrv.so"), nullptr);
-    fs::copy_file(tmp.file("libcachedrv.so"), tmp.file("liblatedrv.so"));
+    fs::copy_file(folder.file("libcachedrv.so"), folder.file("liblatedrv.so"));
     EXPECT_NE(app->LoadLibrary("liblatedrv.so"), nullptr) << "a failed open is not cached";
 }
 
 TEST_F(ModuleCache, TakesOnlyPlainNamesFromTheCoresFolder)
 {
-    fs::create_directory(tmp.file("sub"));
-    fs::copy_file(tmp.file("libcachedrv.so"), tmp.file("sub/libsubdrv.so"));
+    fs::create_directory(folder.file("sub"));
+    fs::copy_file(folder.file("libcachedrv.so"), folder.file("sub/libsubdrv.so"));
     for (const std::string& name :
          {std::string(""), std::string("."), std::string(".."), std::string("sub/libsubdrv.so"),
-          tmp.file("libcachedrv.so"), std::string("../") + fs::path(tmp.path()).filename().string() +
+          folder.file("libcachedrv.so"), std::string("../") + fs::path(folder.path()).filename().string() +
                                           "/libcachedrv.so"}) {
         EXPECT_EQ(app->LoadLibrary(name), nullptr) << name;
     }

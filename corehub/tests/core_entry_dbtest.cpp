@@ -5,7 +5,6 @@
 // leaves nothing behind, twice.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,9 +17,9 @@
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
 #include "corehub/work_mode.h"
+#include "support/core_folder.h"
 #include "testsupport.h"
 
-namespace fs = std::filesystem;
 using namespace kel::test;
 
 namespace {
@@ -53,14 +52,9 @@ class CoreLifecycleDb : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app = getCoreHubApp();
-        ASSERT_NE(app, nullptr);
-        savedPath = app->GetPath();
         // The drivers are opened from the core's folder: here, a scratch folder with copies.
-        app->SetPath(drivers.path());
-        const fs::path push = fs::path(KEL_BIN_DIR) / "testplugins" / "libpushdrv.so";
-        fs::copy_file(push, drivers.file("libpushdrv.so"));
-        fs::copy_file(push, drivers.file("libfailinit_drv.so"));
+        drivers.Add("testplugins/libpushdrv.so", "libpushdrv.so");
+        drivers.Add("testplugins/libpushdrv.so", "libfailinit_drv.so");
 
         db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc"});
         {
@@ -74,7 +68,6 @@ protected:
     {
         ReleaseAll();
         fpEventCallBack = nullptr;
-        app->SetPath(savedPath);
         db.truncate({"equip", "sysevt", "ycyxevt"});
     }
 
@@ -84,9 +77,7 @@ protected:
                 {std::to_string(sta), std::to_string(no), "设备" + std::to_string(no), drv});
     }
 
-    CCoreHubApp* app = nullptr;
-    std::string savedPath;
-    TempDir drivers;
+    ScopedCoreFolder drivers;
     TestDb db;
 };
 
