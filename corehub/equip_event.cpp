@@ -2,12 +2,15 @@
 // router, and the tap that tests put in front of it.
 #include "corehub/equip_event.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "common/event_item.h"
+#include "corehub/catalogue.h"
 #include "corehub/core_globals.h"
 #include "corehub/event_proc.h"
+#include "corehub/point_clock.h"
 #include "corehub/point_common.h"
 
 namespace {
@@ -72,4 +75,32 @@ CEventItem* NewStandingAlarm(const std::string& identify, uint8_t level, uint32_
     item->proc = proc;
     item->flag = 0;
     return item;
+}
+
+bool RepeatDue(const std::atomic<int64_t>& changeTicks, const std::atomic<uint32_t>& reports, int32_t repeatMinutes)
+{
+    if (repeatMinutes == 0) {
+        return false;
+    }
+    const CPointClock::time_point now = CPointClock::Get().Now();
+    const CPointClock::time_point change{CPointClock::time_point::duration(changeTicks.load(std::memory_order_relaxed))};
+    const long long minutes = std::chrono::duration_cast<std::chrono::minutes>(now - change).count();
+    const uint32_t due = static_cast<uint32_t>(repeatMinutes) * reports.load(std::memory_order_relaxed);
+    return minutes >= static_cast<long long>(due);
+}
+
+void RaiseRepeat(std::atomic<int64_t>& changeTicks, std::atomic<uint32_t>& reports, EquipEvent ev)
+{
+    const CPointClock::time_point now = CPointClock::Get().Now();
+    uint32_t count = reports.load(std::memory_order_relaxed) + 1;
+    if (changeTicks.load(std::memory_order_relaxed) > now.time_since_epoch().count()) {
+        changeTicks.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        count = 1;
+    }
+    reports.store(count, std::memory_order_relaxed);
+    if (count > 1) {
+        ev.text = formatCatalogue(144, ev.text.c_str());
+        ev.level = static_cast<uint8_t>(std::min(ev.level + 2, 7));
+    }
+    RaiseEquipEvent(ev);
 }

@@ -6,6 +6,7 @@
 // Threads: any thread; the tap is set by tests while no value road runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +44,16 @@ void SetEquipEventTap(EquipEventTap tap);
 class CPointTriggers;
 void RaisePointStateEvent(EquipEvent ev, const CPointTriggers& triggers, bool alarmList,
                           const std::string& expected);
+
+// The repeat rule of a standing point alarm. Due when the whole minutes since the onset of the
+// raw condition (changeTicks, point clock) reach repeatMinutes times the reports so far (a
+// 32-bit product); never with repeatMinutes 0.
+bool RepeatDue(const std::atomic<int64_t>& changeTicks, const std::atomic<uint32_t>& reports,
+               int32_t repeatMinutes);
+// Counts one more report and raises ev as the repeat: from the second report on its text
+// becomes catalogue text 144 around it and its level rises by 2 (at most 7). An onset that
+// lies ahead of the clock is pulled back to now and the count to 1.
+void RaiseRepeat(std::atomic<int64_t>& changeTicks, std::atomic<uint32_t>& reports, EquipEvent ev);
 
 // A standing alarm as a new event (the caller owns it): the current time and flag word 0.
 class CEventItem;

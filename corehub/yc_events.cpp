@@ -77,42 +77,22 @@ void CYCRcord::DoPeriodicAlarm(CEquip* e, float x)
 {
     // Called for every value while the alarm stands: the cheap tests come first, and the text
     // is built only when a repeat is due.
-    if (m_repeatTime == 0 || m_level == 0) {
-        return;
-    }
-    const CPointClock::time_point now = CPointClock::Get().Now();
-    const CPointClock::time_point change{CPointClock::time_point::duration(m_changeTime.load(std::memory_order_relaxed))};
-    const long long minutes = std::chrono::duration_cast<std::chrono::minutes>(now - change).count();
-    const uint32_t due = static_cast<uint32_t>(m_repeatTime) * m_repeatCount.load(std::memory_order_relaxed);
-    if (minutes < static_cast<long long>(due) || InSafePeriod()) {
+    if (m_level == 0 || !RepeatDue(m_changeTime, m_repeatCount, m_repeatTime) || InSafePeriod()) {
         return;
     }
     std::string text = GetAlarmMsg(x);
     if (text.empty()) {
         return;
     }
-    uint8_t level = m_level;
-    uint32_t count = m_repeatCount.load(std::memory_order_relaxed) + 1;
-    if (change > now) {
-        m_changeTime.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-        if (count != 0) {
-            count = 1;
-        }
-    }
-    m_repeatCount.store(count, std::memory_order_relaxed);
-    if (count > 1) {
-        text = formatCatalogue(144, text.c_str());
-        level = static_cast<uint8_t>(std::min(level + 2, 7));
-    }
     EquipEvent ev;
     ev.identify = GetEventIdentif(e);
-    ev.level = level;
+    ev.level = m_level;
     ev.text = text;
     ev.scene = m_relatedPic;
     ev.proc = m_procAdvice;
     ev.scheme = m_alarmScheme & ~2u;
     ev.flag = EventFlag(EVT_TYPE_YC, true, true, m_level, LowLevel(m_level));
-    RaiseEquipEvent(ev);
+    RaiseRepeat(m_changeTime, m_repeatCount, ev);
 }
 
 void CYCRcord::ReportValue(CEquip* e, float x)

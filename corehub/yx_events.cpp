@@ -43,38 +43,19 @@ void CYXRcord::ReportAlarmEvent(CEquip* e, unsigned char s)
 void CYXRcord::DoPeriodicAlarm(CEquip* e, unsigned char s)
 {
     // Called for every delivery while an alarm state stands: cheap tests first.
-    if (m_repeatTime == 0 || (m_levelD == 0 && m_levelR == 0) || !IsAlarmStatus(s)) {
+    if ((m_levelD == 0 && m_levelR == 0) || !IsAlarmStatus(s) ||
+        !RepeatDue(m_changeTime, m_repeatCount, m_repeatTime) || InSafePeriod()) {
         return;
-    }
-    const CPointClock::time_point now = CPointClock::Get().Now();
-    const CPointClock::time_point change{
-        CPointClock::time_point::duration(m_changeTime.load(std::memory_order_relaxed))};
-    const long long minutes = std::chrono::duration_cast<std::chrono::minutes>(now - change).count();
-    const uint32_t due = static_cast<uint32_t>(m_repeatTime) * m_repeatCount.load(std::memory_order_relaxed);
-    if (minutes < static_cast<long long>(due) || InSafePeriod()) {
-        return;
-    }
-    uint8_t level = static_cast<uint8_t>(AlarmLevel(s));
-    uint32_t count = m_repeatCount.load(std::memory_order_relaxed) + 1;
-    if (change > now) {
-        m_changeTime.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-        count = 1;
-    }
-    m_repeatCount.store(count, std::memory_order_relaxed);
-    std::string text = StateText(s);
-    if (count > 1) {
-        text = formatCatalogue(144, text.c_str());
-        level = static_cast<uint8_t>(std::min(level + 2, 7));
     }
     EquipEvent ev;
     ev.identify = GetEventIdentif(e);
-    ev.level = level;
-    ev.text = text;
+    ev.level = static_cast<uint8_t>(AlarmLevel(s));
+    ev.text = StateText(s);
     ev.scene = m_relatedPic;
     ev.proc = StateAdvice(s);
     ev.scheme = m_alarmScheme & ~2u;
     ev.flag = EventFlag(EVT_TYPE_YX, true, true, static_cast<uint8_t>(AlarmLevel()), LowLevel());
-    RaiseEquipEvent(ev);
+    RaiseRepeat(m_changeTime, m_repeatCount, ev);
 }
 
 void CYXRcord::ReportStateText(CEquip* e, int s, bool unreliable)
