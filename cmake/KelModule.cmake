@@ -1,13 +1,39 @@
 # Helpers for the project's deliverables.
 #
-# kel_plugin(name SOURCES ... LIBS ...): a plug-in or library opened at run time by bare name.
-# It lands in build/bin as lib<name>.so and in the install folder beside every other deliverable.
+# kel_plugin(name SOURCES ... LIBS ... [EXPORTS sym ...] [EXPORTS_CXX "decl" ...] [OWN_EXPORT_MAP])
+# A plug-in or library opened at run time by bare name. It lands in build/bin as lib<name>.so
+# and in the install folder beside every other deliverable. A version script generated from
+# EXPORTS (C names; default: Dispatch) and EXPORTS_CXX (C++ declarations as the demangler
+# writes them) makes the module export exactly those and nothing else: hidden visibility does
+# not reach the template instances of the standard library and of other libraries' headers.
+# OWN_EXPORT_MAP: the module links a version script of its own.
 function(kel_plugin name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "OWN_EXPORT_MAP" "" "SOURCES;LIBS;EXPORTS;EXPORTS_CXX" ${ARGN})
   add_library(${name} SHARED ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   # A plug-in must resolve every symbol it uses at load time.
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(NOT P_OWN_EXPORT_MAP)
+    if(NOT P_EXPORTS AND NOT P_EXPORTS_CXX)
+      set(P_EXPORTS Dispatch)
+    endif()
+    set(map "{\n  global:\n")
+    foreach(sym IN LISTS P_EXPORTS)
+      string(APPEND map "    ${sym};\n")
+    endforeach()
+    if(P_EXPORTS_CXX)
+      string(APPEND map "    extern \"C++\" {\n")
+      foreach(decl IN LISTS P_EXPORTS_CXX)
+        string(APPEND map "      \"${decl}\";\n")
+      endforeach()
+      string(APPEND map "    };\n")
+    endif()
+    string(APPEND map "  local: *;\n};\n")
+    set(map_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
+    file(WRITE ${map_file} "${map}")
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map_file})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map_file})
+  endif()
   install(TARGETS ${name} LIBRARY DESTINATION ${KEL_INSTALL_DIR})
 endfunction()
 
