@@ -165,36 +165,6 @@ void CEquip::ExecStatTrigger(int alarm)
     }
 }
 
-void CEquip::GuardOn(const std::string& target, const std::string&, int on)
-{
-    // Filled by guard. Until then only the whole-equipment form that loading applies: the
-    // equipment's guard-off trait, every point's (a point configured guard-off stays off),
-    // and status bit 0x80.
-    if (target.empty() || target[0] != 'E') {
-        return;
-    }
-    if (on != 0) {
-        ClrNoGuard();
-    } else {
-        SetNoGuard();
-    }
-    for (CYCRcord* r : m_ycRecs) {
-        if (on == 0) {
-            r->SetNoGuard();
-        } else if (!r->BeCfgNoGuard()) {
-            r->ClrNoGuard();
-        }
-    }
-    for (CYXRcord* r : m_yxRecs) {
-        if (on == 0) {
-            r->SetNoGuard();
-        } else if (!r->BeCfgNoGuard()) {
-            r->ClrNoGuard();
-        }
-    }
-    SetInnerStat(kStatusGuardOff, on == 0);
-}
-
 void CEquip::asynCheckSynchrGrade()
 {
     // Filled by history.

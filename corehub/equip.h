@@ -5,7 +5,8 @@
 // Where things are: record, accessors and checksums in equip.cpp; loading and reloading in
 // equip_load.cpp; the status words and point reads in equip_status.cpp; the driver's value
 // updates (the gateway's hot path) in equip_update.cpp; text events, standing-alarm lists and
-// the packed text event in equip_events.cpp. The registry that owns every CEquip is
+// the packed text event in equip_events.cpp; guard, manual reset and awaken in equip_guard.cpp;
+// the value snapshot's side in equip_snapshot.cpp. The registry that owns every CEquip is
 // equip_registry.h.
 // Threads: loading, reloading and release run under the exclusive equipment lock. Updates
 // arrive on a driver's (or processor's) thread under the shared lock; commands and reads on
@@ -248,8 +249,42 @@ public:
     void ExecTrigger(int alarm);
     void ExecStatTrigger(int alarm);
 
-    // ---- guard and synchronisation, built elsewhere -------------------------------------
+    // ---- guard, manual reset and awaken (equip_guard.cpp) --------------------------------
+    // The first letter of target selects: "E" the whole equipment, "C" / "X" the YC / YX whose
+    // number point holds; on non-zero switches the guard on. Any other target does nothing.
     void GuardOn(const std::string& target, const std::string& point, int on);
+    // Ends the standing alarms of points that need a manual reset and whose condition has
+    // cleared: target exactly "E" or empty for every point, "C" / "X" for YC / YX points only
+    // (one point when point is not empty). The YX count when the digital part ran, else 0.
+    int ManualReset(const std::string& target, const std::string& point);
+    // The next alarm condition of the selected points ("E", or "C" / "X" with a point number)
+    // is taken at once, without its debounce time.
+    void Awaken(const std::string& target, const std::string& point);
+    // Stores the equipment guard (bit value 8 of equip.val_trait); 1 when the update ran.
+    static int guardPersistence(uint32_t sta, uint32_t equip, bool on);
+
+    // ---- the value snapshot's side (equip_snapshot.cpp) ---------------------------------
+    // The 16-byte fingerprint: number, equipment checksum, point counts and point checksums.
+    static unsigned LenDistinguishCode() { return 16; }
+    // Writes the fingerprint when size is at least 16; its length, else 0.
+    unsigned GetDistinguishCode(unsigned char* buffer, unsigned size) const;
+    // 1 when the code's point counts and point checksums (and, strict, the equipment number)
+    // are this equipment's; 0 otherwise and for a code shorter than 16 bytes.
+    int BeSameDistinguishCode(const unsigned char* code, unsigned size, int strict) const;
+    // The status word as a snapshot keeps it (unknown unless failed or both value sets came),
+    // the saved status word and the third state word.
+    void GetState(uint32_t& status, uint32_t& saved, uint32_t& third) const;
+    // Stores the three words; a guard-off bit switches the guard off for the whole equipment.
+    void SetState(uint32_t status, uint32_t saved, uint32_t third);
+    // Copies of the value arrays (and the YC alarm flags); the point count, 0 without points.
+    unsigned GetYCMemMap(std::vector<float>& values, std::vector<uint32_t>& starts,
+                         std::vector<unsigned char>& alarms);
+    unsigned GetYXMemMap(std::vector<unsigned char>& states, std::vector<unsigned char>& starts) const;
+    // Takes saved arrays of the same point count back in; 1, or 0 on a count mismatch.
+    int SetYCMemMap(unsigned count, const float* values, const uint32_t* starts, const unsigned char* alarms);
+    int SetYXMemMap(unsigned count, const unsigned char* states, const unsigned char* starts);
+
+    // ---- synchronisation, built elsewhere -------------------------------------------------
     void asynCheckSynchrGrade();
 
     std::recursive_mutex& ValueLock() { return m_valueLock; }

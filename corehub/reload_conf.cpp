@@ -1,0 +1,253 @@
+// The configuration reload: the procedure "BACKGROUNDRELOADCONF" runs on the delayed-command
+// thread (exit request, or stop, reload in place or release and load again, post the tail),
+// the in-place reload of every equipment, and the two tails the task-queue worker runs to
+// start the services again. The lifecycle steps it reuses are in core_entry.cpp; the command
+// entry sets the loading mark before the procedure, the tails clear it.
+// Threads: see reload_conf.h. The reload flag below lets run-time equipment changes wait for
+// the tail, which runs on another thread than the procedure.
+#include "corehub/reload_conf.h"
+
+#include <cppconn/resultset.h>
+#include <cppconn/statement.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/dbhold_client.h"
+#include "common/module_frame.h"
+#include "common/msg_rtn.h"
+#include "common/string_util.h"
+#include "corehub/catalogue.h"
+#include "corehub/core_app.h"
+#include "corehub/core_entry.h"
+#include "corehub/core_globals.h"
+#include "corehub/drv_if.h"
+#include "corehub/equip.h"
+#include "corehub/equip_conf.h"
+#include "corehub/equip_mem_map.h"
+#include "corehub/equip_registry.h"
+#include "corehub/event_dump.h"
+#include "corehub/monitor_point.h"
+#include "corehub/pooled_connection.h"
+#include "corehub/proc_mng.h"
+#include "corehub/waiting_exec_proc.h"
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 8000;
+
+std::mutex g_reloadLock;
+std::condition_variable g_reloadDone;
+bool g_reloading = false;
+
+void SetReloading(bool on)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_reloadLock);
+        g_reloading = on;
+    }
+    if (!on) {
+        g_reloadDone.notify_all();
+    }
+}
+
+// "S<n>_<running number>_RLD" about the core's station, stored.
+void RaiseReloadEvent(unsigned identifyStation, uint8_t level, int message)
+{
+    CMonitorPoint station(uGlbStaNo);
+    RaiseCoreEvent(&station, string_format("S%u_%u_RLD", identifyStation, GetNextSysEventId()), level, 3,
+                   loadString(message));
+}
+
+// The tail runs on the task-queue worker; without a queue it runs here, so the services come
+// back and the loading mark is cleared all the same.
+void PostTail(std::function<void()> tail)
+{
+    CCoreHubApp* app = getCoreHubApp();
+    if (app == nullptr || app->postTask(tail) == 0) {
+        tail();
+    }
+}
+
+// The end of every tail, also when a step threw: the loading mark and the reload flag are
+// cleared, or no reload and no equipment change could ever run again.
+class TailEnd {
+public:
+    TailEnd() = default;
+    ~TailEnd()
+    {
+        if (CWaitingExecProc* queue = GetWaitingExecProc()) {
+            queue->ClrSysLoading();
+        }
+        SetReloading(false);
+    }
+    TailEnd(const TailEnd&) = delete;
+    TailEnd& operator=(const TailEnd&) = delete;
+};
+
+// Applies a snapshot taken before the release to the equipment loaded again; then the
+// configured guard states win over the saved ones.
+void RestoreSnapshot(CEquipMemMapMng* snapshot)
+{
+    if (snapshot == nullptr) {
+        return;
+    }
+    {
+        EquipReadGuard equipment;
+        snapshot->RealizeEquipMemMap(EquipArray);
+    }
+    delete snapshot;
+    for (CEquip* e : EquipArray) {
+        e->GuardOn("E", "", e->getGuardAtBoot() ? 1 : 0);
+    }
+}
+
+}  // namespace
+
+bool BeReloading()
+{
+    std::lock_guard<std::mutex> lock(g_reloadLock);
+    return g_reloading;
+}
+
+bool WaitWhileReloading(std::chrono::milliseconds patience)
+{
+    std::unique_lock<std::mutex> lock(g_reloadLock);
+    return g_reloadDone.wait_for(lock, patience, [] { return !g_reloading; });
+}
+
+void BackgroundReloadConf(unsigned station, const std::string& minor)
+{
+    if (iequals(minor, "RESTART")) {
+        // The loading mark stays set: the daemon stops and releases the core.
+        if (fpSignalExit != nullptr) {
+            fpSignalExit();
+        }
+        return;
+    }
+    SetReloading(true);
+    InnerReloadPreStopService();
+    if (minor.empty() && !DrvConfigUpdatable()) {
+        EquipReloadConfig(station);
+        PostTail([station] { InnerReloadConfigRelated(station); });
+        return;
+    }
+    CEquipMemMapMng* snapshot = nullptr;
+    {
+        EquipReadGuard equipment;
+        snapshot = CEquipMemMapMng::ConstrEquipMemMap(EquipArray);
+    }
+    InnerReleaseAll(false);
+    LoadAllEquip(station);
+    {
+        // The guard states are set again under the service lock, as at initialisation.
+        ServiceLockGuard service;
+        RestoreSnapshot(snapshot);
+    }
+    PostTail([station] { InnerReloadAll(station); });
+}
+
+void InnerReloadPreStopService()
+{
+    RaiseReloadEvent(0, 2, 111);
+    StopService();
+}
+
+bool DrvConfigUpdatable()
+{
+    ServiceLockGuard service;
+    for (CDrvIf* drv : DrvIfArray) {
+        if (drv->ConfigUpdatable()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int EquipReloadConfig(unsigned)
+{
+    trace("EquipReloadConfig begin");
+    // Texts of equipment that failed to reload, raised once the exclusive lock is released.
+    struct Failed {
+        uint32_t sta, equip;
+        std::vector<std::string> texts;
+    };
+    std::vector<Failed> failed;
+    {
+        EquipWriteGuard equipment;
+        PooledConnection conn(kConnectTimeoutMs);
+        if (conn) {
+            bool reloaded = false;
+            try {
+                std::unique_ptr<sql::Statement> statement(conn->createStatement());
+                std::unique_ptr<sql::ResultSet> rows(statement->executeQuery(EquipQuery("")));
+                while (rows->next()) {
+                    CEquip* e = _getEquip(static_cast<uint32_t>(rows->getUInt("sta_n")),
+                                          static_cast<uint32_t>(rows->getUInt("equip_no")));
+                    if (e == nullptr) {
+                        continue;  // a minor reload neither adds nor removes equipment
+                    }
+                    reloaded = true;
+                    CMsgRtn msgs;
+                    if (e->ReloadConfig(statement.get(), rows.get(), &msgs, false) == 0) {
+                        Failed f{e->StaNo(), e->EquipNo(), {}};
+                        for (int i = 0; i < msgs.MsgCount(); ++i) {
+                            f.texts.emplace_back(msgs.GetMsg(i));
+                        }
+                        failed.push_back(std::move(f));
+                    }
+                }
+            } catch (const sql::SQLException& e) {
+                printSqlError("gateif", "EquipReloadConfig", __LINE__, e);
+            }
+            // Also after an error: the command records of the equipment reloaded so far are new,
+            // so every rule is bound again, or a rule would keep pointing at a deleted record.
+            if (reloaded) {
+                _InitEquipSubstruct();
+            }
+        }
+    }
+    for (const Failed& f : failed) {
+        CMonitorPoint station(f.sta);
+        for (size_t i = 0; i < f.texts.size(); ++i) {
+            RaiseCoreEvent(&station, string_format("E%u_%u_%u", f.sta, f.equip, static_cast<unsigned>(i)), 5, 3,
+                           f.texts[i]);
+        }
+    }
+    trace("EquipReloadConfig finish");
+    return 0;
+}
+
+int InnerReloadConfigRelated(unsigned station)
+{
+    TailEnd end;
+    trace("InnerReloadConfigRelated begin, thread=%u", CurrentThreadId());
+    trace("InnerReloadConfigRelated 1");
+    {
+        ServiceLockGuard service;
+        if (GetProcMng() == nullptr) {
+            CProcMng* processors = InitProcMng(station);
+            pGlbProcMng = processors;
+            processors->Initialized();
+        }
+    }
+    trace("InnerReloadConfigRelated 2");
+    StartService();
+    RaiseReloadEvent(station, 1, 112);
+    trace("InnerReloadConfigRelated finish");
+    return 0;
+}
+
+int InnerReloadAll(unsigned station)
+{
+    TailEnd end;
+    trace("InnerReloadAll begin, thread=%u", CurrentThreadId());
+    InnerInitCoreHub(station);
+    StartService();
+    RaiseReloadEvent(0, 1, 112);
+    trace("InnerReloadAll finish");
+    return 0;
+}

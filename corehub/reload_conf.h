@@ -1,0 +1,37 @@
+// The configuration reload that "BACKGROUNDRELOADCONF" runs: stop the services, reload the
+// equipment in place (minor reload) or release and load everything again (full reload), and
+// start the services again from the task-queue worker, with a start and an end event; with the
+// minor instruction "RESTART" the daemon is asked to end instead. The command entry queues the
+// command, sets the delayed-command queue's loading mark and calls BackgroundReloadConf; the
+// tails clear the mark. The lifecycle steps reused here are in core_entry.h.
+// Threads: BackgroundReloadConf runs on the delayed-command thread, the tails on the task-queue
+// worker. A run-time equipment change (equip_conf.h) waits while a reload is under way
+// (WaitWhileReloading), because between the two halves the drivers and processors are gone.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// The whole procedure for one "BACKGROUNDRELOADCONF" with its minor instruction: "RESTART" in
+// any letter case calls the daemon's exit request (when one was handed in) and nothing else;
+// an empty minor with no driver that updates its configuration itself reloads in place; any
+// other is a full reload. Returns once the tail is posted to the task queue.
+void BackgroundReloadConf(unsigned station, const std::string& minor);
+
+// Raises the reload-start event "S0_<n>_RLD" (message 111) and stops the services.
+void InnerReloadPreStopService();
+// True when any driver host says its driver takes run-time configuration changes itself.
+bool DrvConfigUpdatable();
+// Re-reads the configuration of the equipment already loaded, in place (none is added or
+// removed), then binds every linkage rule again. 0.
+int EquipReloadConfig(unsigned station);
+// The tails, run by the task-queue worker: create the processor manager when there is none
+// (minor) or initialise drivers, recording, watch, alarm plug-ins and processors again (full);
+// then start the services, raise the end event and clear the loading mark. 0.
+int InnerReloadConfigRelated(unsigned station);
+int InnerReloadAll(unsigned station);
+
+// True from the start of a reload (not of "RESTART") until its tail has finished.
+bool BeReloading();
+// Waits until no reload is under way, at most patience; true when none is.
+bool WaitWhileReloading(std::chrono::milliseconds patience);
