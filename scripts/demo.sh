@@ -11,14 +11,14 @@
 #
 #   BUILD_DIR   build folder (default: build)
 #   JOBS        parallel build jobs (default: the number of cores)
-#   DEMO_ODDS   one simulation step in this many is an alarm tick (default 40; the gateway's
+#   DEMO_ODDS   one simulation step in this many is an alarm tick (default 20; the gateway's
 #               own default, for a station that should stay quiet, is 43200)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
-odds=${DEMO_ODDS:-40}
+odds=${DEMO_ODDS:-20}
 
 ./scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja ${CMAKE_ARGS:-} >/dev/null
