@@ -4,7 +4,7 @@
 # Installs the Debian packages that are missing, builds, starts a private MariaDB server in a
 # folder of the build tree loaded with sql/schema.sql and the demo station sql/demo.sql, writes
 # a configuration for it and runs build/bin/hubd, which prints every event it is handed
-# ("[hh:mm:ss] {...}") until Ctrl-C. Then the private server is stopped again.
+# ("[hh:mm:ss] " and the event's text) until Ctrl-C. Then the private server is stopped again.
 # It changes no system configuration and uses no system service: the configuration, the
 # instance lock, the database files, the logs and the gateway's working files all live in
 # build/demo/.

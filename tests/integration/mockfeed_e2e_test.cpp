@@ -127,10 +127,10 @@ TEST_F(MockfeedGateway, SimulatedAlarmAndRestoreReachConsoleAndTables)
     ASSERT_TRUE(waitFor([&] { return console().find("start...") != std::string::npos; }, kPatience));
 
     // The simulator's alarm value and the normal value after it: printed and stored.
-    const std::string point = "\"identify\":\"C1_1_1\"";
+    // hubd prints "[hh:mm:ss] " and the event's text.
     EXPECT_TRUE(waitFor([&] {
-        return countLines(console(), {point, "\"level\":3"}) >= 1 &&
-               countLines(console(), {point, "\"level\":1"}) >= 1;
+        return countLines(console(), {"] 温度过高：", "℃"}) >= 1 &&
+               countLines(console(), {"] 温度恢复正常，当前值：", "℃"}) >= 1;
     }, kPatience)) << console();
     EXPECT_TRUE(waitFor([&] {
         return rows("SELECT COUNT(*) FROM ycyxevt WHERE sta_n=1 AND equip_no=1 AND ycyx_no=1 "
