@@ -22,9 +22,9 @@ std::shared_ptr<CCommMng> CommManager();
 
 // Reads the equip row of that number (station and driver are not tested) and attaches a new
 // equipment to link, or, for a null link, to the link of the row's address pair (created and
-// started as needed). The new equipment, or null when nothing was created.
-__attribute__((visibility("default"))) CEquipBase* addEquip(unsigned int equip,
-                                                            CCommunication* link);
+// started as needed). The new equipment, or null when nothing was created. Internal to the
+// module like everything but Dispatch: no other module looks it up.
+CEquipBase* addEquip(unsigned int equip, CCommunication* link);
 
 namespace mockfeed {
 

@@ -32,9 +32,9 @@ public:
     static CImportantYXCount& Instance();
 };
 
-// Reset the process-wide counters (exported for hosts that reload the driver in one process).
-__attribute__((visibility("default"))) void clearImportantYCCount();
-__attribute__((visibility("default"))) void clearImportantYXCount();
+// Reset the process-wide counters.
+void clearImportantYCCount();
+void clearImportantYXCount();
 
 class CYCRcord {
 public:
