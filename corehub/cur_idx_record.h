@@ -7,13 +7,12 @@
 
 #include <cstdint>
 
+#include "corehub/datarec/day_curve.h"
+
 class CTime;
 
 // One point of a stored day curve: second of the day, then the value (8 bytes, ascending).
-struct CurvePoint {
-    int32_t second;
-    float value;
-};
+using CurvePoint = DayCurvePoint;
 static_assert(sizeof(CurvePoint) == 8, "a day-curve point is 8 bytes");
 
 class CCurIdxRecord {

@@ -164,8 +164,3 @@ void CEquip::ExecStatTrigger(int alarm)
         list->Exec();
     }
 }
-
-void CEquip::asynCheckSynchrGrade()
-{
-    // Filled by history.
-}

@@ -23,11 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "kel/boundary_types.h"
+
 namespace sql {
+class PreparedStatement;
 class ResultSet;
 class Statement;
 }
 class CCurIdxRecord;
+class CCurMinMaxIntoDB;
+class CCurRecordIntoDB;
 class CDrvIf;
 class CEventItem;
 class CMsgRtn;
@@ -284,8 +289,45 @@ public:
     int SetYCMemMap(unsigned count, const float* values, const uint32_t* starts, const unsigned char* alarms);
     int SetYXMemMap(unsigned count, const unsigned char* states, const unsigned char* starts);
 
-    // ---- synchronisation, built elsewhere -------------------------------------------------
+    // ---- history statistics of the curve points (equip_history.cpp) ----------------------
+    // Run on the recorder's thread; each takes the value lock for as long as it touches the
+    // curve entries, never while it waits for the database.
+    unsigned GetCurCount();
+    // The YC numbers of the curve points in list order; false (lists empty) without any.
+    bool GetCurYCs(std::vector<uint32_t>& ycs);
+    // Numbers and live values (0 for an unbound entry); false, lists empty, unless the status
+    // is reliable and there is a curve point.
+    bool GetCurYCValues(std::vector<uint32_t>& ycs, std::vector<float>& values);
+    // Running day statistics at time: every entry folds its live value when the status is
+    // reliable (1 when there is an entry); otherwise, once the day has turned since the last
+    // call, every entry is marked invalid (0). Either way the curve second follows time.
+    int CurMinMaxCalculate(const CTime& time);
+    // Rebuilds every entry / the entry of yc from the stored day curve of time's day; 0
+    // without a writer or when a curve cannot be read.
+    int CurMinMaxCalculate(const CTime& time, CCurRecordIntoDB* curves);
+    int CurMinMaxCalculate(const CTime& time, uint32_t yc, CCurRecordIntoDB* curves);
+    // Replaces the day rows of time's day with every valid entry's running values; 1 when the
+    // status is reliable, there is an entry and the old rows could be deleted.
+    int DumpCurMinMaxIntoDB(const CTime& time, CCurMinMaxIntoDB* rows);
+    // Recomputes one YC's day row (plain mean) from its stored curve and replaces it.
+    int DumpCurMinMaxIntoDB(const CTime& time, uint32_t yc, CCurRecordIntoDB* curves,
+                            CCurMinMaxIntoDB* rows);
+
+    // ---- history dialogues with the driver (equip_synchr.cpp) ----------------------------
+    // Asks the driver once ("GetCfgSynchr") whether the station keeps this equipment's
+    // configuration in step; the reply sets the grade flags.
     void asynCheckSynchrGrade();
+    // Asks the driver for the equipment's events of [from, to] ("GetEquipEvent"), unless a
+    // window starting as late was asked already; received events are stored unless present.
+    // 1 when sent or not needed, 0 without a driver to send it through.
+    int SynchredEvent(const CTime& from, const CTime& to);
+    // Stores one received event unless the look-up (bound to its values) finds it within
+    // 20 s; 0 after a database error, else 1.
+    int IncorporateSynchredEvent(uint32_t point, const std::string& kind, const std::string& text,
+                                 const CTime& time, unsigned level, sql::PreparedStatement* lookup);
+    // Hands a curve request to the driver: true when the text is not empty, a driver is bound
+    // and its Talk accepted it.
+    bool DownGetCurRec(const std::string& request, kel::TalkReply reply, kel::TalkFail fail);
 
     std::recursive_mutex& ValueLock() { return m_valueLock; }
 
@@ -334,7 +376,7 @@ private:
     std::unique_ptr<unsigned char[]> m_yxSecond;
     std::atomic<int32_t> m_yxComplete{1};
     std::atomic<int32_t> m_accessing{0};
-    uint32_t m_curveDay = 0;
+    uint32_t m_curveDay = 0;  // the curve second: second of the day at the last running update
     uint16_t m_equipCrc = 0xFFFF;
     uint16_t m_ycCrc = 0xFFFF;
     uint16_t m_yxCrc = 0xFFFF;

@@ -1,0 +1,374 @@
+// The synchronisation queue of history curves (syn_cur_rec.h): the sorted list of missing
+// day curves, the requests sent for them and the replies waiting to be merged.
+// A reply comes from a remote station, so it is checked before anything of it is kept: only
+// the curves its request asked for, seconds of the day in range, at most one point a second.
+#include "corehub/syn_cur_rec.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/event_item.h"
+#include "common/module_frame.h"
+#include "common/time_text.h"
+#include "corehub/core_app.h"
+#include "corehub/equip.h"
+#include "corehub/equip_history.h"
+#include "corehub/equip_registry.h"
+
+namespace {
+
+int64_t DayKey(const CTime& day)
+{
+    return DayStart(day).GetTime();
+}
+
+template <class T>
+int CompareNumber(T searched, T entry)
+{
+    return searched == entry ? 0 : (searched < entry ? 1 : -1);
+}
+
+// The curves of one reply element, or nothing when the element is malformed: an object with
+// "yc_no", "date", and "time" and "value" arrays of one non-zero length of at most a day's
+// points; seconds within the day, each at most once; numbers for values.
+std::optional<CSynCurRec::ReceivedCurve> ReadElement(const Json::Value& item)
+{
+    if (!item.isObject() || !item["yc_no"].isUInt() || !item["date"].isString())
+        return std::nullopt;
+    const Json::Value& times = item["time"];
+    const Json::Value& values = item["value"];
+    if (!times.isArray() || !values.isArray() || times.size() != values.size() || times.empty() ||
+        times.size() > kDayCurveMaxPoints)
+        return std::nullopt;
+    CSynCurRec::ReceivedCurve curve;
+    curve.yc = item["yc_no"].asUInt();
+    curve.day = DayStart(CTimeFromStr(item["date"].asString()));
+    curve.points.reserve(times.size());
+    for (Json::ArrayIndex i = 0; i < times.size(); ++i) {
+        if (!times[i].isInt() || !values[i].isNumeric())
+            return std::nullopt;
+        const int second = times[i].asInt();
+        const double value = values[i].asDouble();
+        if (second < 0 || second > 86399 || !std::isfinite(value))
+            return std::nullopt;
+        curve.points.push_back({second, static_cast<float>(value)});
+    }
+    std::stable_sort(curve.points.begin(), curve.points.end(),
+                     [](const DayCurvePoint& a, const DayCurvePoint& b) { return a.second < b.second; });
+    for (size_t i = 1; i < curve.points.size(); ++i) {
+        if (curve.points[i].second == curve.points[i - 1].second)
+            return std::nullopt;
+    }
+    return curve;
+}
+
+}  // namespace
+
+// ---- CCurRec ------------------------------------------------------------------------------
+
+CSynCurRec::CCurRec::CCurRec(unsigned sta, unsigned equip, unsigned yc, const CTime& day)
+    : m_sta(sta), m_equip(equip), m_yc(yc), m_day(DayStart(day)), m_dayKey(m_day.GetTime())
+{
+}
+
+int CSynCurRec::CCurRec::Compare(unsigned sta, unsigned equip) const
+{
+    if (int c = CompareNumber(sta, m_sta))
+        return c;
+    return CompareNumber(equip, m_equip);
+}
+
+int CSynCurRec::CCurRec::Compare(unsigned sta, unsigned equip, unsigned yc, const CTime& day) const
+{
+    if (int c = Compare(sta, equip))
+        return c;
+    if (int c = CompareNumber(yc, m_yc))
+        return c;
+    return CompareNumber(DayKey(day), m_dayKey);
+}
+
+// ---- the list -----------------------------------------------------------------------------
+
+std::shared_ptr<CSynCurRec> CSynCurRec::Create()
+{
+    return std::shared_ptr<CSynCurRec>(new CSynCurRec());
+}
+
+void CSynCurRec::addCur(unsigned sta, unsigned equip, unsigned yc, const CTime& day)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sealed)
+        return;
+    // Equal to or smaller than the last entry: already listed, or out of order.
+    if (!m_list.empty() && m_list.back().Compare(sta, equip, yc, day) >= 0)
+        return;
+    m_list.emplace_back(sta, equip, yc, day);
+}
+
+std::optional<CSynCurRec::CCurRec> CSynCurRec::GetCurRec(unsigned sta, unsigned equip, unsigned yc,
+                                                         const CTime& day)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto at = std::lower_bound(m_list.begin(), m_list.end(), 0, [&](const CCurRec& entry, int) {
+        return entry.Compare(sta, equip, yc, day) < 0;  // the entry is smaller than the key
+    });
+    if (at != m_list.end() && at->Compare(sta, equip, yc, day) == 0)
+        return *at;
+    return std::nullopt;
+}
+
+bool CSynCurRec::exist(unsigned sta, unsigned equip)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_list.begin(), m_list.end(),
+                       [&](const CCurRec& entry) { return entry.Compare(sta, equip) == 0; });
+}
+
+void CSynCurRec::seal()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sealed)
+        return;
+    m_sealed = true;
+    if (!m_list.empty()) {
+        const std::string text = getCoreHubApp()->Format(179, static_cast<int>(m_list.size()));
+        trace("%s", text.c_str());
+        log_info("%s", text.c_str());
+    }
+}
+
+bool CSynCurRec::sealed()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sealed;
+}
+
+bool CSynCurRec::emptyLocked() const
+{
+    return m_pending == 0 && m_list.empty() && m_received.empty();
+}
+
+bool CSynCurRec::empty()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return emptyLocked();
+}
+
+bool CSynCurRec::reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (emptyLocked())
+        m_sealed = false;
+    return m_sealed;
+}
+
+unsigned CSynCurRec::pending()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending;
+}
+
+// ---- requests -----------------------------------------------------------------------------
+
+bool CSynCurRec::forgetLocked(uint64_t id)
+{
+    auto at = m_requests.find(id);
+    if (at == m_requests.end())
+        return false;
+    m_pending -= std::min(m_pending, at->second.curves);
+    m_requests.erase(at);
+    if (m_pending == 0 && m_list.empty()) {
+        const std::string text = getCoreHubApp()->LoadString(180);
+        trace("%s", text.c_str());
+        log_info("%s", text.c_str());
+    }
+    return true;
+}
+
+void CSynCurRec::expireLocked(SteadyTime steady)
+{
+    std::vector<uint64_t> expired;
+    for (const auto& [id, request] : m_requests) {
+        if (steady - request.sent >= kRequestExpiry)
+            expired.push_back(id);
+    }
+    for (uint64_t id : expired) {
+        log_warn("Curve synchronization request for equip_no=%u expired unanswered", m_requests[id].equip);
+        forgetLocked(id);
+    }
+}
+
+void CSynCurRec::buildRequestsLocked(std::vector<Outgoing>& out, SteadyTime steady)
+{
+    size_t taken = 0;
+    while (taken < m_list.size() && out.size() < kRequestsPerStep) {
+        const CCurRec& head = m_list[taken];
+        Request request;
+        request.sta = head.StaNo();
+        request.equip = head.EquipNo();
+        request.sent = steady;
+        Json::Value root;
+        Json::Value& body = root["CmdBody"];
+        body["Command"] = "GetCurRec";
+        Json::Value& curves = body["Curves"];
+        curves = Json::Value(Json::arrayValue);
+        while (taken < m_list.size() && request.curves < kCurvesPerRequest &&
+               m_list[taken].Compare(request.sta, request.equip) == 0) {
+            const CCurRec& entry = m_list[taken++];
+            Json::Value curve;
+            curve["DATE"] = entry.GetDate().Format("%Y/%m/%d");
+            curve["YCNo"] = entry.GetYCNo();
+            curves.append(curve);
+            request.asked.insert({entry.GetYCNo(), entry.GetDate().GetTime()});
+            ++request.curves;
+        }
+        const uint64_t id = m_nextId++;
+        out.push_back({id, request.sta, request.equip, WriteCompactJson(root)});
+        m_pending += request.curves;
+        m_requests.emplace(id, std::move(request));
+    }
+    m_list.erase(m_list.begin(), m_list.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+void CSynCurRec::send(const Outgoing& request)
+{
+    std::weak_ptr<CSynCurRec> self = weak_from_this();
+    const uint64_t id = request.id;
+    bool sent = false;
+    // The equipment may be gone since its curves were listed: its request is not sent and
+    // not counted.
+    if (CEquip* e = GetEquip(request.sta, request.equip)) {
+        sent = e->DownGetCurRec(
+            request.text,
+            [self, id](const std::string& reply) {
+                if (auto queue = self.lock())
+                    queue->retrieved(id, reply);
+            },
+            [self, id](int code) {
+                if (auto queue = self.lock())
+                    queue->getFailed(id, code);
+            });
+        e->decAccessing();
+    }
+    if (!sent) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        forgetLocked(id);
+    }
+}
+
+void CSynCurRec::proc(int period, bool dayMinMax, CCurRecordIntoDB* curves, CCurMinMaxIntoDB* rows,
+                      const CTime& now, SteadyTime steady)
+{
+    std::vector<Outgoing> out;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        expireLocked(steady);
+        if (m_pending == 0 && !m_list.empty())
+            buildRequestsLocked(out, steady);
+    }
+    // Sent without the mutex: a driver may answer at once, on this thread.
+    for (const Outgoing& request : out)
+        send(request);
+
+    std::vector<std::vector<ReceivedCurve>> replies;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (!m_received.empty() && replies.size() < kRepliesPerStep) {
+            replies.push_back(std::move(m_received.front()));
+            m_received.pop_front();
+        }
+    }
+    for (const auto& reply : replies)
+        CurRecord(reply, period, dayMinMax, curves, rows, now);
+}
+
+// ---- driver callbacks ---------------------------------------------------------------------
+
+void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
+{
+    Json::Value root;
+    bool parsed = false;
+    if (!reply.empty()) {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        parsed = reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto at = m_requests.find(id);
+    if (at == m_requests.end())
+        return;  // expired, or never sent
+    Request request = at->second;
+    // Answered and queued in one hold of the mutex, so the queue never looks empty between.
+    forgetLocked(id);
+    if (reply.empty())
+        return;
+    if (!parsed || !root.isArray()) {
+        log_warn("Received CurRec package with error format");
+        return;
+    }
+    std::vector<ReceivedCurve> accepted;
+    unsigned refused = 0;
+    for (const Json::Value& item : root) {
+        std::optional<ReceivedCurve> curve = ReadElement(item);
+        // Only a curve the request asked for, and only once.
+        if (!curve || request.asked.erase({curve->yc, curve->day.GetTime()}) == 0) {
+            ++refused;
+            continue;
+        }
+        curve->sta = request.sta;
+        curve->equip = request.equip;
+        accepted.push_back(std::move(*curve));
+    }
+    if (refused != 0)
+        log_warn("Discarded %u curves of a synchronization reply for equip_no=%u", refused, request.equip);
+    if (!accepted.empty())
+        m_received.push_back(std::move(accepted));
+}
+
+void CSynCurRec::getFailed(uint64_t id, int)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto at = m_requests.find(id);
+    if (at == m_requests.end())
+        return;
+    log_warn("Failed in curve synchronization for equip_no=%d", static_cast<int>(at->second.equip));
+    forgetLocked(id);
+}
+
+// ---- merging ------------------------------------------------------------------------------
+
+void CSynCurRec::CurRecord(const std::vector<ReceivedCurve>& reply, int period, bool dayMinMax,
+                           CCurRecordIntoDB* curves, CCurMinMaxIntoDB* rows, const CTime& now)
+{
+    if (reply.empty())
+        return;
+    const unsigned sta = reply.front().sta, equip = reply.front().equip;
+    CEquip* e = GetEquip(sta, equip);
+    std::vector<unsigned char> bytes;
+    for (const ReceivedCurve& curve : reply) {
+        bytes.resize(curve.points.size() * kDayCurvePointBytes);
+        for (size_t i = 0; i < curve.points.size(); ++i)
+            PutDayCurvePoint(bytes.data() + i * kDayCurvePointBytes, curve.points[i]);
+        int first = -1, next = -1;
+        CurRecordIntegrity(curve.day, sta, equip, curve.yc, period, static_cast<unsigned>(bytes.size()),
+                           bytes.data(), curves, first, next, now);
+        if (e == nullptr)
+            continue;
+        if (dayMinMax) {
+            if (curve.day.GetDay() == now.GetDay())
+                e->CurMinMaxCalculate(curve.day, curve.yc, curves);  // today: the running values
+            else
+                e->DumpCurMinMaxIntoDB(curve.day, curve.yc, curves, rows);  // a past day's row
+        }
+        if (first >= 0 && first < next)
+            e->SynchredEvent(curve.day + CTimeSpan(first), curve.day + CTimeSpan(next));
+    }
+    if (e != nullptr) {
+        if (!exist(sta, equip))
+            e->CurRecSynchred(1);
+        e->decAccessing();
+    }
+}
