@@ -10,7 +10,7 @@
 #include "common/time_text.h"
 #include "corehub/cur_idx_proc.h"
 #include "corehub/cur_record_run.h"
-#include "support/mem_history.h"
+#include "support/history_fixture.h"
 #include "testsupport.h"
 
 using namespace kel::test;

@@ -1,12 +1,14 @@
-// A history store held in memory for the recorder's and the equipment's history tests: day
-// curves that take samples the way add_cur_rec does (a second already stored is replaced),
-// day rows, purges, and a switch that makes the store fail its test. Also a clock a test
-// moves by hand, with the seams of a recording run bound to it.
+// Fixtures of the history tests: a history store held in memory (day curves that take
+// samples the way add_cur_rec does, a second already stored being replaced; day rows; purges;
+// a switch that makes the store fail its test), a clock a test moves by hand with the seams of
+// a recording run bound to it, equipment with curve points, and the history-keeping test
+// driver (tests/plugins/histdrv) bound to a driver host.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -14,6 +16,8 @@
 
 #include "common/time_value.h"
 #include "corehub/cur_record_run.h"
+#include "core_folder.h"
+#include "corehub/drv_if.h"
 #include "equip_fixture.h"
 #include "corehub/datarec/history_engine.h"
 
@@ -102,6 +106,11 @@ struct FakeRecordClock {
 // recorded as curves; its communication is normal (its values reliable) unless told otherwise.
 CEquip* AddCurveEquip(RegistryScope& reg, uint32_t no, unsigned ycs, const std::vector<uint32_t>& curves,
                       bool reliable = true);
+
+// A driver host bound to a copy of the history-keeping test driver named name, with the
+// driver's answers reset to whole curves of 600 s spacing. The module stays open for the rest
+// of the process under that name, so every test resets what it changes.
+std::unique_ptr<CDrvIf> LoadHistoryDriver(ScopedCoreFolder& folder, const std::string& name);
 
 // Ticks the run once a second from clock.wall up to end (inclusive).
 void TickUntil(CCurRecordRun& run, FakeRecordClock& clock, const CTime& end);

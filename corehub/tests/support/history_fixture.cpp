@@ -1,9 +1,12 @@
 // The in-memory history store and the hand-moved recording clock (mem_history.h).
-#include "mem_history.h"
+#include "history_fixture.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
+#include "common/msg_rtn.h"
 #include "common/time_text.h"
 #include "corehub/datarec/day_curve.h"
 
@@ -164,6 +167,20 @@ CEquip* AddCurveEquip(RegistryScope& reg, uint32_t no, unsigned ycs, const std::
     if (reliable)
         e->UpdateEquipStatus(kCommuNormal, kCommuMask);
     return e;
+}
+
+std::unique_ptr<CDrvIf> LoadHistoryDriver(ScopedCoreFolder& folder, const std::string& name)
+{
+    if (!std::filesystem::exists(folder.file(name)))
+        folder.Add("testplugins/libhistdrv.so", name);
+    auto drv = std::make_unique<CDrvIf>(name);
+    CMsgRtn msgs;
+    if (drv->Initialize(1, &msgs) != 1)
+        throw std::runtime_error("the history test driver did not initialise: " + name);
+    for (const auto& [main, value] : std::vector<std::pair<const char*, const char*>>{
+             {"MODE", "answer"}, {"PERIOD", "600"}, {"UNTIL", "86399"}, {"LOG", ""}, {"GRADE", ""}, {"EVENTS", "{}"}})
+        drv->SetParm(0, main, "", value, &msgs);
+    return drv;
 }
 
 void TickUntil(CCurRecordRun& run, FakeRecordClock& clock, const CTime& end)
