@@ -6,7 +6,8 @@
 // equip_load.cpp; the status words and point reads in equip_status.cpp; the driver's value
 // updates (the gateway's hot path) in equip_update.cpp; text events, standing-alarm lists and
 // the packed text event in equip_events.cpp; guard, manual reset and awaken in equip_guard.cpp;
-// the value snapshot's side in equip_snapshot.cpp. The registry that owns every CEquip is
+// the value snapshot's side in equip_snapshot.cpp; building and executing commands in
+// command_template.cpp and equip_command.cpp. The registry that owns every CEquip is
 // equip_registry.h.
 // Threads: loading, reloading and release run under the exclusive equipment lock. Updates
 // arrive on a driver's (or processor's) thread under the shared lock; commands and reads on
@@ -253,6 +254,31 @@ public:
     int AddTrigger(CTriggerRecord* rule);
     void ExecTrigger(int alarm);
     void ExecStatTrigger(int alarm);
+
+    // ---- commands (equip_command.cpp; value templates in command_template.cpp) ----------
+    // Each builder fills main, minor and the value to send (the YC and YX builders also the
+    // record's value template) and gives 1; 0 when there is no such point or command record,
+    // or the template cannot be computed (reported there).
+    int GetYCSetParmCmd(uint32_t yc, float value, std::string& main, std::string& minor,
+                        std::string& tmpl, std::string& out);
+    int GetYXSetParmCmd(uint32_t yx, unsigned state, std::string& main, std::string& minor,
+                        std::string& tmpl, std::string& out);
+    int GetSetParmCmd(uint32_t setNo, std::string& main, std::string& minor, std::string& out);
+    int GetSetParmCmd(const CSetParmRecord* record, const std::string& input, std::string& main,
+                      std::string& minor, std::string& out);
+    // Replaces the point references C(n), SC(n), X(n), SX(n) of tmpl, each at its own place,
+    // into expr. 1 when there was a reference (error set when one named no point or a point
+    // without a valid value), else 0.
+    int DigitiseVarsInExpr(const std::string& tmpl, std::string& expr, std::string& error);
+    // Executes one command on this equipment: the commands the core handles itself, then the
+    // driver. 1, or 0 when the driver answered with messages (or "OUTPUT_MESSAGE" said so).
+    int SetParm(const std::string& user, const std::string& main, const std::string& minor,
+                const std::string& value);
+    // "OUTPUT_MESSAGE": reports the equipment's ("E...") or one point's ("C<n>", "X<n>") state.
+    int OutputMessage(const std::string& target);
+    // Stores the command event of an executed command and puts its point under watch.
+    void RecSetParmAndWatch(const std::string& user, const std::string& main, const std::string& minor,
+                            const std::string& tmpl, const std::string& value);
 
     // ---- guard, manual reset and awaken (equip_guard.cpp) --------------------------------
     // The first letter of target selects: "E" the whole equipment, "C" / "X" the YC / YX whose

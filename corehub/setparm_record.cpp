@@ -1,12 +1,20 @@
-// Loading half of the command records: reading one setparm row. Composing, building and
-// executing commands are the command side's.
+// The command records: reading one setparm row, matching a command to its record, the command
+// event and the command item. The value templates are in command_template.cpp, executing a
+// command in equip_command.cpp.
 #include "corehub/setparm_record.h"
 
 #include <cppconn/resultset.h>
 
+#include <cstdlib>
 #include <vector>
 
+#include "common/event_item.h"
 #include "common/string_util.h"
+#include "corehub/core_globals.h"
+#include "corehub/equip.h"
+#include "corehub/event_dump.h"
+#include "corehub/yc_record.h"
+#include "corehub/yx_record.h"
 
 SetParmRow SetParmRow::FromRow(sql::ResultSet* row)
 {
@@ -57,8 +65,94 @@ bool CSetParmRecord::Initialize(const SetParmRow& row)
     return true;
 }
 
-CSetParmItem* CSetParmRecord::ComposeSetParmItem(const std::string&) const
+std::string CSetParmRecord::GetEventIdentif(const CEquip* equip) const
 {
-    // Filled by commands.
-    return nullptr;
+    if (equip == nullptr) {
+        return string_format("P%u", m_setNo);
+    }
+    return string_format("P%u_%u_%u", equip->StaNo(), equip->EquipNo(), m_setNo);
+}
+
+bool CSetParmRecord::Is(const std::string& main, const std::string& minor, const std::string& value) const
+{
+    // Two state commands of one YX often share main and minor and differ only by template.
+    if ((m_type == "X" || m_type == "E") && !value.empty() && !m_value.empty()) {
+        return iequals(main, m_main) && iequals(minor, m_minor) && iequals(value, m_value);
+    }
+    return iequals(main, m_main) && iequals(minor, m_minor);
+}
+
+std::string CSetParmRecord::GetEvent(const std::string& value) const
+{
+    if (m_type == "X") {
+        const bool one = !value.empty() && std::strtol(value.c_str(), nullptr, 10) > 0;
+        return (one ? m_actionR : m_actionD) + m_name;
+    }
+    if (m_type == "C") {
+        return m_action + m_name + value;
+    }
+    return m_name;
+}
+
+int CSetParmRecord::RecSetParm(uint32_t station, uint32_t equip, const std::string& user,
+                               const std::string& value) const
+{
+    const std::string text = GetEvent(value);
+    if (text.empty()) {
+        return 0;
+    }
+    std::string kind = "E";
+    uint32_t point = 0;
+    if (m_yc != nullptr) {
+        kind = "C";
+        point = m_yc->YCNo();
+    }
+    if (m_yx != nullptr) {  // a record that drives both is filed under its YX
+        kind = "X";
+        point = m_yx->YXNo();
+    }
+    GetEventDump()->AddSetEvent(kind, station, equip, point, user, text, nullptr);
+    return 1;
+}
+
+CSetParmItem* CSetParmRecord::ComposeSetParmItem(const std::string& value) const
+{
+    std::string text;
+    std::string expected;
+    std::string kind;
+    std::string picture;
+    uint32_t point = 0;
+    if (m_yc != nullptr) {
+        text = m_action + m_name + (value.empty() ? "" : ":" + value);
+        expected = value;
+        kind = "C";
+        point = m_yc->YCNo();
+        picture = m_yc->GetRelatedPic();
+    }
+    if (m_yx != nullptr) {
+        // The state-1 test comes last, so a record that is both commands of its YX drives 1.
+        if (m_yx->GetWritableD() == this) {
+            text = m_actionD + m_name;
+            expected = "0";
+        }
+        if (m_yx->GetWritableR() == this) {
+            text = m_actionR + m_name;
+            expected = "1";
+        }
+        kind = "X";
+        point = m_yx->YXNo();
+        picture = m_yx->GetRelatedPic();
+    }
+    if (m_yc == nullptr && m_yx == nullptr) {
+        if (m_type == "C") {
+            text = m_action + m_name + (value.empty() ? "" : ":" + value);
+        } else if (m_type == "X") {
+            const bool one = std::strtoul(value.c_str(), nullptr, 10) != 0;
+            text = (one ? m_actionR : m_actionD) + m_name;
+        } else {
+            text = m_name;
+        }
+    }
+    return new CSetParmItem(text.c_str(), expected.c_str(), m_sta, m_equip, point, kind.c_str(),
+                            picture.c_str(), static_cast<int>(m_reactiveTime));
 }

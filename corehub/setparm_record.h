@@ -1,7 +1,9 @@
-// CSetParmRecord: one configured command of an equipment (one row of table setparm). This file
-// holds the record, its loading and its bindings to the points it drives; building,
-// recording and composing commands from it are the command side's.
-// Threads: read-only after loading (written under the exclusive equipment lock).
+// CSetParmRecord: one configured command of an equipment (one row of table setparm): the
+// record, its loading, its bindings to the points it drives, matching an executed command to
+// it, its command event and the command item an event or the watch carries. Building the
+// value to send from its template is CEquip's (command_template.cpp).
+// Threads: read-only after loading (written under the exclusive equipment lock), so any thread
+// may use it while its equipment is loaded.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +67,17 @@ public:
     // 0 when n is this command number, 1 when n is smaller, -1 when larger.
     int CompareSetParmRecord(uint32_t n) const { return n == m_setNo ? 0 : (n < m_setNo ? 1 : -1); }
 
-    // The command as a new item for an event or a watch (command side).
+    // "P<station>_<equipment>_<set_no>" of the equipment, or "P<set_no>" without one.
+    std::string GetEventIdentif(const CEquip* equip) const;
+    // Whether this record is the one an executed command came from (letter case ignored):
+    // for types "X" and "E" with a value and a template all three must match, else main and
+    // minor.
+    bool Is(const std::string& main, const std::string& minor, const std::string& value) const;
+    // The text of the command event for value.
+    std::string GetEvent(const std::string& value) const;
+    // Queues the command event (one setevt row) for user; 0 when its text is empty.
+    int RecSetParm(uint32_t station, uint32_t equip, const std::string& user, const std::string& value) const;
+    // The command as a new item (the caller owns it) for an event or the watch.
     CSetParmItem* ComposeSetParmItem(const std::string& value) const;
 
 private:

@@ -1,0 +1,123 @@
+// A driver plug-in for the core's command tests: it records every command it receives and
+// lets the test read the record through three exports of its own (CmdDrvCount, CmdDrvGet,
+// CmdDrvClear). Some main instructions make it answer the way real drivers do:
+//   "FAIL"          -> two messages in the list ("refused <minor>", "check <value>"), result -1
+//   "YC" value "1,2"  -> UpdateEquipYC of that equipment at once, inside the command (a
+//                        linkage rule fired by that update re-enters this driver)
+//   "YX" value "0,1"  -> UpdateEquipYX likewise
+// Every other command is only recorded.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/msg_rtn.h"
+#include "kel/dispatch_exchange.h"
+
+namespace {
+
+kel::FnOf<kel::DrvCode::UpdateEquipYC> fpYC = nullptr;
+kel::FnOf<kel::DrvCode::UpdateEquipYX> fpYX = nullptr;
+
+unsigned g_sta = 1;
+std::mutex g_lock;
+std::vector<std::string> g_received;
+
+template <class T>
+std::vector<T> Numbers(const char* text)
+{
+    std::vector<T> out;
+    const char* p = text != nullptr ? text : "";
+    while (*p != '\0') {
+        char* end = nullptr;
+        out.push_back(static_cast<T>(std::strtod(p, &end)));
+        p = *end == ',' ? end + 1 : end;
+        if (end == p && *p != '\0') {
+            break;
+        }
+    }
+    return out;
+}
+
+int Initialize(unsigned sta, CMsgRtn*)
+{
+    g_sta = sta;
+    return 0;
+}
+
+int Start(CMsgRtn*) { return 0; }
+int Stop() { return 0; }
+int ReleaseAll() { return 0; }
+
+int SetParm(unsigned equip, const char* main, const char* minor, const char* value, CMsgRtn* msgs)
+{
+    const std::string cmd = main != nullptr ? main : "";
+    const std::string sub = minor != nullptr ? minor : "";
+    const std::string val = value != nullptr ? value : "";
+    {
+        // Not held while the core is called back: that may come back here.
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_received.push_back(std::to_string(equip) + "|" + cmd + "|" + sub + "|" + val);
+    }
+    if (cmd == "FAIL") {
+        if (msgs != nullptr) {
+            msgs->AddMsg(("refused " + sub).c_str());
+            msgs->AddMsg(("check " + val).c_str());
+        }
+        return -1;
+    }
+    if (cmd == "YC" && fpYC != nullptr) {
+        std::vector<float> v = Numbers<float>(value);
+        return fpYC(g_sta, equip, v.data(), static_cast<unsigned>(v.size()));
+    }
+    if (cmd == "YX" && fpYX != nullptr) {
+        std::vector<double> d = Numbers<double>(value);
+        std::vector<unsigned char> v(d.begin(), d.end());
+        return fpYX(g_sta, equip, v.data(), static_cast<unsigned>(v.size()));
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The commands received so far, each "equip|main|minor|value", oldest first.
+extern "C" KEL_EXPORT int CmdDrvCount()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return static_cast<int>(g_received.size());
+}
+
+// Copies command i with its NUL into buffer when it fits; its length, or -1 for no such one.
+extern "C" KEL_EXPORT int CmdDrvGet(int i, char* buffer, unsigned size)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (i < 0 || i >= static_cast<int>(g_received.size())) {
+        return -1;
+    }
+    const std::string& s = g_received[static_cast<size_t>(i)];
+    if (buffer != nullptr && s.size() < size) {
+        std::memcpy(buffer, s.c_str(), s.size() + 1);
+    }
+    return static_cast<int>(s.size());
+}
+
+extern "C" KEL_EXPORT void CmdDrvClear()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_received.clear();
+}
+
+extern "C" KEL_EXPORT int Dispatch(DispatchRecord* rec)
+{
+    static const kel::ExchangeEntry table[] = {
+        kel::give<kel::DrvCode::Initialize>(&Initialize),
+        kel::give<kel::DrvCode::Start>(&Start),
+        kel::give<kel::DrvCode::Stop>(&Stop),
+        kel::give<kel::DrvCode::SetParm>(&SetParm),
+        kel::give<kel::DrvCode::ReleaseAll>(&ReleaseAll),
+        kel::take<kel::DrvCode::UpdateEquipYC>(fpYC),
+        kel::take<kel::DrvCode::UpdateEquipYX>(fpYX),
+    };
+    return kel::answerDispatch(rec, table, 0u);
+}
