@@ -19,6 +19,7 @@
 #include "corehub/usermng/pwd_cipher.h"
 #include "corehub/usermng/visit_mng.h"
 #include "corehub/waiting_exec_proc.h"
+#include "corehub/watch_proc.h"
 #include "support/command_fixture.h"
 #include "support/equip_fixture.h"
 #include "testsupport.h"
@@ -358,6 +359,58 @@ TEST_F(SetParamDb, HandlingRecordIsRaisedAgainAndStoredWithItsTextsAsTexts)
     mode.Set(N);
     EXPECT_EQ(impSetParam("boss", 1, 0, "EVTPROCDESCR", "", WriteCompactJson(sys), 0), 1);
     EXPECT_EQ(CProcMng::QueuedEvents(), 0u);
+}
+
+TEST_F(SetParamDb, PointCommandsAreRecordedAndWatchedEquipmentCommandsOnlyRecorded)
+{
+    ScopedWorkMode mode(N);
+    db.truncate({"setevt"});
+    CWatchProc* watch = new CWatchProc(clock.Seam());
+    watch->Stop();
+    CWatchProc* savedWatch = pGlbWatchProc.exchange(watch);
+    RegistryScope reg;
+    MemEquipSource src;
+    src.yc = {MakeYC(1), MakeYC(2), MakeYC(3)};
+    src.yc[2].set_no = 1;
+    src.yx = {MakeYX(1), MakeYX(2)};
+    src.yx[1].set_no_r = 2;
+    src.setparm = {MakeSetParm(1, 5, 1, "C", "SETYC", "3", "", true, "设置"),
+                   MakeSetParm(1, 5, 2, "X", "SETYX", "2", "1", true, "打开/关闭"),
+                   MakeSetParm(1, 5, 7, "E", "RESET", "ALL", "", true),
+                   MakeSetParm(1, 5, 8, "E", "GUARDOFF", "E", "", true)};
+    CEquip* e = reg.Add(LoadEquip(MakeEquipRow(1, 5), src));
+    e->AttachDrv(driver.host());
+
+    EXPECT_EQ(impSetParam("writer", 1, 5, "SETC", "3", "12.5", 0), 1);
+    EXPECT_EQ(impSetParam("writer", 1, 5, "SETX", "2", "5", 0), 1);
+    EXPECT_EQ(impSetParam("writer", 1, 5, "SETE", "", "7", 0), 1);
+    EXPECT_EQ(impSetParam("writer", 1, 5, "GUARDOFF", "E", "", 0), 1);
+    EXPECT_EQ(impSetParam("reader", 1, 5, "SETX", "2", "1", kCmdNoRightCheck), 0);
+    EXPECT_EQ(driver.Received(),
+              std::vector<std::string>({"5|SETYC|3|12.500000", "5|SETYX|2|1", "5|RESET|ALL|"}));
+    EXPECT_EQ(watch->Count(), 2u);  // the two point commands
+
+    const char* sql = "SELECT ycyx_type, ycyx_no, `event`, `operator` FROM setevt ORDER BY ycyx_type, `event`";
+    waitFor([&] { return db.query(sql).size() >= 3; }, 10s);
+    Rows rows = db.query(sql);
+    ASSERT_EQ(rows.size(), 3u);  // SETE is not recorded by the entry
+    EXPECT_EQ(rows[0], Row({std::string("C"), std::string("3"), std::string("设置命令112.50"), std::string("writer")}));
+    EXPECT_EQ(rows[1], Row({std::string("E"), std::string("0"), std::string("命令8"), std::string("writer")}));
+    EXPECT_EQ(rows[2], Row({std::string("X"), std::string("2"), std::string("打开命令2"), std::string("writer")}));
+
+    delete pGlbWatchProc.exchange(savedWatch);
+}
+
+TEST_F(SetParamDb, RemovingAllAlarmsIsStoredAsASystemEventOfStationZero)
+{
+    ScopedWorkMode mode(N);
+    db.truncate({"sysevt"});
+    EXPECT_EQ(impSetParam("boss", 1, 0, "ALARMPROC", "", "REMOVEALARMS", 0), 1);
+    EXPECT_EQ(Effects(), "alarm:|REMOVEALARMS");  // INFO_REMOVE_ALARMS is off: no test alarm
+    EXPECT_TRUE(waitFor([&] {
+        return db.scalar("SELECT COUNT(*) FROM sysevt WHERE sta_n=0 AND lvl_level=2 AND "
+                         "`event`='boss取消正在进行的所有报警'").value_or("0") == "1";
+    }, 10s));
 }
 
 }  // namespace
