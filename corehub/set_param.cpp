@@ -15,9 +15,11 @@
 #include "corehub/core_app.h"
 #include "corehub/core_globals.h"
 #include "corehub/equip.h"
+#include "corehub/equip_conf.h"
 #include "corehub/equip_event.h"
 #include "corehub/equip_registry.h"
 #include "corehub/monitor_point.h"
+#include "corehub/reload_conf.h"
 #include "corehub/usermng/visit_mng.h"
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
@@ -56,12 +58,14 @@ CommandSeams RealSeams()
         // Filled by hosts: CAlarmProc::SetParm.
         return 0;
     };
-    s.reload = [](const std::string&, unsigned) {
-        // Filled by runtime: the configuration reload (in place or full), whose tail clears
-        // the loading mark.
-    };
-    s.equipConf = [](const std::string&, const std::string&) {
-        // Filled by runtime: equip_config_update / equip_config_add / equip_config_remove.
+    s.reload = [](const std::string& minor, unsigned sta) { BackgroundReloadConf(sta, minor); };
+    s.equipConf = [](const std::string& minor, const std::string& items) {
+        if (iequals(minor, "UPDATE_EQUIP"))
+            return equip_config_update(items);
+        if (iequals(minor, "ADD_EQUIP"))
+            return equip_config_add(items);
+        if (iequals(minor, "RMV_EQUIP"))
+            return equip_config_remove(items);
         return 0;
     };
     return s;

@@ -57,7 +57,8 @@ struct CommandSeams {
         procSetParm;
     // CAlarmProc::SetParm: a command for the alarm plug-in proc ("" for all).
     std::function<int(const std::string& proc, const std::string& command, CMsgRtn* msgs)> alarmSetParm;
-    // The configuration reload for minor on station sta (not "RESTART").
+    // The configuration reload of "BACKGROUNDRELOADCONF" with minor on station sta ("RESTART":
+    // the daemon's exit request).
     std::function<void(const std::string& minor, unsigned sta)> reload;
     // The equipment configuration change minor ("UPDATE_EQUIP", "ADD_EQUIP", "RMV_EQUIP")
     // with the item list; 1 when every item was applied.

@@ -85,13 +85,7 @@ int ReloadConfiguration(const std::string& user, unsigned sta, unsigned equip, c
         queue->SetSysLoading();
     }
     trace("%s SetParm enter, thread=%u", "BACKGROUNDRELOADCONF", CurrentThreadId());
-    if (iequals(minor, "RESTART")) {
-        // The daemon stops the core; the loading mark stays, so no reload starts meanwhile.
-        if (kel::CoreSignalExitFn exitRequest = fpSignalExit) {
-            exitRequest();
-        }
-        return 1;
-    }
+    // Its tail clears the mark; "RESTART" leaves it set while the daemon stops the core.
     CurrentCommandSeams().reload(minor, sta);
     return 1;
 }

@@ -1,8 +1,8 @@
 // The command entry against real accounts in the private MariaDB: the vocabulary as one table
 // of (main, minor, value, equipment, flags, work mode, user) and what each command did (the
 // recording driver, the delayed-command queue, the hosts and the runtime behind the entry's
-// seams, the events raised, the work mode); then the loading mark of reloads, the exit
-// request, and the handling record of an event stored with texts that must stay texts.
+// seams, the events raised, the work mode); then the loading mark of reloads, the handling
+// record of an event stored with texts that must stay texts.
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -32,12 +32,6 @@ constexpr uint32_t N = CWorkMode::kInitialWord;                  // alone
 constexpr uint32_t P = N | CWorkMode::kPrimSub;                  // pair mode
 constexpr uint32_t PT = P | CWorkMode::kSetParmTrans;            // pair mode, commands to the twin
 constexpr uint32_t T = N | CWorkMode::kSetParmTrans;             // the pass bit alone
-
-std::atomic<int> g_exitRequests{0};
-void CountExit()
-{
-    ++g_exitRequests;
-}
 
 std::string Stored(const std::string& pwd)
 {
@@ -69,8 +63,6 @@ protected:
         savedQueue = pGlbWaitingExecProc.exchange(queue);
         savedProcs = pGlbProcMng.exchange(new CProcMng);
         savedAlarms = pGlbAlarmProc.exchange(new CAlarmProc);
-        savedExit = fpSignalExit;
-        g_exitRequests = 0;
 
         CommandSeams s;
         s.downPass = [this](const std::string&, unsigned, unsigned, const std::string& main, const std::string&,
@@ -100,7 +92,6 @@ protected:
     void TearDown() override
     {
         SetCommandSeams({});
-        fpSignalExit = savedExit;
         delete pGlbWaitingExecProc.exchange(savedQueue);
         delete pGlbProcMng.exchange(savedProcs);
         delete pGlbAlarmProc.exchange(savedAlarms);
@@ -159,8 +150,6 @@ protected:
         for (const CapturedEvent& ev : events.Take())
             raised.push_back(std::regex_replace(ev.identify, running, "S$1_#_"));
         add("event", raised);
-        if (g_exitRequests.exchange(0) != 0)
-            parts.push_back("exit");
         std::ostringstream out;
         for (size_t i = 0; i < parts.size(); ++i)
             out << (i != 0 ? "; " : "") << parts[i];
@@ -175,7 +164,6 @@ protected:
     CWaitingExecProc* savedQueue = nullptr;
     CProcMng* savedProcs = nullptr;
     CAlarmProc* savedAlarms = nullptr;
-    kel::CoreSignalExitFn savedExit = nullptr;
     std::vector<std::string> passed, procs, alarms, reloads, confs;
 };
 
@@ -230,7 +218,7 @@ TEST_F(SetParamDb, VocabularyTable)
         {"reloadconf-pair", "X", "", 0, 0, P, "reader", 1, "queue:BACKGROUNDRELOADCONF|X|0|0"},
         {"backgroundreloadconf", "", "", 0, 0, N, "reader", 0, ""},
         {"BACKGROUNDRELOADCONF", "", "", 0, 0, N, "reader", 1, "reload:"},
-        {"BACKGROUNDRELOADCONF", "restart", "", 0, 0, N, "reader", 1, "exit"},
+        {"BACKGROUNDRELOADCONF", "restart", "", 0, 0, N, "reader", 1, "reload:restart"},
         {"LOADUAC", "", "", 0, 0, N, "reader", 1, "queue:BACKGROUNDLOADUAC||0|0"},
         {"LOADUAC", "", "", 0, 0, P, "reader", 1, "pass:LOADUAC-PAIR; queue:BACKGROUNDLOADUAC||0|0"},
         {"LOADUAC-PAIR", "", "", 0, 0, P, "reader", 1, "queue:BACKGROUNDLOADUAC||3000|0"},
@@ -262,7 +250,6 @@ TEST_F(SetParamDb, VocabularyTable)
         {"setworkmode", "", "0", 0, 0, N, "reader", 0, ""},
         {"NOSUCH", "", "", 0, 0, N, "boss", 0, ""},
     };
-    fpSignalExit = &CountExit;
     for (const Command& c : table) {
         ScopedWorkMode mode(c.mode);
         RegistryScope reg;
@@ -285,11 +272,10 @@ TEST_F(SetParamDb, ReloadWaitsWhileALoadRuns)
     EXPECT_EQ(impSetParam("u", 1, 0, "BACKGROUNDRELOADCONF", "", "", 0), 1);
     EXPECT_EQ(Effects(), "queue:BACKGROUNDRELOADCONF||200|0");
 
-    // Restart without an exit callback does nothing else; the mark stays set either way.
+    // Once the mark is clear the reload starts and sets it; its tail clears it again.
     queue->ClrSysLoading();
-    fpSignalExit = nullptr;
     EXPECT_EQ(impSetParam("u", 1, 0, "BACKGROUNDRELOADCONF", "RESTART", "", 0), 1);
-    EXPECT_EQ(Effects(), "");
+    EXPECT_EQ(Effects(), "reload:RESTART");
     EXPECT_EQ(queue->BeSysLoading(), 1);
 
     // A second reload while one waits: covered when its minor instruction is not longer.
