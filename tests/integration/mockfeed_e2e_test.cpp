@@ -1,26 +1,22 @@
 // The gateway end to end: the real hubd, core, simulation driver and pool against the private
-// MariaDB. A copy of the deliverables runs from a private folder (so the core's snapshot and
-// fault files land there), with a configuration that paces the driver at 20 ms and makes every
-// simulation step an alarm tick, so an important YC point goes into alarm and back within
-// milliseconds. The test reads the console and the event tables, then stops the daemon with
-// SIGINT as Ctrl-C would.
+// MariaDB. A copy of the deliverables runs from a private folder (gateway_process.h), with a
+// configuration that paces the driver at 20 ms and makes every simulation step an alarm tick,
+// so an important YC point goes into alarm and back within milliseconds. The test reads the
+// console and the event tables, then stops the daemon with SIGINT as Ctrl-C would.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "gateway_process.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kel::test::CountLines;
+using kel::test::GatewayProcess;
 using kel::test::TestDb;
 using kel::test::waitFor;
 
@@ -28,40 +24,13 @@ namespace {
 
 constexpr auto kPatience = 30s;  // the database wait and start-up included; a guard, not a pace
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t countLines(const std::string& text, std::initializer_list<std::string> parts)
-{
-    size_t n = 0;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        bool all = true;
-        for (const std::string& part : parts)
-            all = all && line.find(part) != std::string::npos;
-        n += all ? 1 : 0;
-    }
-    return n;
-}
-
 class MockfeedGateway : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = tmp.path();
-        fs::create_directories(root / "bin");
-        fs::create_directories(root / "run");
-        for (const char* file : {"hubd", "libcorehub.so", "libmockfeed.so", "libdbhold.so", "liblog.so"})
-            fs::copy_file(fs::path(KEL_BIN_DIR) / file, root / "bin" / file);
-        cfg = std::make_unique<kel::test::ConfigFile>(
-            tmp.path(), kel::test::IniSections{
-                            {"MOCKFEED", {{"SCAN_PACE_MS", "20"}, {"YC_ALARM_ODDS", "1"}}},
-                            {"LOG", {{"DIR", (root / "logs").string()}, {"CONSOLE", "0"}}}});
+        gateway = std::make_unique<GatewayProcess>(
+            kel::test::IniSections{{"MOCKFEED", {{"SCAN_PACE_MS", "20"}, {"YC_ALARM_ODDS", "1"}}}},
+            std::vector<std::string>{"libmockfeed.so"});
 
         db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc",
                      "ycyxevt", "sysevt", "setevt", "yx_rec"});
@@ -76,61 +45,27 @@ protected:
                 "evt_01, evt_10) VALUES (1, 2, 1, '主机房烟感', 0, 5, 3, '报警', '正常')");
     }
 
-    void TearDown() override
-    {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    void start()
-    {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KEL_CFG=" + cfg->path(),
-                                        "KEL_HUBD_LOCK=" + (root / "lock").string()};
-        std::vector<char*> envp;
-        for (std::string& item : env)
-            envp.push_back(item.data());
-        envp.push_back(nullptr);
-        std::string program = (root / "bin" / "hubd").string();
-        std::string out = (root / "out.txt").string();
-        std::string run = (root / "run").string();
-        pid = fork();
-        if (pid == 0) {
-            FILE* f = std::fopen(out.c_str(), "w");
-            if (f == nullptr || dup2(fileno(f), STDOUT_FILENO) < 0 || chdir(run.c_str()) != 0)
-                _exit(127);
-            char* argv[] = {program.data(), nullptr};
-            execve(program.c_str(), argv, envp.data());
-            _exit(126);
-        }
-        ASSERT_GT(pid, 0);
-    }
-
-    std::string console() { return readFile(root / "out.txt"); }
+    std::string console() { return gateway->Console(); }
 
     long rows(const std::string& sql)
     {
         return std::stol(db.scalar(sql).value_or("0"));
     }
 
-    kel::test::TempDir tmp;
-    fs::path root;
-    std::unique_ptr<kel::test::ConfigFile> cfg;
+    std::unique_ptr<GatewayProcess> gateway;
     TestDb db;
-    pid_t pid = -1;
 };
 
 TEST_F(MockfeedGateway, SimulatedAlarmAndRestoreReachConsoleAndTables)
 {
-    start();
+    ASSERT_TRUE(gateway->Start());
     ASSERT_TRUE(waitFor([&] { return console().find("start...") != std::string::npos; }, kPatience));
 
     // The simulator's alarm value and the normal value after it: printed and stored.
     // hubd prints "[hh:mm:ss] " and the event's text.
     EXPECT_TRUE(waitFor([&] {
-        return countLines(console(), {"] 温度过高：", "℃"}) >= 1 &&
-               countLines(console(), {"] 温度恢复正常，当前值：", "℃"}) >= 1;
+        return CountLines(console(), {"] 温度过高：", "℃"}) >= 1 &&
+               CountLines(console(), {"] 温度恢复正常，当前值：", "℃"}) >= 1;
     }, kPatience)) << console();
     EXPECT_TRUE(waitFor([&] {
         return rows("SELECT COUNT(*) FROM ycyxevt WHERE sta_n=1 AND equip_no=1 AND ycyx_no=1 "
@@ -143,15 +78,13 @@ TEST_F(MockfeedGateway, SimulatedAlarmAndRestoreReachConsoleAndTables)
     EXPECT_EQ(rows("SELECT COUNT(*) FROM sysevt WHERE sta_n=1 AND `event`='启动监控'"), 1);
 
     // Ctrl-C: an orderly stop, the exit row, nothing left behind by a crash.
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kPatience));
-    pid = -1;
+    const int status = gateway->Interrupt(kPatience);
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(console().find("exit…"), std::string::npos);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM sysevt WHERE sta_n=1 AND `event`='退出监控'"), 1);
-    EXPECT_FALSE(fs::exists(root / "run" / "log_fault.txt"));
+    EXPECT_FALSE(fs::exists(gateway->Root() / "run" / "log_fault.txt"));
 }
 
 }  // namespace

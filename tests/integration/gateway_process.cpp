@@ -1,0 +1,94 @@
+// GatewayProcess: hubd started by fork/exec in a private folder (gateway_process.h).
+#include "gateway_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace kel::test {
+
+GatewayProcess::GatewayProcess(const IniSections& settings, const std::vector<std::string>& modules)
+    : m_root(m_tmp.path())
+{
+    fs::create_directories(m_root / "bin");
+    fs::create_directories(m_root / "run");
+    std::vector<std::string> files = {"hubd", "libcorehub.so", "libdbhold.so", "liblog.so"};
+    files.insert(files.end(), modules.begin(), modules.end());
+    for (const std::string& file : files)
+        fs::copy_file(fs::path(KEL_BIN_DIR) / file, m_root / "bin" / file);
+    IniSections all = settings;
+    all["LOG"] = {{"DIR", (m_root / "logs").string()}, {"CONSOLE", "0"}};
+    m_cfg = std::make_unique<ConfigFile>(m_tmp.path(), all);
+}
+
+GatewayProcess::~GatewayProcess()
+{
+    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+bool GatewayProcess::Start()
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KEL_CFG=" + m_cfg->path(),
+                                    "KEL_HUBD_LOCK=" + (m_root / "lock").string()};
+    std::vector<char*> envp;
+    for (std::string& item : env)
+        envp.push_back(item.data());
+    envp.push_back(nullptr);
+    std::string program = (m_root / "bin" / "hubd").string();
+    std::string out = (m_root / "out.txt").string();
+    std::string run = (m_root / "run").string();
+    m_pid = fork();
+    if (m_pid == 0) {
+        FILE* f = std::fopen(out.c_str(), "w");
+        if (f == nullptr || dup2(fileno(f), STDOUT_FILENO) < 0 || chdir(run.c_str()) != 0)
+            _exit(127);
+        char* argv[] = {program.data(), nullptr};
+        execve(program.c_str(), argv, envp.data());
+        _exit(126);
+    }
+    return m_pid > 0;
+}
+
+std::string GatewayProcess::Console() const
+{
+    std::ifstream in(m_root / "out.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int GatewayProcess::Interrupt(std::chrono::milliseconds patience)
+{
+    if (m_pid <= 0)
+        return -1;
+    kill(m_pid, SIGINT);
+    int status = 0;
+    if (!waitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, patience))
+        return -1;
+    m_pid = -1;
+    return status;
+}
+
+size_t CountLines(const std::string& text, std::initializer_list<std::string> parts)
+{
+    size_t n = 0;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        bool all = true;
+        for (const std::string& part : parts)
+            all = all && line.find(part) != std::string::npos;
+        n += all ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace kel::test

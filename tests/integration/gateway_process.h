@@ -1,0 +1,47 @@
+// hubd as a real process for the whole-road tests: the deliverables copied into a private
+// folder (so the core's snapshot and fault files land there), a private kel.cfg pointing at the
+// fixture database, the daemon started from a private working folder with its console captured,
+// and its orderly stop with SIGINT as Ctrl-C would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace kel::test {
+
+class GatewayProcess {
+public:
+    // modules: the plug-ins copied beside hubd, the core, the pool and the logger.
+    GatewayProcess(const IniSections& settings, const std::vector<std::string>& modules);
+    // Kills a daemon still running.
+    ~GatewayProcess();
+    GatewayProcess(const GatewayProcess&) = delete;
+    GatewayProcess& operator=(const GatewayProcess&) = delete;
+
+    // Starts hubd; false when it could not be forked.
+    bool Start();
+    // Everything hubd has written to standard output so far.
+    std::string Console() const;
+    // SIGINT, then waits up to patience: the raw wait status, or -1 when it did not end.
+    int Interrupt(std::chrono::milliseconds patience);
+    const std::filesystem::path& Root() const { return m_root; }
+
+private:
+    TempDir m_tmp;
+    std::filesystem::path m_root;
+    std::unique_ptr<ConfigFile> m_cfg;
+    pid_t m_pid = -1;
+};
+
+// The number of lines of text that contain every one of parts.
+size_t CountLines(const std::string& text, std::initializer_list<std::string> parts);
+
+}  // namespace kel::test
