@@ -3,6 +3,7 @@
 // point that does not exist, a point without a valid value, an expression the parser rejects).
 #include <gtest/gtest.h>
 
+#include "common/event_item.h"
 #include "corehub/equip.h"
 #include "corehub/setparm_record.h"
 #include "support/command_fixture.h"
@@ -193,6 +194,52 @@ TEST_F(CommandTemplateTest, BuildersWithoutARecordLeaveTheOutputs)
     // State 0 uses the state-0 record.
     ASSERT_EQ(e->GetYXSetParmCmd(2, 0, main, minor, tmpl, out), 1);
     EXPECT_EQ(main + "|" + minor, "SETYX|2");
+}
+
+TEST_F(CommandTemplateTest, RecordsMatchTheirCommandAndNameItsEventAndItem)
+{
+    MemEquipSource src;
+    src.yc = {MakeYC(1)};
+    src.yc[0].set_no = 1;
+    src.yx = {MakeYX(1)};
+    src.yx[0].set_no_r = 2;
+    src.yx[0].set_no_d = 3;
+    src.setparm = {MakeSetParm(1, 5, 1, "C", "SETYC", "1", "", true, "设"),
+                   MakeSetParm(1, 5, 2, "X", "SETYX", "1", "1", true, "开/关"),
+                   MakeSetParm(1, 5, 3, "x", "setyx", "1", "0", true, "开/关"),
+                   MakeSetParm(1, 5, 4, "C", "FREE", "", "", true, "调"),
+                   MakeSetParm(1, 5, 5, "E", "RESET", "", "", true, "复位")};
+    std::unique_ptr<CEquip> e(LoadEquip(MakeEquipRow(1, 5), src));
+    const CSetParmRecord* on = e->GetSetParm(2);
+    const CSetParmRecord* off = e->GetSetParm(3);
+    // The two state commands of one YX differ only by their template.
+    EXPECT_TRUE(off->Is("SETYX", "1", "0"));
+    EXPECT_FALSE(on->Is("SETYX", "1", "0"));
+    EXPECT_TRUE(on->Is("setyx", "1", ""));  // without a template main and minor decide
+    EXPECT_EQ(on->GetEventIdentif(e.get()), "P1_5_2");
+    EXPECT_EQ(on->GetEventIdentif(nullptr), "P2");
+
+    struct Text {
+        uint32_t set;
+        std::string value, event, item, expected, kind;
+    };
+    const Text cases[] = {
+        {1, "12.50", "设命令112.50", "设命令1:12.50", "12.50", "C"},
+        {2, "5", "开命令2", "开命令2", "1", "X"},
+        {3, "0", "关命令3", "关命令3", "0", "X"},
+        {4, "", "调命令4", "调命令4", "", ""},  // no point bound, no value: no ":"
+        {4, "3", "调命令43", "调命令4:3", "", ""},
+        {5, "9", "命令5", "命令5", "", ""},
+    };
+    for (const Text& c : cases) {
+        const CSetParmRecord* r = e->GetSetParm(c.set);
+        EXPECT_EQ(r->GetEvent(c.value), c.event) << c.set;
+        std::unique_ptr<CSetParmItem> item(r->ComposeSetParmItem(c.value));
+        EXPECT_EQ(item->text, c.item) << c.set;
+        EXPECT_EQ(item->expected, c.expected) << c.set;
+        EXPECT_EQ(item->pointType, c.kind) << c.set;
+        EXPECT_EQ(item->reactionTime, 8);
+    }
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ protected:
                     "valid_end) VALUES (?, 1, ?, ?, ?, '2000-01-01 00:00:00', '2099-12-31 00:00:00')",
                     {std::to_string(++id), name, Stored("pw"), std::to_string(group)});
         ASSERT_EQ(GetVisitMng()->LoadPassWordDoc(), 1);
+        savedStation = uGlbStaNo;
+        uGlbStaNo = 1;
 
         queue = new CWaitingExecProc(clock.Seam());
         queue->Stop();
@@ -92,6 +94,7 @@ protected:
     void TearDown() override
     {
         SetCommandSeams({});
+        uGlbStaNo = savedStation;
         delete pGlbWaitingExecProc.exchange(savedQueue);
         delete pGlbProcMng.exchange(savedProcs);
         delete pGlbAlarmProc.exchange(savedAlarms);
@@ -164,6 +167,7 @@ protected:
     CWaitingExecProc* savedQueue = nullptr;
     CProcMng* savedProcs = nullptr;
     CAlarmProc* savedAlarms = nullptr;
+    uint32_t savedStation = 0;
     std::vector<std::string> passed, procs, alarms, reloads, confs;
 };
 
@@ -397,6 +401,21 @@ TEST_F(SetParamDb, RemovingAllAlarmsIsStoredAsASystemEventOfStationZero)
         return db.scalar("SELECT COUNT(*) FROM sysevt WHERE sta_n=0 AND lvl_level=2 AND "
                          "`event`='boss取消正在进行的所有报警'").value_or("0") == "1";
     }, 10s));
+}
+
+TEST_F(SetParamDb, TestAlarmCarriesTheCoresOwnStationAndTheSchemeWithBitOne)
+{
+    ScopedWorkMode mode(N);
+    uGlbStaNo = 4;
+    EXPECT_EQ(impSetParam("boss", 1, 0, "ALARMTEST", "6", "fire drill", 0), 1);
+    std::vector<CapturedEvent> got = events.Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].identify.rfind("S4_", 0) == 0 && got[0].identify.find("_ALMTST") != std::string::npos)
+        << got[0].identify;
+    EXPECT_EQ(got[0].level, 4u);
+    EXPECT_EQ(got[0].scheme, 7u);
+    EXPECT_EQ(got[0].text, "fire drill");
+    EXPECT_EQ(got[0].source, "");  // not stored
 }
 
 }  // namespace
