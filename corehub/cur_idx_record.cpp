@@ -36,10 +36,17 @@ int CCurIdxRecord::MinMaxCalculate(const CTime& time)
 {
     const int second = time.GetHour() * 3600 + time.GetMinute() * 60 + time.GetSecond();
     if (m_valid != 0 && second > m_last) {
-        Fold(second, Value());
+        if (m_value != nullptr)
+            Fold(second, *m_value);
         return 0;
     }
-    Restart(second, Value());
+    if (m_value == nullptr) {
+        // Without a value there is nothing to count: only the day's span starts here.
+        m_first = m_last = second;
+        m_valid = 1;
+        return 0;
+    }
+    Restart(second, *m_value);
     return 1;
 }
 

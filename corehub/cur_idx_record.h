@@ -36,7 +36,8 @@ public:
     int LastSecond() const { return m_last; }
 
     // Folds the live value in at the time's second of the day; restarts from it when not
-    // valid or when the second is not later than the last (a new day). 1 when it restarted.
+    // valid or when the second is not later than the last (a new day). 1 when it restarted
+    // with a value; an unbound entry only marks the start of the day's span.
     int MinMaxCalculate(const CTime& time);
     // Restarts from the block's first point and folds in the others; 0 for no point, else 1.
     int MinMaxCalculate(const CurvePoint* points, int count);

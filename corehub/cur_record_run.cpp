@@ -6,6 +6,7 @@
 #include "corehub/cur_record_run.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/module_frame.h"
 #include "corehub/core_app.h"
@@ -55,7 +56,7 @@ CurRecordSettings CurRecordSettings::Read()
 {
     CurRecordSettings s;
     const int64_t period = getCfgInt("PARAMETER", "CURRECTIME", kDefaultPeriod);
-    if (period > 0 && period <= 86400) {
+    if (period > 0 && period <= INT32_MAX) {
         s.period = static_cast<int>(period);
     } else {
         log_warn("CURRECTIME=%lld is no recording period, %d s is used", static_cast<long long>(period),

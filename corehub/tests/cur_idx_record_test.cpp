@@ -11,6 +11,10 @@ TEST(CurIdxRecord, FoldsATimeWeightedMeanAndRestartsOnANewDay)
     EXPECT_EQ(r.Initialize(3, 7), 1);
     EXPECT_EQ(r.YCNo(), 7u);
     EXPECT_EQ(r.Value(), 0.0f) << "unbound";
+    EXPECT_EQ(r.MinMaxCalculate(CTime(2024, 5, 6, 7, 0, 0)), 0) << "unbound: nothing to count";
+    EXPECT_TRUE(r.BeMinMaxValid());
+    EXPECT_EQ(r.GetMax(), 0);
+    r.SetMinMaxValid(0);
     float live = 10;
     r.SetValuePtr(&live);
 

@@ -4,9 +4,6 @@
 // event windows asked only when they start later, the curve request channel.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "common/msg_rtn.h"
 #include "common/time_value.h"
 #include "corehub/cur_idx_record.h"
 #include "corehub/equip.h"
@@ -35,15 +32,6 @@ std::vector<unsigned char> Bytes(const std::vector<DayCurvePoint>& points)
     std::vector<unsigned char> out(points.size() * 8);
     for (size_t i = 0; i < points.size(); ++i)
         PutDayCurvePoint(out.data() + i * 8, points[i]);
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& file)
-{
-    std::vector<std::string> out;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
     return out;
 }
 
@@ -183,28 +171,12 @@ class EquipDialogues : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        drv = LoadHistoryDriver(folder, "libhist_dialogue.so");
-        drv->SetParm(0, "LOG", "", log, &msgs);
         e = AddCurveEquip(reg, 6, 2, {1});
-        e->AttachDrv(drv.get());
-    }
-    void TearDown() override { drv->SetParm(0, "JOIN", "", "", &msgs); }
-
-    std::vector<std::string> Requests(const char* command)
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : Lines(log)) {
-            if (line.find(command) != std::string::npos)
-                out.push_back(line);
-        }
-        return out;
+        e->AttachDrv(driver.host());
     }
 
     EventCapture events;
-    ScopedCoreFolder folder;
-    std::string log = folder.file("requests.log");
-    CMsgRtn msgs;
-    std::unique_ptr<CDrvIf> drv;
+    HistoryDriver driver{"libhist_dialogue.so"};
     RegistryScope reg;
     CEquip* e = nullptr;
 };
@@ -217,16 +189,16 @@ TEST_F(EquipDialogues, TheGradeIsAskedOnceAndAStrongGradeInAnyCaseSetsBothFlags)
     } cases[] = {{"strong", true, true}, {"Weak", true, false}, {"", false, false}};
     uint32_t no = 10;
     for (const Case& c : cases) {
-        drv->SetParm(0, "GRADE", "", c.grade, &msgs);
+        driver.Send("GRADE", c.grade);
         CEquip* eq = AddCurveEquip(reg, ++no, 1, {});
-        eq->AttachDrv(drv.get());
+        eq->AttachDrv(driver.host());
         eq->asynCheckSynchrGrade();
-        drv->SetParm(0, "JOIN", "", "", &msgs);
+        driver.Send("JOIN");
         EXPECT_EQ(eq->BeSynchrible(), c.synchrible) << c.grade;
         EXPECT_EQ(eq->BeSynchrGradeStrong(), c.strong) << c.grade;
         eq->asynCheckSynchrGrade();
     }
-    EXPECT_EQ(Requests("GetCfgSynchr"),
+    EXPECT_EQ(driver.Requests("GetCfgSynchr"),
               std::vector<std::string>(3, R"({"CmdBody":{"Command":"GetCfgSynchr"}})"))
         << "once per equipment";
 }
@@ -237,8 +209,8 @@ TEST_F(EquipDialogues, AnEventWindowIsAskedOnlyWhenItStartsLater)
     EXPECT_EQ(e->SynchredEvent(CTime(2024, 5, 6, 9, 0, 0), CTime(2024, 5, 6, 11, 0, 0)), 1);
     EXPECT_EQ(e->SynchredEvent(CTime(2024, 5, 6, 10, 0, 0), CTime(2024, 5, 6, 11, 0, 0)), 1);
     EXPECT_EQ(e->SynchredEvent(CTime(2024, 5, 6, 10, 0, 1), CTime(2024, 5, 6, 11, 0, 0)), 1);
-    drv->SetParm(0, "JOIN", "", "", &msgs);
-    EXPECT_EQ(Requests("GetEquipEvent"),
+    driver.Send("JOIN");
+    EXPECT_EQ(driver.Requests("GetEquipEvent"),
               (std::vector<std::string>{
                   R"({"CmdBody":{"Command":"GetEquipEvent","DateFrom":"2024/05/06 10:00:00","DateTo":"2024/05/06 10:30:00"}})",
                   R"({"CmdBody":{"Command":"GetEquipEvent","DateFrom":"2024/05/06 10:00:01","DateTo":"2024/05/06 11:00:00"}})"}));

@@ -7,7 +7,6 @@
 #include <json/json.h>
 
 #include "common/event_item.h"
-#include "common/msg_rtn.h"
 #include "common/time_text.h"
 #include "corehub/core_globals.h"
 #include "corehub/equip.h"
@@ -25,11 +24,10 @@ protected:
     {
         GetWorkMode()->InitWorkMode();
         db.truncate({"ycyxevt"});
-        drv = LoadHistoryDriver(folder, "libhist_events.so");
     }
     void TearDown() override
     {
-        drv->SetParm(0, "JOIN", "", "", &msgs);
+        driver.Send("JOIN");  // no answer may reach the event store after it is gone
         ReleaseEventStore();
     }
 
@@ -41,10 +39,10 @@ protected:
         EquipRow row = MakeEquipRow(1, no);
         row.alarm_scheme = scheme;
         CEquip* e = reg.Add(LoadEquip(row, src));
-        e->AttachDrv(drv.get());
+        e->AttachDrv(driver.host());
         Json::Value reply;
         reply["EventList"] = list;
-        drv->SetParm(0, "EVENTS", "", WriteCompactJson(reply).c_str(), &msgs);
+        driver.Send("EVENTS", WriteCompactJson(reply));
         return e;
     }
     long long Count(const std::string& sql, const std::vector<Value>& params = {})
@@ -53,9 +51,7 @@ protected:
     }
 
     EventCapture events;
-    ScopedCoreFolder folder;
-    CMsgRtn msgs;
-    std::unique_ptr<CDrvIf> drv;
+    HistoryDriver driver{"libhist_events.so"};
     RegistryScope reg;
     TestDb db;
 };
@@ -96,7 +92,7 @@ TEST_F(EquipSynchrDb, ReceivedEventsAreStoredUnlessAlreadyThere)
     list.append(Json::Value("not an object"));
     CEquip* e = Equip(40, 7, list);
     EXPECT_EQ(e->SynchredEvent(base - CTimeSpan(60), base + CTimeSpan(60)), 1);
-    drv->SetParm(0, "JOIN", "", "", &msgs);
+    driver.Send("JOIN");
 
     EXPECT_TRUE(waitFor([&] { return Count("SELECT COUNT(*) FROM ycyxevt") == 4; }, 20s, 20ms));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt WHERE ycyx_type='C' AND `event`=?", {quoted}), 2);
@@ -111,14 +107,14 @@ TEST_F(EquipSynchrDb, NothingIsStoredForAnEquipmentThatDoesNotStoreEvents)
     list.append(Event(1, "C", "过高", TimeToStr(base)));
     CEquip* e = Equip(41, 1, list);
     EXPECT_EQ(e->SynchredEvent(base - CTimeSpan(60), base + CTimeSpan(60)), 1);
-    drv->SetParm(0, "JOIN", "", "", &msgs);
+    driver.Send("JOIN");
 
     // A second equipment that does store, so there is something to wait for.
     Json::Value other(Json::arrayValue);
     other.append(Event(1, "C", "过高", TimeToStr(base)));
     CEquip* storing = Equip(42, 7, other);
     EXPECT_EQ(storing->SynchredEvent(base - CTimeSpan(60), base + CTimeSpan(60)), 1);
-    drv->SetParm(0, "JOIN", "", "", &msgs);
+    driver.Send("JOIN");
     EXPECT_TRUE(waitFor([&] { return Count("SELECT COUNT(*) FROM ycyxevt") > 0; }, 20s, 20ms));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt WHERE equip_no=41"), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt WHERE equip_no=42"), 1);

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "common/msg_rtn.h"
@@ -169,18 +169,38 @@ CEquip* AddCurveEquip(RegistryScope& reg, uint32_t no, unsigned ycs, const std::
     return e;
 }
 
-std::unique_ptr<CDrvIf> LoadHistoryDriver(ScopedCoreFolder& folder, const std::string& name)
+HistoryDriver::HistoryDriver(const std::string& name) : m_log(m_folder.file("requests.log"))
 {
-    if (!std::filesystem::exists(folder.file(name)))
-        folder.Add("testplugins/libhistdrv.so", name);
-    auto drv = std::make_unique<CDrvIf>(name);
+    m_folder.Add("testplugins/libhistdrv.so", name);
+    m_drv = std::make_unique<CDrvIf>(name);
     CMsgRtn msgs;
-    if (drv->Initialize(1, &msgs) != 1)
+    if (m_drv->Initialize(1, &msgs) != 1)
         throw std::runtime_error("the history test driver did not initialise: " + name);
-    for (const auto& [main, value] : std::vector<std::pair<const char*, const char*>>{
-             {"MODE", "answer"}, {"PERIOD", "600"}, {"UNTIL", "86399"}, {"LOG", ""}, {"GRADE", ""}, {"EVENTS", "{}"}})
-        drv->SetParm(0, main, "", value, &msgs);
-    return drv;
+    for (const auto& [main, value] : std::vector<std::pair<const char*, std::string>>{
+             {"MODE", "answer"}, {"PERIOD", "600"}, {"UNTIL", "86399"}, {"LOG", m_log}, {"GRADE", ""}, {"EVENTS", "{}"}})
+        Send(main, value);
+}
+
+HistoryDriver::~HistoryDriver()
+{
+    Send("JOIN");
+}
+
+void HistoryDriver::Send(const char* main, const std::string& value)
+{
+    CMsgRtn msgs;
+    m_drv->SetParm(0, main, "", value, &msgs);
+}
+
+std::vector<std::string> HistoryDriver::Requests(const char* command) const
+{
+    std::vector<std::string> out;
+    std::ifstream in(m_log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(command) != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
 }
 
 void TickUntil(CCurRecordRun& run, FakeRecordClock& clock, const CTime& end)

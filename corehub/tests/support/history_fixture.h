@@ -107,10 +107,28 @@ struct FakeRecordClock {
 CEquip* AddCurveEquip(RegistryScope& reg, uint32_t no, unsigned ycs, const std::vector<uint32_t>& curves,
                       bool reliable = true);
 
-// A driver host bound to a copy of the history-keeping test driver named name, with the
-// driver's answers reset to whole curves of 600 s spacing. The module stays open for the rest
-// of the process under that name, so every test resets what it changes.
-std::unique_ptr<CDrvIf> LoadHistoryDriver(ScopedCoreFolder& folder, const std::string& name);
+// The history-keeping test driver, copied into a scratch core folder under name and bound to
+// a driver host, with its answers reset to whole curves of 600 s spacing and every request it
+// receives logged. The module stays open for the rest of the process under that name, so
+// each test resets what it changes. The destructor waits for the driver's answering threads.
+class HistoryDriver {
+public:
+    explicit HistoryDriver(const std::string& name);
+    ~HistoryDriver();
+    HistoryDriver(const HistoryDriver&) = delete;
+    HistoryDriver& operator=(const HistoryDriver&) = delete;
+
+    CDrvIf* host() const { return m_drv.get(); }
+    // A command of the driver (see tests/plugins/histdrv): "MODE", "RELEASE", "JOIN", ...
+    void Send(const char* main, const std::string& value = "");
+    // The logged requests whose text holds command, in order.
+    std::vector<std::string> Requests(const char* command) const;
+
+private:
+    ScopedCoreFolder m_folder;
+    std::string m_log;
+    std::unique_ptr<CDrvIf> m_drv;
+};
 
 // Ticks the run once a second from clock.wall up to end (inclusive).
 void TickUntil(CCurRecordRun& run, FakeRecordClock& clock, const CTime& end);
