@@ -1,14 +1,10 @@
-// The alarm host's event queue (alarm_proc.h). The host's plug-in side lives beside it as the
-// host grows; nothing here calls a plug-in.
+// The alarm host's event queue (alarm_proc.h). The host's plug-in side, with its constructor
+// and destructor, is in alarm_proc_host.cpp; nothing here calls a plug-in.
 #include "corehub/alarm_proc.h"
 
 #include "common/event_item.h"
 #include "corehub/core_globals.h"
 #include "corehub/work_mode.h"
-
-CAlarmProc::CAlarmProc() = default;
-
-CAlarmProc::~CAlarmProc() = default;
 
 int CAlarmProc::ProcEvent(const CEventItem* event)
 {

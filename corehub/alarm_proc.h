@@ -1,34 +1,50 @@
-// CAlarmProc, the alarm plug-in host. This part holds its event queue and the rule of what
-// enters it: an event with a non-zero alarm scheme, while the work mode feeds alarm plug-ins
-// or when the event is a work-mode alarm. The host's plug-in side (rows of alarmproc, the
-// instances, lifecycle, commands and the delivery thread that hands each queued event to
-// every instance whose proc_code shares a bit with its alarm scheme) extends this class.
+// CAlarmProc, the alarm plug-in host: it loads the rows of table alarmproc (one instance each,
+// CAlarmProcItem, alarm_proc_item.h), starts and stops the instances, routes "ALARMPROC"
+// commands to them and delivers events from a thread of its own to every instance whose
+// proc_code shares a bit with the event's alarm scheme. Its queue takes an event with a
+// non-zero alarm scheme while the work mode feeds alarm plug-ins or when the event is a
+// work-mode alarm. The queue is in alarm_proc.cpp, the plug-in side in alarm_proc_host.cpp.
 // Threads: producers on any thread only copy and push under the queue mutex, which is never
-// held while a plug-in is called, so the router never waits for a plug-in.
+// held while a plug-in is called, so the router never waits for a plug-in. The host lock (in
+// the roster) serialises the calls into instances but is never held across an instance's Stop
+// or Release, which join the plug-in's threads (plugin_roster.h).
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <thread>
 
+#include "common/thread_sync.h"
+#include "corehub/alarm_proc_item.h"
 #include "corehub/event_queue.h"
+#include "corehub/plugin_roster.h"
 
 class CMsgRtn;
 
 class CAlarmProc {
 public:
     CAlarmProc();
-    // Deletes every queued event (with the queue).
+    // Stops the delivery thread, releases every instance ("Release", then its module is
+    // closed) and deletes every queued event.
     virtual ~CAlarmProc();
     CAlarmProc(const CAlarmProc&) = delete;
     CAlarmProc& operator=(const CAlarmProc&) = delete;
 
-    // The plug-in side, driven by the core's lifecycle (core_entry.cpp); built with the alarm
-    // host (alarm_proc_host.cpp holds its frame until then). InitProc loads every alarmproc
-    // row (1 unless the query failed); Start starts the delivery thread and every instance not
-    // yet started (0 when one failed); Stop stops every instance, the delivery thread goes on.
+    // ---- lifecycle, driven by the core (core_entry.cpp) ----------------------------------
+    // Loads every alarmproc row: 1 unless the query failed. Rows whose module failed stay.
     int InitProc(CMsgRtn* msgs);
+    // Starts the delivery thread when none runs, then every instance not yet started: 0 when
+    // one of them did not start, else 1.
     int Start(CMsgRtn* msgs);
+    // Stops every instance; the delivery thread goes on. 1.
     int Stop();
+
+    // ---- "ALARMPROC" commands, from any thread --------------------------------------------
+    // proc empty: the command to every instance, 1. Otherwise proc read as a decimal number
+    // (strtoul) names one instance: "REMOVE" (any case) releases and drops it, any other
+    // command is its SetParm result; without that instance "RELOAD" loads its row, else 0.
+    int SetParm(const std::string& proc, const std::string& command, CMsgRtn* msgs);
 
     // Queues a copy when the alarm scheme is non-zero and either the work mode feeds alarm
     // plug-ins (bit value 128) or the identify marks a work-mode alarm; 1 when queued.
@@ -40,6 +56,18 @@ public:
     std::unique_ptr<CEventItem> TakeEvent() { return m_queue.Take(); }
     size_t QueuedEvents() { return m_queue.Size(); }
 
+    // One delivery turn: the oldest event to every instance (each applies its own mask). 1
+    // when an event was delivered, 0 when the queue was empty.
+    int DeliverEvent();
+    // The delivery thread: turns without pause while events come, a 20 ms wait when idle.
+    static unsigned EventDeliverThread(void* sync);
+
 private:
+    bool _remove(unsigned proc_code);
+    bool _add(unsigned proc_code);
+
+    std::thread* m_thread = nullptr;
+    CThreadSync<CAlarmProc> m_sync{this};
+    PluginRoster<CAlarmProcItem> m_items;  // in loading order; with the host lock
     CEventQueue m_queue;  // oldest first, no size limit, with its own mutex
 };

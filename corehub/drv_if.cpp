@@ -13,6 +13,7 @@
 #include "corehub/equip_event.h"
 #include "corehub/equip_registry.h"
 #include "corehub/monitor_point.h"
+#include "corehub/proc_mng.h"
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
 #include "kel/dispatch_exchange.h"
@@ -62,10 +63,12 @@ std::string getDrvEventIdenti(const char* prefix, unsigned sta, const char* text
     return string_format("S%u_%s%u_%u", sta, p, static_cast<unsigned>(bytes[0]), static_cast<unsigned>(bytes[1]));
 }
 
-int GetValue(unsigned, unsigned, const char*, brisko::Value&)
+int GetValue(unsigned type, unsigned id, const char* key, brisko::Value& value)
 {
-    // Filled by hosts.
-    return 0;
+    CProcMng* processors = GetProcMng();
+    if (type != 1 || processors == nullptr)
+        return 0;
+    return processors->GetValue(id, key, value);
 }
 
 CDrvIf::CDrvIf(const std::string& name) : m_name(name) {}
@@ -300,6 +303,13 @@ int CDrvIf::UpSetParam(unsigned type, const char* user, unsigned sta, unsigned t
         return queue->AddProc(OrEmpty(user), false, sta, target, OrEmpty(main), OrEmpty(minor), OrEmpty(value),
                               OrEmpty(value), 0, 0, nullptr);
     }
-    // Type 1 addresses the external processor whose proc_code is target. Filled by hosts.
+    if (type == 1) {
+        // The external processor whose proc_code is target.
+        CProcMng* processors = GetProcMng();
+        if (processors == nullptr)
+            return 0;
+        CMsgRtn msgs;
+        return processors->SetParm(target, OrEmpty(main), OrEmpty(minor), OrEmpty(value), &msgs) == 0 ? 1 : 0;
+    }
     return 0;
 }

@@ -1,32 +1,317 @@
-// CProcMng's plug-in side as the core's lifecycle calls it: loading the exproc rows,
-// Initialized, starting, stopping and releasing the processors. The processor host subsystem
-// builds it; until then the manager has no instances. The event queue is in proc_mng.cpp.
+// CProcMng's plug-in side (proc_mng.h): loading the exproc rows, Initialized and the choice of
+// the hot-standby processor, start and stop, commands, pass-down, values and service states,
+// release, and the delivery thread. The static event queue is in proc_mng.cpp.
+// Lock rule (plugin_roster.h): ordinary calls into a processor run under the host lock; Stop
+// and ReleaseAll, which join the processor's threads, run without it.
 #include "corehub/proc_mng.h"
 
-int CProcMng::Initialize(unsigned, CMsgRtn*)
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "common/event_item.h"
+#include "common/module_frame.h"
+#include "common/msg_rtn.h"
+#include "common/string_util.h"
+#include "corehub/core_globals.h"
+#include "corehub/monitor_point.h"
+#include "corehub/event_dump.h"
+#include "corehub/plugin_rows.h"
+#include "corehub/waiting_exec_proc.h"
+#include "corehub/work_mode.h"
+
+namespace {
+
+using Hold = PluginRoster<CProcIf>::Hold;
+
+constexpr long kIdleWaitMs = 20;
+constexpr char kRowsQuery[] = "SELECT proc_code,proc_module,proc_name,required FROM exproc ORDER BY proc_code";
+constexpr char kRowQuery[] =
+    "SELECT A.proc_code,A.proc_module,A.proc_name,A.required, COUNT(1) AS instances FROM exproc A "
+    "INNER JOIN exproc B ON A.proc_module=B.proc_module WHERE A.proc_code=%u GROUP BY A.proc_code";
+
+const char* Flag(bool on, const char* yes, const char* no)
 {
-    // Filled by hosts: resets the work mode to 507 and loads every exproc row.
-    return 1;
+    return on ? yes : no;
+}
+
+// "%s stop****%s****%s" or "%s keep alive****%s****%s" with the switching and hot-standby marks.
+void TraceStopStep(const CProcIf& proc, const char* what)
+{
+    trace("%s %s****%s****%s", proc.ProcName().c_str(), what,
+          Flag(GetWorkMode()->BeSwitchingMode() != 0, "Switching", "!Switching"),
+          Flag(proc.BeHotStandby() != 0, "HotStandby", "!HotStandby"));
+}
+
+// Whether the instance keeps running on the standby gateway of a pair.
+bool RunsOnStandby(const CProcIf& proc)
+{
+    return proc.BeHotStandby() != 0 || proc.isLoadStandBy();
+}
+
+bool ParseObject(const std::string& text, Json::Value& value)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors) && value.isObject() &&
+           !value.empty();
+}
+
+}  // namespace
+
+CProcMng::CProcMng() = default;
+
+CProcMng::~CProcMng()
+{
+    release();
+}
+
+int CProcMng::Initialize(unsigned sta, CMsgRtn* msgs)
+{
+    // Every processor initialises under the initial word.
+    GetWorkMode()->InitWorkMode();
+    m_sta = sta;
+
+    std::vector<PluginRow> rows;
+    const PluginRowsRead read = ReadPluginRows(kRowsQuery, "procif", "Initialize", 995, rows);
+    if (read == PluginRowsRead::NoDatabase)
+        return 1;
+    int result = 1;
+    if (read == PluginRowsRead::Failed) {
+        if (msgs != nullptr)
+            msgs->AddMsg("Corehub: ExProc Failed Access");
+        result = 0;
+    }
+    // Only modules that loaded count: after a failed first instance the next row of the same
+    // module opens the module itself again, not a copy.
+    std::set<std::string> loaded;
+    for (const PluginRow& row : rows) {
+        auto proc = std::make_unique<CProcIf>();
+        CMsgRtn own;
+        const bool copy = loaded.count(row.module) != 0;
+        if (proc->Initialize(sta, row.code, row.name, row.module, row.required, copy, &own) != 0) {
+            loaded.insert(row.module);
+            Hold hold(m_items);
+            m_items.Append(std::move(proc));
+            continue;
+        }
+        for (int i = 0; msgs != nullptr && i < own.MsgCount(); ++i)
+            msgs->AddMsg(own.GetMsg(i));
+        proc->ReleaseAll();
+        result = 0;
+    }
+    return result;
 }
 
 void CProcMng::Initialized()
 {
-    // Filled by hosts: each processor's Initialized; marks the hot-standby processor.
+    Hold hold(m_items);
+    m_items.ForEachReady([](CProcIf& proc) {
+        const uint32_t before = GetWorkMode()->GetWorkMode();
+        proc.Initialized();
+        const uint32_t after = GetWorkMode()->GetWorkMode();
+        // Exactly the processor that switched pair mode on during its own call.
+        const bool hot = (before & CWorkMode::kPrimSub) == 0 && (after & CWorkMode::kPrimSub) != 0;
+        proc.SetHotStandby(hot ? 1 : 0);
+        const char* flag = Flag(hot, "HotStandby", "!HotStandby");
+        if (hot)
+            trace("%s initialize****%s WORKMODE(%08X-%08X)", proc.ProcName().c_str(), flag, before, after);
+        else
+            trace("%s initialize****%s", proc.ProcName().c_str(), flag);
+    });
 }
 
-int CProcMng::Start(CMsgRtn*, int)
+int CProcMng::Start(CMsgRtn* msgs, int standbyOnly)
 {
-    // Filled by hosts: starts the delivery thread and the selected instances.
-    return 1;
+    Hold hold(m_items);
+    if (m_thread == nullptr)
+        StartWorkerThread(m_thread, m_sync, &CProcMng::EventDeliverThread);
+    int result = 1;
+    m_items.ForEachReady([&](CProcIf& proc) {
+        if (proc.Started() != 0 || (standbyOnly != 0 && !RunsOnStandby(proc)))
+            return;
+        if (proc.Start(msgs) != 0) {
+            trace("%s started", proc.ProcName().c_str());
+        } else {
+            log_error("%s start failed", proc.ProcName().c_str());
+            result = 0;
+        }
+    });
+    return result;
 }
 
 int CProcMng::Stop()
 {
-    // Filled by hosts: stops the instances (some keep running while the work mode switches).
+    m_items.StepEach(
+        [](CProcIf& proc) {
+            if (GetWorkMode()->BeSwitchingMode() != 0 && RunsOnStandby(proc)) {
+                TraceStopStep(proc, "keep alive");
+                return false;
+            }
+            return true;
+        },
+        [](CProcIf& proc) {
+            proc.Stop();
+            TraceStopStep(proc, "stop");
+        });
     return 1;
 }
 
 void CProcMng::ReleaseAll()
 {
-    // Filled by hosts: releases every instance, then resets the work mode to 507.
+    release();
+    GetWorkMode()->InitWorkMode();
+}
+
+void CProcMng::release()
+{
+    // First the thread, which takes the host lock for every turn.
+    StopWorkerThread(m_thread, m_sync);
+    m_items.RemoveAll([](CProcIf& proc) {
+        const bool hot = proc.BeHotStandby() != 0;
+        proc.ReleaseAll();
+        // A word the hot-standby processor asked for must not arrive after it is gone.
+        if (hot) {
+            if (CWaitingExecProc* queue = GetWaitingExecProc())
+                queue->ClrProc("SETWORKMODE");
+        }
+        trace("%s released", proc.ProcName().c_str());
+    });
+    ClearEvents();
+}
+
+int CProcMng::SetParm(const std::string& proc, const std::string& main, const std::string& minor,
+                      const std::string& value, CMsgRtn* msgs)
+{
+    if (proc.empty()) {
+        Hold hold(m_items);
+        m_items.ForEachReady([&](CProcIf& p) { p.SetParm(main, minor, value, msgs); });
+        return 0;
+    }
+    return SetParm(static_cast<unsigned>(std::strtoul(proc.c_str(), nullptr, 10)), main, minor, value, msgs);
+}
+
+int CProcMng::SetParm(unsigned proc_code, const std::string& main, const std::string& minor,
+                      const std::string& value, CMsgRtn* msgs)
+{
+    if (iequals(main, "REMOVE")) {
+        _remove(proc_code);
+        return 0;
+    }
+    Hold hold(m_items);
+    const auto used = m_items.UseFirst([&](CProcIf& p) { return p.BeProc(proc_code); },
+                                       [&](CProcIf& p) { p.SetParm(main, minor, value, msgs); });
+    if (used == PluginRoster<CProcIf>::Use::Busy)
+        log_warn("processor %u is stopping; %s not passed", proc_code, main.c_str());
+    // A "RELOAD" for a loaded processor is its own business; for an absent one, its row loads.
+    if (used == PluginRoster<CProcIf>::Use::None && iequals(main, "RELOAD"))
+        _add(proc_code);
+    return 0;
+}
+
+bool CProcMng::_remove(unsigned proc_code)
+{
+    return m_items.Remove([&](CProcIf& p) { return p.BeProc(proc_code); },
+                          [](CProcIf& p) {
+                              if (p.Started() != 0) {
+                                  p.Stop();
+                                  TraceStopStep(p, "stop");
+                              }
+                              p.ReleaseAll();
+                          });
+}
+
+bool CProcMng::_add(unsigned proc_code)
+{
+    // The caller holds the host lock, so two "RELOAD"s cannot add the same row twice.
+    std::vector<PluginRow> rows;
+    ReadPluginRows(string_format(kRowQuery, proc_code), "procif", "_add", 1240, rows);
+    if (rows.empty())
+        return false;
+    const PluginRow& row = rows.front();
+    auto proc = std::make_unique<CProcIf>();
+    CMsgRtn own;
+    if (proc->Initialize(m_sta, row.code, row.name, row.module, row.required, row.instances > 1, &own) == 0) {
+        CMonitorPoint station(m_sta);
+        for (int i = 0; i < own.MsgCount(); ++i) {
+            RaiseCoreEvent(&station, string_format("S%u_%u_ProcMng", m_sta, GetNextSysEventId()), 6, 3,
+                           own.GetMsg(i));
+        }
+        proc->ReleaseAll();
+        return false;
+    }
+    // Initialized is not called for a processor added at run time, so it never becomes the
+    // hot-standby processor.
+    const bool start = GetWorkMode()->BeDataAqu() || RunsOnStandby(*proc);
+    CProcIf* added = proc.get();
+    m_items.Append(std::move(proc));
+    if (start) {
+        CMsgRtn dropped;
+        if (added->Start(&dropped) != 0)
+            trace("%s Started", added->ProcName().c_str());
+        else
+            log_error("%s Startm_uExit==0 Failed", added->ProcName().c_str());
+    }
+    return true;
+}
+
+int CProcMng::DownPassSetParm(const char* user, unsigned sta, unsigned equip, const char* main,
+                              const char* minor, const char* value)
+{
+    int result = 0;
+    Hold hold(m_items);
+    m_items.ForEachReady([&](CProcIf& p) {
+        if (p.HasDownPassSetParm())
+            result |= p.DownPassSetParm(0, user, sta, equip, main, minor, value);
+    });
+    return result;
+}
+
+int CProcMng::GetValue(unsigned proc_code, const char* key, brisko::Value& value)
+{
+    int result = 0;
+    Hold hold(m_items);
+    m_items.UseFirst([&](CProcIf& p) { return p.BeProc(proc_code); },
+                     [&](CProcIf& p) { result = p.GetValue(key, value); });
+    return result;
+}
+
+int CProcMng::GetServiceState(std::string& out)
+{
+    Json::Value states(Json::arrayValue);
+    {
+        Hold hold(m_items);
+        m_items.ForEachListed([&](CProcIf& p, bool ready) {
+            // One that is being stopped is not asked: it reports as its flags say.
+            std::string text;
+            if (ready)
+                p.GetServiceState(text);
+            else
+                text = p.DefaultServiceState();
+            Json::Value state;
+            if (ParseObject(text, state))
+                states.append(state);
+        });
+    }
+    out = WriteCompactJson(states);
+    return 1;
+}
+
+int CProcMng::DeliverEvent()
+{
+    std::unique_ptr<CEventItem> event = TakeEvent();
+    if (!event)
+        return 0;
+    Hold hold(m_items);
+    m_items.ForEachReady([&](CProcIf& p) { p.ProcEvent(event.get()); });
+    return 1;
+}
+
+unsigned CProcMng::EventDeliverThread(void* sync)
+{
+    return RunEventDelivery<CProcMng>(sync, kIdleWaitMs);
 }

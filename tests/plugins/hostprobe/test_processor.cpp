@@ -1,0 +1,206 @@
+// An external processor for the processor host's tests. It provides every entry, traces each
+// call the core makes (plugin_trace.h) and answers GetValue about itself. Its file name steers
+// it, so copies of one build serve several cases:
+//   "code1"    gives no code-0 Initialize, so the core uses the code-1 form
+//   "hot"      switches pair mode on (bit 31) in Initialized, through the handed-in work mode
+//   "array"    writes a JSON array as its service state
+//   "badstart" fails Start
+// A proc_code of 900 or more fails Initialize with a text.
+// SetParm main instructions:
+//   "CALLBACK"   starts a thread that calls back into the host without pause (service state
+//                and a type-1 command to itself) until Stop or ReleaseAll
+//   "PING"       counts one ping
+//   "SELFREMOVE" asks the host, from inside this call, to remove this very processor
+//   "MSG"        adds the value to the message list
+// GetValue keys: "globals" (Initialize calls seen by this copy's globals), "file" (its module
+// file), "pings", "proc_code".
+#include <json/value.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/msg_rtn.h"
+#include "kel/dispatch_exchange.h"
+#include "plugin_trace.h"
+
+namespace {
+
+using kel::ProcCode;
+
+kel::FnOf<ProcCode::UpGetServiceState> fpUpGetServiceState = nullptr;
+kel::FnOf<ProcCode::UpSetParam> fpUpSetParam = nullptr;
+kel::FnOf<ProcCode::UpdateGateWorkMode> fpUpdateGateWorkMode = nullptr;
+kel::FnOf<ProcCode::GetGateWorkMode> fpGetGateWorkMode = nullptr;
+
+// One copy of these per loaded copy of the module.
+unsigned g_sta = 0;
+unsigned g_code = 0;
+int g_initCalls = 0;
+std::atomic<int> g_pings{0};
+
+std::mutex g_threadLock;
+std::thread g_callbackThread;
+std::atomic<bool> g_stopCallbacks{false};
+
+void Trace(const std::string& text)
+{
+    hostprobe::Trace(g_code, text);
+}
+
+void CallBackLoop()
+{
+    char state[4096];
+    while (!g_stopCallbacks.load()) {
+        fpUpGetServiceState(state, sizeof state);
+        fpUpSetParam(1, "", g_sta, g_code, "PING", "", "");
+    }
+}
+
+void StopCallbacks()
+{
+    std::lock_guard<std::mutex> lock(g_threadLock);
+    g_stopCallbacks = true;
+    if (g_callbackThread.joinable())
+        g_callbackThread.join();  // the thread may be inside a call into the host right now
+}
+
+int Initialize(unsigned sta, unsigned proc_code, CMsgRtn* msgs)
+{
+    g_sta = sta;
+    g_code = proc_code;
+    ++g_initCalls;
+    Trace("init");
+    if (proc_code >= 900) {
+        msgs->AddMsg(("testproc: proc_code " + std::to_string(proc_code) + " refused").c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int InitializeNoCode(unsigned sta, CMsgRtn*)
+{
+    g_sta = sta;
+    ++g_initCalls;
+    Trace("init-code1");
+    return 0;
+}
+
+int Initialized()
+{
+    Trace("initialized");
+    if (hostprobe::FileNameHas("hot"))
+        fpUpdateGateWorkMode(fpGetGateWorkMode() | 0x80000000u);
+    return 0;
+}
+
+int Start(CMsgRtn* msgs)
+{
+    Trace("start");
+    if (hostprobe::FileNameHas("badstart")) {
+        msgs->AddMsg("testproc: start refused");
+        return 1;
+    }
+    return 0;
+}
+
+int Stop()
+{
+    StopCallbacks();
+    Trace("stop");
+    return 0;
+}
+
+int SetParm(const char* main, const char* minor, const char* value, CMsgRtn* msgs)
+{
+    const std::string cmd = main;
+    Trace("setparm " + cmd + "|" + minor + "|" + value);
+    if (cmd == "PING") {
+        ++g_pings;
+    } else if (cmd == "MSG") {
+        msgs->AddMsg(value);
+    } else if (cmd == "SELFREMOVE") {
+        fpUpSetParam(1, "", g_sta, g_code, "REMOVE", "", "");
+        Trace("selfremove returned");
+    } else if (cmd == "CALLBACK") {
+        std::lock_guard<std::mutex> lock(g_threadLock);
+        if (!g_callbackThread.joinable()) {
+            g_stopCallbacks = false;
+            g_callbackThread = std::thread(&CallBackLoop);
+        }
+    }
+    return 0;
+}
+
+int ReleaseAll()
+{
+    StopCallbacks();
+    Trace("release");
+    return 0;
+}
+
+int GetValue(const char* key, brisko::Value& value)
+{
+    const std::string k = key;
+    if (k == "globals")
+        value = g_initCalls;
+    else if (k == "file")
+        value = hostprobe::ModuleFile();
+    else if (k == "pings")
+        value = g_pings.load();
+    else if (k == "proc_code")
+        value = g_code;
+    else
+        return 0;
+    return 1;
+}
+
+unsigned GetServiceState(char* buf, unsigned size)
+{
+    const std::string text = hostprobe::FileNameHas("array")
+                                 ? std::string("[1,2]")
+                                 : "{\"proc\":" + std::to_string(g_code) + ",\"mode\":\"probe\"}";
+    if (text.size() < size)
+        std::memcpy(buf, text.c_str(), text.size() + 1);
+    return static_cast<unsigned>(text.size());
+}
+
+int DownPassSetParm(unsigned, const char*, unsigned, unsigned, const char* main, const char*, const char*)
+{
+    Trace(std::string("downpass ") + main);
+    return static_cast<int>(g_code);  // the host ORs the answers of all processors
+}
+
+}  // namespace
+
+// Traces "event <identify>".
+extern "C" KEL_EXPORT int ProcEvent(const char* json, unsigned len)
+{
+    Trace("event " + hostprobe::EventIdentify(json, len));
+    return 0;
+}
+
+extern "C" KEL_EXPORT int Dispatch(DispatchRecord* rec)
+{
+    if (rec != nullptr && rec->code == 0 && hostprobe::FileNameHas("code1"))
+        return 0;  // as if the code-0 form were unknown
+    static const kel::ExchangeEntry table[] = {
+        kel::give<ProcCode::Initialize>(&Initialize),
+        kel::give<ProcCode::InitializeNoCode>(&InitializeNoCode),
+        kel::give<ProcCode::Initialized>(&Initialized),
+        kel::give<ProcCode::Start>(&Start),
+        kel::give<ProcCode::Stop>(&Stop),
+        kel::give<ProcCode::SetParm>(&SetParm),
+        kel::give<ProcCode::ReleaseAll>(&ReleaseAll),
+        kel::give<ProcCode::GetValue>(&GetValue),
+        kel::give<ProcCode::GetServiceState>(&GetServiceState),
+        kel::give<ProcCode::DownPassSetParm>(&DownPassSetParm),
+        kel::take<ProcCode::UpGetServiceState>(fpUpGetServiceState),
+        kel::take<ProcCode::UpSetParam>(fpUpSetParam),
+        kel::take<ProcCode::UpdateGateWorkMode>(fpUpdateGateWorkMode),
+        kel::take<ProcCode::GetGateWorkMode>(fpGetGateWorkMode),
+    };
+    return kel::answerDispatch(rec, table);
+}
