@@ -3,9 +3,9 @@
 // and with TESTALARM_MINIMAL as a module whose only named export besides Dispatch is
 // "ProcEvent", so the host reports every other one as missing.
 // SetParm commands (they arrive upper-cased):
-//   "CALLBACK" starts a thread that sends "ALARMPROC" commands for this instance through the
-//              handed-in command entry without pause, until Stop or Release
-//   anything else is only traced
+//   "CALLBACK" starts a thread that sends "ALARMPROC" commands ("PING") for this instance
+//              through the handed-in command entry without pause, until Stop or Release
+//   anything else is only traced ("PING" only the first time after each "CALLBACK")
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -30,6 +30,7 @@ unsigned g_code = 0;
 std::mutex g_threadLock;
 std::thread g_callbackThread;
 std::atomic<bool> g_stopCallbacks{false};
+std::atomic<bool> g_pingTraced{false};
 
 void Trace(const std::string& text)
 {
@@ -93,12 +94,13 @@ extern "C" KEL_EXPORT int Stop()
 extern "C" KEL_EXPORT int SetParm(const char* command, CMsgRtn*)
 {
     const std::string cmd = command;
-    if (cmd != "PING")
+    if (cmd != "PING" || !g_pingTraced.exchange(true))
         Trace("setparm " + cmd);
     if (cmd == "CALLBACK") {
         std::lock_guard<std::mutex> lock(g_threadLock);
         if (!g_callbackThread.joinable()) {
             g_stopCallbacks = false;
+            g_pingTraced = false;
             g_callbackThread = std::thread(&CallBackLoop);
         }
     }

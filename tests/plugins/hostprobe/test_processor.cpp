@@ -5,7 +5,7 @@
 //   "hot"      switches pair mode on (bit 31) in Initialized, through the handed-in work mode
 //   "array"    writes a JSON array as its service state
 //   "badstart" fails Start
-// A proc_code of 900 or more fails Initialize with a text.
+// A proc_code from 900 to 949 fails Initialize with a text.
 // SetParm main instructions:
 //   "CALLBACK"   starts a thread that calls back into the host without pause (service state
 //                and a type-1 command to itself) until Stop or ReleaseAll
@@ -73,7 +73,7 @@ int Initialize(unsigned sta, unsigned proc_code, CMsgRtn* msgs)
     g_code = proc_code;
     ++g_initCalls;
     Trace("init");
-    if (proc_code >= 900) {
+    if (proc_code >= 900 && proc_code < 950) {
         msgs->AddMsg(("testproc: proc_code " + std::to_string(proc_code) + " refused").c_str());
         return 1;
     }

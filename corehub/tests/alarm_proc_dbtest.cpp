@@ -1,0 +1,253 @@
+// The alarm plug-in host against the private MariaDB with real plug-in modules: rows loaded
+// with private copies, inert instances for modules that cannot be used, one text per missing
+// export, event delivery by alarm-scheme mask, "ALARMPROC" commands with "REMOVE" and
+// "RELOAD", the event function handed to plug-ins, and a plug-in thread that sends commands to
+// its own instance through the command entry while the host stops and releases it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/event_item.h"
+#include "common/module_frame.h"
+#include "common/msg_rtn.h"
+#include "common/string_util.h"
+#include "corehub/alarm_proc.h"
+#include "corehub/core_globals.h"
+#include "corehub/event_dump.h"
+#include "corehub/work_mode.h"
+#include "support/core_folder.h"
+#include "support/host_probe.h"
+#include "testsupport.h"
+
+using namespace kel::test;
+
+namespace {
+
+std::mutex g_eventsLock;
+std::vector<CEventItem> g_events;
+
+int CaptureEvent(const char* text, unsigned length)
+{
+    std::unique_ptr<CEventItem> event(CEventItem::fromJson(std::string(text, length)));
+    if (event) {
+        std::lock_guard<std::mutex> lock(g_eventsLock);
+        g_events.push_back(*event);
+    }
+    return 0;
+}
+
+std::vector<CEventItem> TakeEvents()
+{
+    std::lock_guard<std::mutex> lock(g_eventsLock);
+    std::vector<CEventItem> out;
+    out.swap(g_events);
+    return out;
+}
+
+std::vector<std::string> Texts(const CMsgRtn& msgs)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < msgs.MsgCount(); ++i)
+        out.push_back(msgs.GetMsg(i));
+    return out;
+}
+
+class AlarmProcDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder.Add("testplugins/libtestalarm.so", "libtestalarm.so");
+        folder.Add("testplugins/libtestalarm_min.so", "libtestalarm_min.so");
+        folder.Add("nodispatch/libcorehub.so", "libnodispatch.so");
+        db.truncate({"alarmproc"});
+        GetWorkMode()->InitWorkMode();
+        savedStation = uGlbStaNo;
+        uGlbStaNo = 1;
+        TakeEvents();
+        fpEventCallBack = &CaptureEvent;
+    }
+
+    void TearDown() override
+    {
+        Release();
+        fpEventCallBack = nullptr;
+        uGlbStaNo = savedStation;
+        delete pGlbEventDump.exchange(nullptr);  // its writer must not outlive the test
+        db.truncate({"alarmproc", "sysevt"});
+    }
+
+    void addRow(unsigned code, const std::string& module, const std::string& name)
+    {
+        db.exec("INSERT INTO alarmproc (proc_code, proc_module, proc_name) VALUES (?, ?, ?)",
+                {std::to_string(code), module, name});
+    }
+
+    // A host the core's functions reach, as the core's own is.
+    CAlarmProc& Load()
+    {
+        host = new CAlarmProc();
+        pGlbAlarmProc = host;
+        EXPECT_EQ(host->InitProc(&msgs), 1);
+        return *host;
+    }
+
+    void Release()
+    {
+        pGlbAlarmProc = nullptr;
+        delete host;
+        host = nullptr;
+    }
+
+    void Deliver(CAlarmProc& alarms, uint32_t scheme, const std::string& identify)
+    {
+        CEventItem event;
+        event.identify = identify;
+        event.alarmscheme = scheme;
+        EXPECT_EQ(alarms.ProcEvent(&event), scheme != 0 ? 1 : 0) << identify;
+    }
+
+    ScopedCoreFolder folder;
+    PluginTrace trace;
+    TestDb db;
+    CMsgRtn msgs;
+    CAlarmProc* host = nullptr;
+    uint32_t savedStation = 0;
+};
+
+}  // namespace
+
+TEST_F(AlarmProcDb, LoadsEveryRowKeepingInertInstancesAndNamingMissingExports)
+{
+    addRow(1, "libtestalarm.so", "one");
+    addRow(2, "libtestalarm.so", "two");
+    addRow(4, "libtestalarm.so", "four");
+    addRow(8, "libmissing.so", "missing");
+    addRow(16, "libnodispatch.so", "no dispatch");
+    addRow(32, "libtestalarm_min.so", "minimal");
+    CAlarmProc& alarms = Load();
+
+    EXPECT_EQ(Texts(msgs), (std::vector<std::string>{
+                               msgLoadDLLfailed("libmissing.so"),
+                               msgLoadDLLSymbolFailed("no dispatch"),
+                               "libtestalarm_min.so Start function not found",
+                               "libtestalarm_min.so Stop function not found",
+                               "libtestalarm_min.so SetParm function not found",
+                               "libtestalarm_min.so Release function not found",
+                           }));
+    // Each copy got its proc_code (the code-0 form wins over the export) and every core
+    // function before its initialisation.
+    for (unsigned code : {1u, 2u, 4u, 32u})
+        EXPECT_EQ(trace.Of(code), std::vector<std::string>{"init"}) << code;
+
+    // The instances without "Start" never count as started.
+    EXPECT_EQ(alarms.Start(&msgs), 0);
+    for (unsigned code : {1u, 2u, 4u})
+        EXPECT_TRUE(trace.Has(std::to_string(code) + " start")) << code;
+
+    // Events reach the instances whose proc_code shares a bit with their alarm scheme.
+    Deliver(alarms, 5, "S1_1_FIVE");
+    Deliver(alarms, 2, "S1_2_TWO");
+    Deliver(alarms, 0, "S1_3_NONE");
+    Deliver(alarms, 32 | 16 | 8, "S1_4_HIGH");
+    ASSERT_TRUE(waitFor([&] { return trace.Has("32 event S1_4_HIGH"); }, std::chrono::seconds(10)));
+    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "start", "event S1_1_FIVE"}));
+    EXPECT_EQ(trace.Of(2), (std::vector<std::string>{"init", "start", "event S1_2_TWO"}));
+    EXPECT_EQ(trace.Of(4), (std::vector<std::string>{"init", "start", "event S1_1_FIVE"}));
+    EXPECT_EQ(trace.Of(32), (std::vector<std::string>{"init", "event S1_4_HIGH"}));
+
+    // Deleting the host releases every instance that has "Release", after its delivery thread.
+    Release();
+    for (unsigned code : {1u, 2u, 4u})
+        EXPECT_EQ(trace.Of(code).back(), "release") << code;
+}
+
+TEST_F(AlarmProcDb, CommandsReachOneOrAllAndRemoveOrReloadInstances)
+{
+    addRow(1, "libtestalarm.so", "one");
+    addRow(2, "libtestalarm.so", "two");
+    addRow(8, "libmissing.so", "missing");
+    CAlarmProc& alarms = Load();
+    alarms.Start(&msgs);
+
+    EXPECT_EQ(alarms.SetParm("", "loadUac", &msgs), 1);
+    EXPECT_TRUE(trace.Has("1 setparm LOADUAC"));
+    EXPECT_TRUE(trace.Has("2 setparm LOADUAC"));
+    EXPECT_EQ(alarms.SetParm("2", "removeAlarms", &msgs), 1);
+    EXPECT_TRUE(trace.Has("2 setparm REMOVEALARMS"));
+    EXPECT_EQ(alarms.SetParm("8", "anything", &msgs), 1) << "without the export: no effect, success";
+    EXPECT_EQ(alarms.SetParm("abc", "X", &msgs), 0) << "proc_code 0: nobody";
+
+    // A missing module's instance stays until "REMOVE"; a started one is stopped first.
+    EXPECT_EQ(alarms.SetParm("8", "remove", &msgs), 1);
+    EXPECT_EQ(alarms.SetParm("8", "X", &msgs), 0);
+    EXPECT_EQ(alarms.SetParm("1", "REMOVE", &msgs), 1);
+    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "start", "setparm LOADUAC", "stop", "release"}));
+    EXPECT_EQ(alarms.SetParm("1", "REMOVE", &msgs), 0);
+
+    // "RELOAD" of an absent row loads it (from a copy: its module names other rows) and
+    // starts it while the work mode feeds alarm plug-ins; for a loaded one it is a command.
+    addRow(9, "libtestalarm.so", "nine");
+    EXPECT_EQ(alarms.SetParm("9", "reload", &msgs), 1);
+    EXPECT_EQ(alarms.SetParm("9", "reload", &msgs), 1);
+    EXPECT_EQ(trace.Of(9), (std::vector<std::string>{"init", "start", "setparm RELOAD"}));
+    EXPECT_EQ(alarms.SetParm("77", "RELOAD", &msgs), 0) << "no such row";
+
+    // A row added at run time whose module fails becomes a stored system event; it stays.
+    addRow(64, "libgone.so", "gone");
+    EXPECT_EQ(alarms.SetParm("64", "RELOAD", &msgs), 1);
+    std::vector<CEventItem> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, msgLoadDLLfailed("libgone.so"));
+    EXPECT_TRUE(startsWith(events[0].identify, "S1_") && endsWith(events[0].identify, "_AlarmProc"))
+        << events[0].identify;
+    EXPECT_EQ(events[0].level, 6);
+    EXPECT_EQ(alarms.SetParm("64", "X", &msgs), 1);
+}
+
+TEST_F(AlarmProcDb, PluginEventsAreStationTextEventsThatAreStored)
+{
+    EXPECT_EQ(CAlarmProcItem::UpdateEvent(1, 3, nullptr, nullptr), 0);
+    EXPECT_TRUE(TakeEvents().empty());
+    EXPECT_EQ(CAlarmProcItem::UpdateEvent(1, 13, nullptr, "AB balance low"), 1);
+    std::vector<CEventItem> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].identify, "S1_ALM65_66");
+    EXPECT_EQ(events[0].level, 5) << "13 & 7";
+    EXPECT_EQ(events[0].alarmscheme, 3u);
+    EXPECT_EQ(events[0].flag & 0xF00, 0x400u) << "typed as a text event";
+    EXPECT_TRUE(waitFor([&] { return db.scalar("SELECT COUNT(*) FROM sysevt WHERE `event` = 'AB balance low'") == "1"; },
+                        std::chrono::seconds(10)))
+        << "stored as an event of the station";
+}
+
+TEST_F(AlarmProcDb, PluginThreadsCommandingThemselvesNeverBlockTheirStopRemoveOrRelease)
+{
+    for (unsigned code : {1u, 2u, 4u})
+        addRow(code, "libtestalarm.so", "cb" + std::to_string(code));
+    CAlarmProc& alarms = Load();
+    alarms.Start(&msgs);
+    const auto callBacksRunning = [&] {
+        trace.Clear();
+        for (const char* code : {"1", "2", "4"})
+            alarms.SetParm(code, "CALLBACK", &msgs);
+        // Each thread's commands come back to its own instance through the command entry.
+        for (unsigned code : {1u, 2u, 4u})
+            ASSERT_TRUE(waitFor([&] { return trace.Has(std::to_string(code) + " setparm PING"); },
+                                std::chrono::seconds(10)))
+                << code;
+    };
+    callBacksRunning();
+    for (int round = 0; round < 3; ++round) {
+        RunWithin(std::chrono::seconds(20), "Stop with plug-in threads commanding", [&] { alarms.Stop(); });
+        alarms.Start(&msgs);
+        callBacksRunning();
+    }
+    RunWithin(std::chrono::seconds(20), "REMOVE with plug-in threads commanding",
+              [&] { EXPECT_EQ(alarms.SetParm("2", "REMOVE", &msgs), 1); });
+    RunWithin(std::chrono::seconds(20), "release with plug-in threads commanding", [&] { Release(); });
+    for (unsigned code : {1u, 2u, 4u})
+        EXPECT_EQ(trace.Count(std::to_string(code) + " release"), 1u) << code;
+}
