@@ -73,7 +73,7 @@ int CProcIf::UpSetParam(unsigned type, const char* user, unsigned sta, unsigned 
     if (type == 0) {
         if (target != 0) {
             // An equipment command runs at once, on the processor's thread.
-            return SetParam(who.c_str(), sta, target, cmd.c_str(), sub.c_str(), val.c_str());
+            return impSetParam(who, sta, target, cmd, sub, val, 0);
         }
         // System commands always run later, on the delayed-command thread.
         CWaitingExecProc* queue = GetWaitingExecProc();

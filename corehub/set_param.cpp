@@ -12,6 +12,7 @@
 #include "common/module_frame.h"
 #include "common/string_util.h"
 #include "common/time_value.h"
+#include "corehub/alarm_proc.h"
 #include "corehub/core_app.h"
 #include "corehub/core_globals.h"
 #include "corehub/equip.h"
@@ -19,6 +20,7 @@
 #include "corehub/equip_event.h"
 #include "corehub/equip_registry.h"
 #include "corehub/monitor_point.h"
+#include "corehub/proc_mng.h"
 #include "corehub/reload_conf.h"
 #include "corehub/usermng/visit_mng.h"
 #include "corehub/waiting_exec_proc.h"
@@ -45,18 +47,21 @@ std::shared_ptr<const CommandSeams> g_seams;
 CommandSeams RealSeams()
 {
     CommandSeams s;
-    s.downPass = [](const std::string&, unsigned, unsigned, const std::string&, const std::string&,
-                    const std::string&) {
-        // Filled by hosts: CProcMng::DownPassSetParm.
-        return 0;
+    s.downPass = [](const std::string& user, unsigned sta, unsigned equip, const std::string& main,
+                    const std::string& minor, const std::string& value) {
+        CProcMng* processors = GetProcMng();
+        if (processors == nullptr)
+            return 0;
+        return processors->DownPassSetParm(user.c_str(), sta, equip, main.c_str(), minor.c_str(), value.c_str());
     };
-    s.procSetParm = [](const std::string&, const std::string&, const std::string&, const std::string&, CMsgRtn*) {
-        // Filled by hosts: CProcMng::SetParm.
-        return 0;
+    s.procSetParm = [](const std::string& proc, const std::string& main, const std::string& minor,
+                       const std::string& value, CMsgRtn* msgs) {
+        CProcMng* processors = GetProcMng();
+        return processors != nullptr ? processors->SetParm(proc, main, minor, value, msgs) : 0;
     };
-    s.alarmSetParm = [](const std::string&, const std::string&, CMsgRtn*) {
-        // Filled by hosts: CAlarmProc::SetParm.
-        return 0;
+    s.alarmSetParm = [](const std::string& proc, const std::string& command, CMsgRtn* msgs) {
+        CAlarmProc* alarms = GetAlarmProc();
+        return alarms != nullptr ? alarms->SetParm(proc, command, msgs) : 0;
     };
     s.reload = [](const std::string& minor, unsigned sta) { BackgroundReloadConf(sta, minor); };
     s.equipConf = [](const std::string& minor, const std::string& items) {

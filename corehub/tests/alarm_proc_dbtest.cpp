@@ -223,8 +223,7 @@ TEST_F(AlarmProcDb, PluginEventsAreStationTextEventsThatAreStored)
         << "stored as an event of the station";
 }
 
-// Enabled once the command entry routes "ALARMPROC" to this host.
-TEST_F(AlarmProcDb, DISABLED_PluginThreadsCommandingThemselvesNeverBlockTheirStopRemoveOrRelease)
+TEST_F(AlarmProcDb, PluginThreadsCommandingThemselvesNeverBlockTheirStopRemoveOrRelease)
 {
     for (unsigned code : {1u, 2u, 4u})
         addRow(code, "libtestalarm.so", "cb" + std::to_string(code));
