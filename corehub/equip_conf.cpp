@@ -162,10 +162,10 @@ int equip_config_update(const Json::Value& items)
     unsigned applied = 0;
     bool equipRenumbered = false, ycRenumbered = false, yxRenumbered = false;
     std::vector<FailedReload> failed;
-    {
+    if (size > 0) {
         EquipWriteGuard equipment;
         PooledConnection conn(kConnectTimeoutMs);
-        if (size > 0 && conn) {
+        if (conn) {
             std::set<EquipKey> handled;  // several items of one equipment reload it once
             try {
                 std::unique_ptr<sql::Statement> statement(conn->createStatement());
@@ -249,10 +249,10 @@ int equip_config_add(const Json::Value& items)
     }
     ServiceLockGuard service;
     Json::Value added(Json::arrayValue);
-    {
+    if (items.isArray() && !items.empty()) {
         EquipWriteGuard equipment;
         PooledConnection conn(kConnectTimeoutMs);
-        if (items.isArray() && !items.empty() && conn) {
+        if (conn) {
             try {
                 std::unique_ptr<sql::Statement> statement(conn->createStatement());
                 for (const Json::Value& item : items) {
