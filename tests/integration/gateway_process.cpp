@@ -21,7 +21,7 @@ GatewayProcess::GatewayProcess(const IniSections& settings, const std::vector<st
     std::vector<std::string> files = {"hubd", "libcorehub.so", "libdbhold.so", "liblog.so"};
     files.insert(files.end(), modules.begin(), modules.end());
     for (const std::string& file : files)
-        fs::copy_file(fs::path(KEL_BIN_DIR) / file, m_root / "bin" / file);
+        fs::copy_file(fs::path(KEL_BIN_DIR) / file, m_root / "bin" / fs::path(file).filename());
     IniSections all = settings;
     all["LOG"] = {{"DIR", (m_root / "logs").string()}, {"CONSOLE", "0"}};
     m_cfg = std::make_unique<ConfigFile>(m_tmp.path(), all);
@@ -39,6 +39,7 @@ bool GatewayProcess::Start()
 {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KEL_CFG=" + m_cfg->path(),
                                     "KEL_HUBD_LOCK=" + (m_root / "lock").string()};
+    env.insert(env.end(), m_env.begin(), m_env.end());
     std::vector<char*> envp;
     for (std::string& item : env)
         envp.push_back(item.data());
@@ -68,9 +69,21 @@ std::string GatewayProcess::Console() const
 
 int GatewayProcess::Interrupt(std::chrono::milliseconds patience)
 {
+    return Signal(SIGINT, patience);
+}
+
+int GatewayProcess::Signal(int signal, std::chrono::milliseconds patience)
+{
     if (m_pid <= 0)
         return -1;
-    kill(m_pid, SIGINT);
+    kill(m_pid, signal);
+    return Wait(patience);
+}
+
+int GatewayProcess::Wait(std::chrono::milliseconds patience)
+{
+    if (m_pid <= 0)
+        return -1;
     int status = 0;
     if (!waitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, patience))
         return -1;

@@ -19,25 +19,32 @@ namespace kel::test {
 
 class GatewayProcess {
 public:
-    // modules: the plug-ins copied beside hubd, the core, the pool and the logger.
+    // modules: the plug-ins copied beside hubd, the core, the pool and the logger (a path
+    // below the output folder, such as "testplugins/librtprobe.so", lands under its file name).
     GatewayProcess(const IniSections& settings, const std::vector<std::string>& modules);
     // Kills a daemon still running.
     ~GatewayProcess();
     GatewayProcess(const GatewayProcess&) = delete;
     GatewayProcess& operator=(const GatewayProcess&) = delete;
 
-    // Starts hubd; false when it could not be forked.
+    // "NAME=value" for the daemon's environment, from the next Start on.
+    void AddEnv(const std::string& item) { m_env.push_back(item); }
+    // Starts hubd (again, once the last one ended); false when it could not be forked.
     bool Start();
     // Everything hubd has written to standard output so far.
     std::string Console() const;
     // SIGINT, then waits up to patience: the raw wait status, or -1 when it did not end.
     int Interrupt(std::chrono::milliseconds patience);
+    // The same with any signal; Wait only waits for the daemon to end by itself.
+    int Signal(int signal, std::chrono::milliseconds patience);
+    int Wait(std::chrono::milliseconds patience);
     const std::filesystem::path& Root() const { return m_root; }
 
 private:
     TempDir m_tmp;
     std::filesystem::path m_root;
     std::unique_ptr<ConfigFile> m_cfg;
+    std::vector<std::string> m_env;
     pid_t m_pid = -1;
 };
 

@@ -10,7 +10,7 @@
 // "$RTPROBE_DIR/<module file name>.port") from Initialize to ReleaseAll, one command a datagram:
 //   "YC <equip> 1.5,2"  "YX <equip> 0,1"  "STATUS <equip> 0"  "SERVE 1,2"  "LOG"
 //   "GETYC <equip> <count>" / "GETYX <equip> <count>" -> "<status word>:<value> ..." per point
-//   "EQSTAT <equip>" -> the low byte of the equipment status word
+//   "EQSTAT <equip>" -> the low byte of the equipment status word; "NAME <equip>" -> its name
 //   "CMD <equip>\t<main>\t<minor>\t<value>" -> UpSetParam type 0 as user "admin"
 //   "PUSH <equip> <count>" -> while started, a thread pushes normal YC values of that many points
 //   "SEGV" -> a fault on the control thread
@@ -45,6 +45,7 @@ kel::FnOf<kel::DrvCode::UpSetParam> fpUpSetParam = nullptr;
 kel::FnOf<kel::DrvCode::GetEquipStatus_BYTE> fpStatusByte = nullptr;
 kel::FnOf<kel::DrvCode::GetYXStatus> fpGetYX = nullptr;
 kel::FnOf<kel::DrvCode::GetYCValue> fpGetYC = nullptr;
+kel::FnOf<kel::DrvCode::GetEquipName> fpEquipName = nullptr;
 
 std::atomic<unsigned> g_sta{1};
 std::mutex g_lock;  // the served set and the log
@@ -192,6 +193,10 @@ std::string Answer(const std::string& request)
     }
     if (verb == "EQSTAT" && fpStatusByte != nullptr) {
         return std::to_string(fpStatusByte(g_sta, equip));
+    }
+    if (verb == "NAME" && fpEquipName != nullptr) {
+        char name[256] = {};
+        return fpEquipName(g_sta, equip, name, sizeof name) > 0 ? std::string(name) : std::string();
     }
     if (verb == "PUSH") {
         g_pushCount = count;
@@ -384,6 +389,7 @@ extern "C" KEL_EXPORT int Dispatch(DispatchRecord* rec)
         kel::take<kel::DrvCode::GetEquipStatus_BYTE>(fpStatusByte),
         kel::take<kel::DrvCode::GetYXStatus>(fpGetYX),
         kel::take<kel::DrvCode::GetYCValue>(fpGetYC),
+        kel::take<kel::DrvCode::GetEquipName>(fpEquipName),
     };
     const bool updatable = OwnFileName().find("cfgupd") != std::string::npos;
     return kel::answerDispatch(rec, table, updatable ? kel::kCapConfigUpdatable : 0u);
