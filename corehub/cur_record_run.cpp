@@ -1,8 +1,11 @@
 // The steps of one recording-thread run (cur_record_run.h): slots and samples, the store's
 // failure and overload events, the monthly purges, the day statistics at midnight, and the
 // sweep that lists missing day curves for the synchronisation queue (syn_cur_rec.cpp).
-// Runs on the recording thread; equipment are visited by index, each under one access
-// reference that is given back before the next.
+// Runs on the recording thread. Equipment are visited by index, each under the shared
+// equipment lock, which is given back before the next: a configuration reload replaces an
+// equipment's curve entries under the exclusive lock, so nothing of an equipment is touched
+// without the shared one. Samples are copied under it and written after it is released; the
+// day statistics, a few times a day, read and write one equipment's rows while holding it.
 #include "corehub/cur_record_run.h"
 
 #include <algorithm>
@@ -14,7 +17,6 @@
 #include "corehub/datarec/history_engine.h"
 #include "corehub/equip.h"
 #include "corehub/equip_history.h"
-#include "corehub/equip_registry.h"
 #include "corehub/event_dump.h"
 #include "corehub/monitor_point.h"
 #include "corehub/syn_cur_rec.h"
@@ -27,20 +29,33 @@ constexpr int kSyncDelaySeconds = 120;
 constexpr int kSyncDays = 3;  // today and the two days before
 constexpr int kUnreliableLogs = 10;
 
-// Calls fn for every equipment in registry order, each under an access reference; fn returns
-// false to stop.
+// Calls fn(e) for every equipment in registry order, each under the shared equipment lock
+// (taken anew for each one); fn returns false to stop.
 template <class Fn>
 void ForEachEquipByIndex(Fn&& fn)
 {
-    for (uint32_t i = 0;; ++i) {
-        CEquip* e = GetEquipByIndex(i);
-        if (e == nullptr)
-            return;
-        const bool go = fn(e);
-        e->decAccessing();
-        if (!go)
+    for (size_t i = 0;; ++i) {
+        EquipReadGuard lock;
+        if (i >= EquipArray.size() || !fn(EquipArray[i]))
             return;
     }
+}
+
+// fn(e) for the equipment at index, under the shared equipment lock; false when there is none.
+template <class Fn>
+bool AtIndex(uint32_t index, Fn&& fn)
+{
+    EquipReadGuard lock;
+    if (index >= EquipArray.size())
+        return false;
+    fn(EquipArray[index]);
+    return true;
+}
+
+uint32_t EquipCount()
+{
+    EquipReadGuard lock;
+    return static_cast<uint32_t>(EquipArray.size());
 }
 
 int SecondsBetween(const CTime& from, const CTime& to)
@@ -136,11 +151,12 @@ void CCurRecordRun::Begin()
     m_bound = m_manager->needSchema();
     if (m_bound) {
         EquipYcList list;
-        forEachEquip([&list](CEquip* e) {
+        ForEachEquipByIndex([&list](CEquip* e) {
             std::vector<uint32_t> ycs;
             e->GetCurYCs(ycs);
             for (uint32_t yc : ycs)
                 list.emplace_back(e->EquipNo(), yc);
+            return true;
         });
         if (!list.empty())
             m_manager->prepareSchema(list);
@@ -213,25 +229,36 @@ void CCurRecordRun::Record(const CTime& slot)
         return;
     trace("CurRecordProc On, CurRec begin");
     const auto began = m_seams.steady();
+    struct Sample {
+        uint32_t sta, equip, yc;
+        float value;
+    };
+    std::vector<Sample> samples;
     int success = 0, fail = 0, unreliable = 0;
-    CTime at(slot);
     std::vector<uint32_t> ycs;
     std::vector<float> values;
+    // The values of the slot, taken together; written once no lock is held.
     ForEachEquipByIndex([&](CEquip* e) {
         if (Stopping())
             return false;
         if (e->GetCurYCValues(ycs, values)) {
-            for (size_t i = 0; i < ycs.size() && !Stopping(); ++i) {
-                if (writer->CurRecordIntoDB(&at, e->StaNo(), e->EquipNo(), ycs[i], values[i]))
-                    ++success;
-                else
-                    ++fail;
-            }
+            for (size_t i = 0; i < ycs.size(); ++i)
+                samples.push_back({e->StaNo(), e->EquipNo(), ycs[i], values[i]});
         } else if (e->GetCurCount() > 0 && ++unreliable <= kUnreliableLogs) {
             log_info("%s", getCoreHubApp()->Format(153, e->EquipNm().c_str()).c_str());
         }
         return true;
     });
+    CTime at(slot);
+    for (const Sample& s : samples) {
+        if (Stopping())
+            break;
+        if (writer->CurRecordIntoDB(&at, s.sta, s.equip, s.yc, s.value))
+            ++success;
+        else
+            ++fail;
+    }
+    writer.reset();  // the last batch is committed as part of the pass
     const int used = static_cast<int>(
         std::chrono::duration_cast<std::chrono::seconds>(m_seams.steady() - began).count());
     if (used * 10 >= m_settings.period * 8 && !m_overloadReported) {
@@ -304,14 +331,12 @@ void CCurRecordRun::SyncStep(const CTime& now, const CTime& slot)
         return;
     // The first equipment from the saved index on whose driver keeps history.
     for (;;) {
-        CEquip* e = GetEquipByIndex(m_syncIndex);
-        if (e == nullptr) {
-            if (m_syncIndex >= static_cast<uint32_t>(EquipArray.size()))
+        bool capable = false;
+        if (!AtIndex(m_syncIndex, [&capable](CEquip* e) { capable = e->BeCurRecSynchredible(); })) {
+            if (m_syncIndex >= EquipCount())
                 m_syncIndex = 0;
             return;
         }
-        const bool capable = e->BeCurRecSynchredible();
-        e->decAccessing();
         if (capable)
             break;
         ++m_syncIndex;
@@ -334,12 +359,7 @@ void CCurRecordRun::SyncStep(const CTime& now, const CTime& slot)
     } else {
         CollectMissing(now, slot, curves.get());
     }
-    uint32_t count = 0;
-    {
-        EquipReadGuard lock;
-        count = static_cast<uint32_t>(EquipArray.size());
-    }
-    if (m_syncIndex >= count) {
+    if (m_syncIndex >= EquipCount()) {
         if (!m_sync->empty() && !m_sync->sealed())
             m_sync->seal();
         m_syncIndex = 0;
@@ -349,31 +369,35 @@ void CCurRecordRun::SyncStep(const CTime& now, const CTime& slot)
 void CCurRecordRun::CollectMissing(const CTime& now, const CTime& slot, CCurRecordIntoDB* curves)
 {
     const int period = m_settings.period;
-    std::vector<uint32_t> ycs;
     for (;;) {
-        CEquip* e = GetEquipByIndex(m_syncIndex);
-        if (e == nullptr)
+        bool wanted = false;
+        uint32_t sta = 0, equip = 0;
+        std::vector<uint32_t> ycs;
+        if (!AtIndex(m_syncIndex, [&](CEquip* e) {
+                wanted = e->StatusReliable() && e->BeCurRecSynchredible() && !e->BeCurRecSynchred();
+                sta = e->StaNo();
+                equip = e->EquipNo();
+                if (wanted)
+                    e->GetCurYCs(ycs);
+            }))
             return;
         ++m_syncIndex;
-        if (Stopping()) {
-            e->decAccessing();
+        if (Stopping())
             return;
-        }
-        if (e->StatusReliable() && e->BeCurRecSynchredible() && !e->BeCurRecSynchred()) {
-            e->GetCurYCs(ycs);
-            trace("CurRecordProc On, CurSyn EquipNo=%d, CurCount=%d, Days=%d, Go", static_cast<int>(e->EquipNo()),
+        if (wanted) {
+            // The stored curves are read with the numbers alone, no lock held.
+            trace("CurRecordProc On, CurSyn EquipNo=%d, CurCount=%d, Days=%d, Go", static_cast<int>(equip),
                   static_cast<int>(ycs.size()), kSyncDays);
             for (uint32_t yc : ycs) {
                 for (int back = kSyncDays - 1; back >= 0 && !Stopping(); --back) {
                     const CTime day = now - CTimeSpan(back, 0, 0, 0);
-                    if (BeCurRecordIntegrity(day, e->StaNo(), e->EquipNo(), yc, period, curves, now) == 0)
-                        m_sync->addCur(e->StaNo(), e->EquipNo(), yc, day);
+                    if (BeCurRecordIntegrity(day, sta, equip, yc, period, curves, now) == 0)
+                        m_sync->addCur(sta, equip, yc, day);
                 }
             }
-            trace("CurRecordProc On, CurSyn EquipNo=%d, CurCount=%d, Days=%d, OK", static_cast<int>(e->EquipNo()),
+            trace("CurRecordProc On, CurSyn EquipNo=%d, CurCount=%d, Days=%d, OK", static_cast<int>(equip),
                   static_cast<int>(ycs.size()), kSyncDays);
         }
-        e->decAccessing();
         if (SecondsBetween(slot, m_seams.now()) >= CurSyncUpper(period))
             return;
     }

@@ -39,6 +39,36 @@ bool ParseJson(const std::string& text, Json::Value& root)
     return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
 }
 
+// Stores one received event of equipment (sta, no) unless the look-up finds the same point,
+// kind and text within 20 s; only when the equipment's alarm scheme stores events. 0 after a
+// database error, else 1.
+int IncorporateEvent(uint32_t sta, uint32_t no, uint32_t scheme, uint32_t point, const std::string& kind,
+                     const std::string& text, const CTime& time, unsigned level, sql::PreparedStatement* lookup)
+{
+    if (lookup == nullptr)
+        return 1;
+    bool found = false;
+    try {
+        lookup->setUInt(1, sta);
+        lookup->setUInt(2, no);
+        lookup->setUInt(3, point);
+        lookup->setString(4, kind);
+        lookup->setString(5, TimeToStr(time - CTimeSpan(kDuplicateWindowSeconds)));
+        lookup->setString(6, TimeToStr(time + CTimeSpan(kDuplicateWindowSeconds)));
+        lookup->setString(7, text);
+        std::unique_ptr<sql::ResultSet> rows(lookup->executeQuery());
+        found = rows->next();
+    } catch (const sql::SQLException& ex) {
+        printSqlError(kUnit, "IncorporateSynchredEvent", __LINE__, ex);
+        return 0;
+    }
+    if (!found && (scheme & 2) != 0) {
+        if (CEventDump* store = GetEventDump())
+            store->AddYcYxEvent(kind, sta, no, point, static_cast<uint8_t>(level), text, &time);
+    }
+    return 1;
+}
+
 // Stores the events of a "GetEquipEvent" reply for equipment (sta, no).
 void IncorporateEventList(uint32_t sta, uint32_t no, const std::string& reply)
 {
@@ -52,40 +82,46 @@ void IncorporateEventList(uint32_t sta, uint32_t no, const std::string& reply)
     const Json::Value& list = root["EventList"];
     if (!list.isArray() || list.empty())
         return;
-    CEquip* e = GetEquip(sta, no);
-    if (e == nullptr)
-        return;  // removed meanwhile
-    {
-        PooledConnection conn(kConnectMs);
-        if (conn) {
-            try {
-                const CDbhold* pool = conn.pool();
-                // Kind and text come from the station: bound, never pasted into the text.
-                std::unique_ptr<sql::PreparedStatement> lookup(conn->prepareStatement(string_format(
-                    "SELECT sta_n,equip_no FROM ycyxevt WHERE sta_n=? And equip_no=? And ycyx_no=? And "
-                    "ycyx_type=? And %s>=? And %s<=? And %s=?",
-                    pool->escapeId("time").c_str(), pool->escapeId("time").c_str(), pool->escapeId("event").c_str())));
-                for (const Json::Value& item : list) {
-                    if (!item.isObject() || item.empty())
-                        continue;
-                    const Json::Value& type = item["ycyx_type"];
-                    const Json::Value& text = item["event"];
-                    const Json::Value& time = item["time"];
-                    const std::string kind = type.isString() ? type.asString() : "";
-                    const std::string event = text.isString() ? text.asString() : "";
-                    const std::string when = time.isString() ? time.asString() : "";
-                    if (!item["ycyx_no"].isUInt() || !item["lvl_level"].isUInt() || kind.empty() || event.empty() ||
-                        when.empty())
-                        continue;
-                    e->IncorporateSynchredEvent(item["ycyx_no"].asUInt(), kind, event, CTimeFromStr(when),
-                                                item["lvl_level"].asUInt(), lookup.get());
-                }
-            } catch (const sql::SQLException& ex) {
-                printSqlError(kUnit, "operator()", 897, ex);
-            }
+    // The equipment's alarm scheme decides; the look-ups need only its numbers, so no lock is
+    // held while the database answers.
+    bool known = false;
+    uint32_t scheme = 0;
+    forEquip(sta, no, [&](CEquip* e) {
+        if (e != nullptr) {
+            known = true;
+            scheme = e->Alarm_scheme();
         }
+    });
+    if (!known)
+        return;  // removed meanwhile
+    PooledConnection conn(kConnectMs);
+    if (!conn)
+        return;
+    try {
+        const CDbhold* pool = conn.pool();
+        // Kind and text come from the station: bound, never pasted into the text.
+        std::unique_ptr<sql::PreparedStatement> lookup(conn->prepareStatement(string_format(
+            "SELECT sta_n,equip_no FROM ycyxevt WHERE sta_n=? And equip_no=? And ycyx_no=? And "
+            "ycyx_type=? And %s>=? And %s<=? And %s=?",
+            pool->escapeId("time").c_str(), pool->escapeId("time").c_str(), pool->escapeId("event").c_str())));
+        for (const Json::Value& item : list) {
+            if (!item.isObject() || item.empty())
+                continue;
+            const Json::Value& type = item["ycyx_type"];
+            const Json::Value& text = item["event"];
+            const Json::Value& time = item["time"];
+            const std::string kind = type.isString() ? type.asString() : "";
+            const std::string event = text.isString() ? text.asString() : "";
+            const std::string when = time.isString() ? time.asString() : "";
+            if (!item["ycyx_no"].isUInt() || !item["lvl_level"].isUInt() || kind.empty() || event.empty() ||
+                when.empty())
+                continue;
+            IncorporateEvent(sta, no, scheme, item["ycyx_no"].asUInt(), kind, event, CTimeFromStr(when),
+                             item["lvl_level"].asUInt(), lookup.get());
+        }
+    } catch (const sql::SQLException& ex) {
+        printSqlError(kUnit, "operator()", 897, ex);
     }
-    e->decAccessing();
 }
 
 }  // namespace
@@ -165,28 +201,7 @@ int CEquip::SynchredEvent(const CTime& from, const CTime& to)
 int CEquip::IncorporateSynchredEvent(uint32_t point, const std::string& kind, const std::string& text,
                                      const CTime& time, unsigned level, sql::PreparedStatement* lookup)
 {
-    if (lookup == nullptr)
-        return 1;
-    bool found = false;
-    try {
-        lookup->setUInt(1, m_sta);
-        lookup->setUInt(2, m_no);
-        lookup->setUInt(3, point);
-        lookup->setString(4, kind);
-        lookup->setString(5, TimeToStr(time - CTimeSpan(kDuplicateWindowSeconds)));
-        lookup->setString(6, TimeToStr(time + CTimeSpan(kDuplicateWindowSeconds)));
-        lookup->setString(7, text);
-        std::unique_ptr<sql::ResultSet> rows(lookup->executeQuery());
-        found = rows->next();
-    } catch (const sql::SQLException& ex) {
-        printSqlError(kUnit, "IncorporateSynchredEvent", __LINE__, ex);
-        return 0;
-    }
-    if (!found && (m_alarmScheme & 2) != 0) {
-        if (CEventDump* store = GetEventDump())
-            store->AddYcYxEvent(kind, m_sta, m_no, point, static_cast<uint8_t>(level), text, &time);
-    }
-    return 1;
+    return IncorporateEvent(m_sta, m_no, m_alarmScheme, point, kind, text, time, level, lookup);
 }
 
 bool CEquip::DownGetCurRec(const std::string& request, kel::TalkReply reply, kel::TalkFail fail)

@@ -238,8 +238,10 @@ void CSynCurRec::send(const Outgoing& request)
     const uint64_t id = request.id;
     bool sent = false;
     // The equipment may be gone since its curves were listed: its request is not sent and
-    // not counted.
-    if (CEquip* e = GetEquip(request.sta, request.equip)) {
+    // not counted. A driver's Talk does not wait, so the shared lock is held only briefly.
+    forEquip(request.sta, request.equip, [&](CEquip* e) {
+        if (e == nullptr)
+            return;
         sent = e->DownGetCurRec(
             request.text,
             [self, id](const std::string& reply) {
@@ -250,8 +252,7 @@ void CSynCurRec::send(const Outgoing& request)
                 if (auto queue = self.lock())
                     queue->getFailed(id, code);
             });
-        e->decAccessing();
-    }
+    });
     if (!sent) {
         std::lock_guard<std::mutex> lock(m_mutex);
         forgetLocked(id);
@@ -346,29 +347,32 @@ void CSynCurRec::CurRecord(const std::vector<ReceivedCurve>& reply, int period, 
     if (reply.empty())
         return;
     const unsigned sta = reply.front().sta, equip = reply.front().equip;
-    CEquip* e = GetEquip(sta, equip);
     std::vector<unsigned char> bytes;
     for (const ReceivedCurve& curve : reply) {
         bytes.resize(curve.points.size() * kDayCurvePointBytes);
         for (size_t i = 0; i < curve.points.size(); ++i)
             PutDayCurvePoint(bytes.data() + i * kDayCurvePointBytes, curve.points[i]);
         int first = -1, next = -1;
+        // The merge needs only the numbers; the equipment is looked up for what follows it.
         CurRecordIntegrity(curve.day, sta, equip, curve.yc, period, static_cast<unsigned>(bytes.size()),
                            bytes.data(), curves, first, next, now);
-        if (e == nullptr)
-            continue;
-        if (dayMinMax) {
-            if (curve.day.GetDay() == now.GetDay())
-                e->CurMinMaxCalculate(curve.day, curve.yc, curves);  // today: the running values
-            else
-                e->DumpCurMinMaxIntoDB(curve.day, curve.yc, curves, rows);  // a past day's row
-        }
-        if (first >= 0 && first < next)
-            e->SynchredEvent(curve.day + CTimeSpan(first), curve.day + CTimeSpan(next));
+        forEquip(sta, equip, [&](CEquip* e) {
+            if (e == nullptr)
+                return;
+            if (dayMinMax) {
+                if (curve.day.GetDay() == now.GetDay())
+                    e->CurMinMaxCalculate(curve.day, curve.yc, curves);  // today: the running values
+                else
+                    e->DumpCurMinMaxIntoDB(curve.day, curve.yc, curves, rows);  // a past day's row
+            }
+            if (first >= 0 && first < next)
+                e->SynchredEvent(curve.day + CTimeSpan(first), curve.day + CTimeSpan(next));
+        });
     }
-    if (e != nullptr) {
-        if (!exist(sta, equip))
-            e->CurRecSynchred(1);
-        e->decAccessing();
+    if (!exist(sta, equip)) {
+        forEquip(sta, equip, [](CEquip* e) {
+            if (e != nullptr)
+                e->CurRecSynchred(1);
+        });
     }
 }
