@@ -113,24 +113,6 @@ bool DataAcquisition()
     return GetWorkMode()->BeDataAqu();
 }
 
-// The texts of an equipment that failed to reload, raised as "E<sta>_<equip>_<i>" events.
-struct FailedReload {
-    uint32_t sta = 0;
-    uint32_t equip = 0;
-    std::vector<std::string> texts;
-};
-
-void RaiseFailures(const std::vector<FailedReload>& failed)
-{
-    for (const FailedReload& f : failed) {
-        CMonitorPoint station(f.sta);
-        for (size_t i = 0; i < f.texts.size(); ++i) {
-            RaiseCoreEvent(&station, string_format("E%u_%u_%u", f.sta, f.equip, static_cast<unsigned>(i)), 5, 3,
-                           f.texts[i]);
-        }
-    }
-}
-
 std::unique_ptr<sql::ResultSet> QueryEquip(sql::Statement* statement, uint32_t sta, uint32_t equip)
 {
     return std::unique_ptr<sql::ResultSet>(
@@ -138,6 +120,26 @@ std::unique_ptr<sql::ResultSet> QueryEquip(sql::Statement* statement, uint32_t s
 }
 
 }  // namespace
+
+void ReloadFailures::Add(uint32_t sta, uint32_t equip, const CMsgRtn& msgs)
+{
+    Failed f{sta, equip, {}};
+    for (int i = 0; i < msgs.MsgCount(); ++i) {
+        f.texts.emplace_back(msgs.GetMsg(i));
+    }
+    m_failed.push_back(std::move(f));
+}
+
+void ReloadFailures::Raise() const
+{
+    for (const Failed& f : m_failed) {
+        CMonitorPoint station(f.sta);
+        for (size_t i = 0; i < f.texts.size(); ++i) {
+            RaiseCoreEvent(&station, string_format("E%u_%u_%u", f.sta, f.equip, static_cast<unsigned>(i)), 5, 3,
+                           f.texts[i]);
+        }
+    }
+}
 
 std::string EquipQuery(const std::string& where)
 {
@@ -161,7 +163,7 @@ int equip_config_update(const Json::Value& items)
     const unsigned size = items.isArray() ? items.size() : 0;
     unsigned applied = 0;
     bool equipRenumbered = false, ycRenumbered = false, yxRenumbered = false;
-    std::vector<FailedReload> failed;
+    ReloadFailures failed;
     if (size > 0) {
         EquipWriteGuard equipment;
         PooledConnection conn(kConnectTimeoutMs);
@@ -197,11 +199,7 @@ int equip_config_update(const Json::Value& items)
                     }
                     CMsgRtn msgs;
                     if (e->ReloadConfig(statement.get(), row.get(), &msgs, true) == 0) {
-                        FailedReload f{e->StaNo(), e->EquipNo(), {}};
-                        for (int i = 0; i < msgs.MsgCount(); ++i) {
-                            f.texts.emplace_back(msgs.GetMsg(i));
-                        }
-                        failed.push_back(std::move(f));
+                        failed.Add(e->StaNo(), e->EquipNo(), msgs);
                         continue;
                     }
                     ++applied;
@@ -227,7 +225,7 @@ int equip_config_update(const Json::Value& items)
             }
         }
     }
-    RaiseFailures(failed);
+    failed.Raise();
     const int result = applied == size ? 1 : 0;
     if (DataAcquisition()) {
         if (result == 1) {

@@ -12,9 +12,12 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+class CMsgRtn;
 
 // Text forms: 1 when the text is a JSON array and every item was applied, else 0.
 int equip_config_update(const std::string& json);
@@ -40,6 +43,23 @@ std::string makeEquipConfItems(const std::vector<std::pair<unsigned, unsigned>>&
 // "update" carries an unsigned "equip_no"), or 0.
 unsigned getEquipConfUpdateEquipNo(const Json::Value& items);
 unsigned getEquipConfUpdateEquipNo(const std::string& json);
+
+// The texts of equipment that failed to reload, kept while the equipment lock is held and
+// raised afterwards as "E<sta>_<equip>_<i>" events (level 5, alarm scheme 3, the station as
+// source), so the event router never meets the lock its caller holds.
+class ReloadFailures {
+public:
+    void Add(uint32_t sta, uint32_t equip, const CMsgRtn& msgs);
+    void Raise() const;
+
+private:
+    struct Failed {
+        uint32_t sta = 0;
+        uint32_t equip = 0;
+        std::vector<std::string> texts;
+    };
+    std::vector<Failed> m_failed;
+};
 
 // The equipment query of the core, with the given WHERE clause before its ORDER BY (empty: all
 // rows), so a single equipment is read exactly as the start-up load reads it.

@@ -170,12 +170,7 @@ bool DrvConfigUpdatable()
 int EquipReloadConfig(unsigned)
 {
     trace("EquipReloadConfig begin");
-    // Texts of equipment that failed to reload, raised once the exclusive lock is released.
-    struct Failed {
-        uint32_t sta, equip;
-        std::vector<std::string> texts;
-    };
-    std::vector<Failed> failed;
+    ReloadFailures failed;
     {
         EquipWriteGuard equipment;
         PooledConnection conn(kConnectTimeoutMs);
@@ -193,11 +188,7 @@ int EquipReloadConfig(unsigned)
                     reloaded = true;
                     CMsgRtn msgs;
                     if (e->ReloadConfig(statement.get(), rows.get(), &msgs, false) == 0) {
-                        Failed f{e->StaNo(), e->EquipNo(), {}};
-                        for (int i = 0; i < msgs.MsgCount(); ++i) {
-                            f.texts.emplace_back(msgs.GetMsg(i));
-                        }
-                        failed.push_back(std::move(f));
+                        failed.Add(e->StaNo(), e->EquipNo(), msgs);
                     }
                 }
             } catch (const sql::SQLException& e) {
@@ -210,13 +201,7 @@ int EquipReloadConfig(unsigned)
             }
         }
     }
-    for (const Failed& f : failed) {
-        CMonitorPoint station(f.sta);
-        for (size_t i = 0; i < f.texts.size(); ++i) {
-            RaiseCoreEvent(&station, string_format("E%u_%u_%u", f.sta, f.equip, static_cast<unsigned>(i)), 5, 3,
-                           f.texts[i]);
-        }
-    }
+    failed.Raise();
     trace("EquipReloadConfig finish");
     return 0;
 }
