@@ -22,13 +22,13 @@ struct BuiltCommand {
 // Checks the write right (whatever the flags say), builds under the shared lock, sends with
 // kCmdResolved added and, when the entry accepted it and expected is given, records and
 // watches the command on the equipment as it is found then (it may have been reloaded or
-// removed meanwhile). refusal is the catalogue text logged when the right is missing.
-template <class Build>
-int SendBuilt(const std::string& user, unsigned sta, unsigned equip, unsigned flags, const std::string& refusal,
+// removed meanwhile). refusal gives the catalogue text logged when the right is missing.
+template <class Refusal, class Build>
+int SendBuilt(const std::string& user, unsigned sta, unsigned equip, unsigned flags, Refusal refusal,
               Build build, const std::string* expected)
 {
     if (GetVisitMng()->PermitWrite(user, sta, equip) == 0) {
-        log_warn("%s", refusal.c_str());
+        log_warn("%s", refusal().c_str());
         return 0;
     }
     BuiltCommand cmd;
@@ -55,8 +55,9 @@ int SendBuilt(const std::string& user, unsigned sta, unsigned equip, unsigned fl
 
 int SetYC(const std::string& user, unsigned sta, unsigned equip, unsigned yc, float value, unsigned flags)
 {
-    const std::string refusal =
-        getCoreHubApp()->Format(174, user.c_str(), static_cast<int>(equip), static_cast<int>(yc));
+    auto refusal = [&] {
+        return getCoreHubApp()->Format(174, user.c_str(), static_cast<int>(equip), static_cast<int>(yc));
+    };
     const std::string expected = string_format("%.2f", static_cast<double>(value));
     return SendBuilt(
         user, sta, equip, flags, refusal,
@@ -66,8 +67,9 @@ int SetYC(const std::string& user, unsigned sta, unsigned equip, unsigned yc, fl
 
 int SetYX(const std::string& user, unsigned sta, unsigned equip, unsigned yx, unsigned state, unsigned flags)
 {
-    const std::string refusal =
-        getCoreHubApp()->Format(175, user.c_str(), static_cast<int>(equip), static_cast<int>(yx));
+    auto refusal = [&] {
+        return getCoreHubApp()->Format(175, user.c_str(), static_cast<int>(equip), static_cast<int>(yx));
+    };
     const std::string expected = string_format("%u", state);
     return SendBuilt(
         user, sta, equip, flags, refusal,
@@ -77,7 +79,7 @@ int SetYX(const std::string& user, unsigned sta, unsigned equip, unsigned yx, un
 
 int SetE(const std::string& user, unsigned sta, unsigned equip, unsigned set, unsigned flags)
 {
-    const std::string refusal = getCoreHubApp()->Format(176, user.c_str(), static_cast<int>(equip));
+    auto refusal = [&] { return getCoreHubApp()->Format(176, user.c_str(), static_cast<int>(equip)); };
     return SendBuilt(
         user, sta, equip, flags, refusal,
         [&](CEquip* e, BuiltCommand& c) { return e->GetSetParmCmd(set, c.main, c.minor, c.value); }, nullptr);
