@@ -190,6 +190,9 @@ int equip_config_update(const Json::Value& items)
                     if (update != nullptr && (*update)["equip_no"].isUInt() &&
                         (*update)["equip_no"].asUInt() != readNo) {
                         readNo = (*update)["equip_no"].asUInt();
+                        if (_getEquip(e->StaNo(), readNo) != nullptr) {
+                            continue;  // that number is another loaded equipment's: one key, one equipment
+                        }
                         equipRenumbered = true;
                     }
                     // By station and number: equipment of several stations may share numbers.
@@ -203,6 +206,9 @@ int equip_config_update(const Json::Value& items)
                         continue;
                     }
                     ++applied;
+                    if (e->EquipNo() != key.second) {
+                        _SortEquip();  // the next item's look-up bisects the registry
+                    }
                     if (update == nullptr) {
                         ycRenumbered = yxRenumbered = true;
                     } else if (BothUIntAndDiffer(item["yc_no"], (*update)["yc_no"])) {

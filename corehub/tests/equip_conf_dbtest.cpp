@@ -174,3 +174,30 @@ TEST_F(EquipConfDb, AReloadThatFailsBecomesEventsAndIsNotApplied)
     EXPECT_NE(failed[0].event.find("Error Read YXP"), std::string::npos) << failed[0].event;
     EXPECT_FALSE(Has(driverLog(host("libdrva.so")), "UPDATE_EQUIP")) << "a failed update is not passed on";
 }
+
+TEST_F(EquipConfDb, ARenumberedEquipmentIsReadUnderItsNewNumberAndKeepsItsValues)
+{
+    addEquip(1, 7, "libdrva.so");
+    addEquip(1, 9, "libdrva.so");
+    addYC(1, 7, 1);
+    bringUp();
+    CEquip* e = _getEquip(1, 7);
+    e->GetDrvIf()->SetParm(7, "YC", "", "42", nullptr);
+
+    // Onto a number another loaded equipment has: refused, nothing changes.
+    const std::string onto9 = R"([{"sta_n":1,"equip_no":7,"update":{"equip_no":9}}])";
+    EXPECT_EQ(equip_config_update(onto9), 0);
+    EXPECT_EQ(_getEquip(1, 7), e);
+
+    db.exec("UPDATE equip SET equip_no=12 WHERE equip_no=7");
+    db.exec("UPDATE ycp SET equip_no=12 WHERE equip_no=7");
+    const std::string items = R"([{"sta_n":1,"equip_no":7,"update":{"equip_no":12}}])";
+    EXPECT_EQ(getEquipConfUpdateEquipNo(items), 12u);
+    EXPECT_EQ(equip_config_update(items), 1);
+    EXPECT_EQ(_getEquip(1, 7), nullptr);
+    ASSERT_EQ(_getEquip(1, 12), e);
+    EXPECT_EQ(EquipArray.back(), e) << "sorted again";
+    float v = 0;
+    EXPECT_EQ(GetYCValue(1, 12, 1, v), 0);
+    EXPECT_EQ(v, 42);
+}
