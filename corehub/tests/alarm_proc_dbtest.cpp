@@ -5,8 +5,6 @@
 // its own instance through the command entry while the host stops and releases it.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,35 +24,6 @@ using namespace kel::test;
 
 namespace {
 
-std::mutex g_eventsLock;
-std::vector<CEventItem> g_events;
-
-int CaptureEvent(const char* text, unsigned length)
-{
-    std::unique_ptr<CEventItem> event(CEventItem::fromJson(std::string(text, length)));
-    if (event) {
-        std::lock_guard<std::mutex> lock(g_eventsLock);
-        g_events.push_back(*event);
-    }
-    return 0;
-}
-
-std::vector<CEventItem> TakeEvents()
-{
-    std::lock_guard<std::mutex> lock(g_eventsLock);
-    std::vector<CEventItem> out;
-    out.swap(g_events);
-    return out;
-}
-
-std::vector<std::string> Texts(const CMsgRtn& msgs)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < msgs.MsgCount(); ++i)
-        out.push_back(msgs.GetMsg(i));
-    return out;
-}
-
 class AlarmProcDb : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,14 +35,11 @@ protected:
         GetWorkMode()->InitWorkMode();
         savedStation = uGlbStaNo;
         uGlbStaNo = 1;
-        TakeEvents();
-        fpEventCallBack = &CaptureEvent;
     }
 
     void TearDown() override
     {
         Release();
-        fpEventCallBack = nullptr;
         uGlbStaNo = savedStation;
         delete pGlbEventDump.exchange(nullptr);  // its writer must not outlive the test
         db.truncate({"alarmproc", "sysevt"});
@@ -111,6 +77,7 @@ protected:
 
     ScopedCoreFolder folder;
     PluginTrace trace;
+    ConsoleEvents console;
     TestDb db;
     CMsgRtn msgs;
     CAlarmProc* host = nullptr;
@@ -129,7 +96,7 @@ TEST_F(AlarmProcDb, LoadsEveryRowKeepingInertInstancesAndNamingMissingExports)
     addRow(32, "libtestalarm_min.so", "minimal");
     CAlarmProc& alarms = Load();
 
-    EXPECT_EQ(Texts(msgs), (std::vector<std::string>{
+    EXPECT_EQ(MsgTexts(msgs), (std::vector<std::string>{
                                msgLoadDLLfailed("libmissing.so"),
                                msgLoadDLLSymbolFailed("no dispatch"),
                                "libtestalarm_min.so Start function not found",
@@ -198,7 +165,7 @@ TEST_F(AlarmProcDb, CommandsReachOneOrAllAndRemoveOrReloadInstances)
     // A row added at run time whose module fails becomes a stored system event; it stays.
     addRow(64, "libgone.so", "gone");
     EXPECT_EQ(alarms.SetParm("64", "RELOAD", &msgs), 1);
-    std::vector<CEventItem> events = TakeEvents();
+    std::vector<CEventItem> events = console.Take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, msgLoadDLLfailed("libgone.so"));
     EXPECT_TRUE(startsWith(events[0].identify, "S1_") && endsWith(events[0].identify, "_AlarmProc"))
@@ -210,9 +177,9 @@ TEST_F(AlarmProcDb, CommandsReachOneOrAllAndRemoveOrReloadInstances)
 TEST_F(AlarmProcDb, PluginEventsAreStationTextEventsThatAreStored)
 {
     EXPECT_EQ(CAlarmProcItem::UpdateEvent(1, 3, nullptr, nullptr), 0);
-    EXPECT_TRUE(TakeEvents().empty());
+    EXPECT_TRUE(console.Take().empty());
     EXPECT_EQ(CAlarmProcItem::UpdateEvent(1, 13, nullptr, "AB balance low"), 1);
-    std::vector<CEventItem> events = TakeEvents();
+    std::vector<CEventItem> events = console.Take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].identify, "S1_ALM65_66");
     EXPECT_EQ(events[0].level, 5) << "13 & 7";

@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Texts(const CMsgRtn& msgs)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < msgs.MsgCount(); ++i)
-        out.push_back(msgs.GetMsg(i));
-    return out;
-}
-
 std::string ValueOf(CProcIf& proc, const char* key)
 {
     brisko::Value value;
@@ -82,7 +74,7 @@ TEST_F(ProcIfTest, BindsEveryEntryAndInitialisesWithItsProcCode)
     EXPECT_EQ(proc.Start(&msgs), 1);
     EXPECT_EQ(proc.Started(), 1);
     EXPECT_EQ(proc.SetParm("MSG", "", "hello", &msgs), 0);
-    EXPECT_EQ(Texts(msgs), std::vector<std::string>{"hello"});
+    EXPECT_EQ(MsgTexts(msgs), std::vector<std::string>{"hello"});
     EXPECT_EQ(proc.DownPassSetParm(0, "u", 1, 3, "GUARDON-PAIR", "", ""), 7);
     EXPECT_EQ(proc.Stop(), 1);
     EXPECT_EQ(proc.Started(), 0);
@@ -147,7 +139,7 @@ TEST_F(ProcIfTest, ModulesThatCannotBeUsedFailWithTheirText)
         CProcIf proc;
         CMsgRtn msgs;
         EXPECT_EQ(proc.Initialize(1, 5, c.name, c.module, 0, false, &msgs), 0) << c.module;
-        EXPECT_EQ(Texts(msgs), c.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.text})
+        EXPECT_EQ(MsgTexts(msgs), c.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.text})
             << c.module;
         proc.ReleaseAll();
     }
@@ -157,7 +149,7 @@ TEST_F(ProcIfTest, ModulesThatCannotBeUsedFailWithTheirText)
     CProcIf refused;
     CMsgRtn msgs;
     EXPECT_EQ(refused.Initialize(1, 900, "big", "libtestproc.so", 0, false, &msgs), 0);
-    EXPECT_EQ(Texts(msgs), std::vector<std::string>{"testproc: proc_code 900 refused"});
+    EXPECT_EQ(MsgTexts(msgs), std::vector<std::string>{"testproc: proc_code 900 refused"});
     refused.ReleaseAll();
 }
 

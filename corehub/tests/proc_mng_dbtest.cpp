@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,27 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_eventsLock;
-std::vector<CEventItem> g_events;
-
-int CaptureEvent(const char* text, unsigned length)
-{
-    std::unique_ptr<CEventItem> event(CEventItem::fromJson(std::string(text, length)));
-    if (event) {
-        std::lock_guard<std::mutex> lock(g_eventsLock);
-        g_events.push_back(*event);
-    }
-    return 0;
-}
-
-std::vector<std::string> Texts(const CMsgRtn& msgs)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < msgs.MsgCount(); ++i)
-        out.push_back(msgs.GetMsg(i));
-    return out;
-}
-
 CEventItem MakeEvent(const std::string& identify)
 {
     CEventItem event;
@@ -66,17 +44,11 @@ protected:
         CProcMng::ClearEvents();
         GetWorkMode()->InitWorkMode();
         GetWorkMode()->SetSwitchingMode(0);
-        {
-            std::lock_guard<std::mutex> lock(g_eventsLock);
-            g_events.clear();
-        }
-        fpEventCallBack = &CaptureEvent;
     }
 
     void TearDown() override
     {
         Release();
-        fpEventCallBack = nullptr;
         delete pGlbEventDump.exchange(nullptr);  // its writer must not outlive the test
         GetWorkMode()->InitWorkMode();
         db.truncate({"exproc", "sysevt"});
@@ -117,6 +89,7 @@ protected:
 
     ScopedCoreFolder folder;
     PluginTrace trace;
+    ConsoleEvents console;
     TestDb db;
     CMsgRtn msgs;
     CProcMng* manager = nullptr;
@@ -134,7 +107,7 @@ TEST_F(ProcMngDb, LoadsEveryRowCopyingModulesThatAlreadyLoaded)
     addRow(950, "libtestproc_b.so", "after");
     CProcMng& mng = Load(0);
 
-    EXPECT_EQ(Texts(msgs), std::vector<std::string>{"testproc: proc_code 900 refused"});
+    EXPECT_EQ(MsgTexts(msgs), std::vector<std::string>{"testproc: proc_code 900 refused"});
     EXPECT_EQ(trace.Of(900), (std::vector<std::string>{"init", "release"})) << "released and dropped";
     EXPECT_EQ(ValueOf(900, "proc_code"), "<none>");
     EXPECT_EQ(ValueOf(4, "proc_code"), "<none>");
@@ -192,7 +165,7 @@ TEST_F(ProcMngDb, AFailedStartIsTriedAgainByTheNextStart)
     addRow(1, "libtestproc_badstart.so", "bad");
     CProcMng& mng = Load();
     EXPECT_EQ(mng.Start(&msgs, 0), 0);
-    EXPECT_EQ(Texts(msgs), std::vector<std::string>{"testproc: start refused"});
+    EXPECT_EQ(MsgTexts(msgs), std::vector<std::string>{"testproc: start refused"});
     EXPECT_EQ(mng.Start(&msgs, 0), 0);
     EXPECT_EQ(trace.Count("1 start"), 2u);
 }
@@ -233,13 +206,13 @@ TEST_F(ProcMngDb, CommandsReachOneOrAllAndReloadOrRemoveRows)
     // A row that fails at run time becomes a stored system event of the station.
     mng.SetParm(905, "RELOAD", "", "", &msgs);
     EXPECT_EQ(ValueOf(905, "proc_code"), "<none>");
-    std::lock_guard<std::mutex> lock(g_eventsLock);
-    ASSERT_EQ(g_events.size(), 1u);
-    EXPECT_EQ(g_events[0].event, "testproc: proc_code 905 refused");
-    EXPECT_TRUE(startsWith(g_events[0].identify, "S1_") && endsWith(g_events[0].identify, "_ProcMng"))
-        << g_events[0].identify;
-    EXPECT_EQ(g_events[0].level, 6);
-    EXPECT_EQ(g_events[0].alarmscheme, 3u);
+    const std::vector<CEventItem> events = console.Take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "testproc: proc_code 905 refused");
+    EXPECT_TRUE(startsWith(events[0].identify, "S1_") && endsWith(events[0].identify, "_ProcMng"))
+        << events[0].identify;
+    EXPECT_EQ(events[0].level, 6);
+    EXPECT_EQ(events[0].alarmscheme, 3u);
 }
 
 TEST_F(ProcMngDb, EventsWaitForTheFirstStartThenReachEveryInstance)
