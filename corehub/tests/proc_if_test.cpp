@@ -15,6 +15,7 @@
 #include "corehub/proc_if.h"
 #include "corehub/proc_mng.h"
 #include "corehub/usermng/visit_mng.h"
+#include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
 #include "support/core_folder.h"
 #include "support/equip_fixture.h"
@@ -255,17 +256,41 @@ TEST(ProcIfCallbacks, ReadWritableChecksPointBeforeRights)
     delete pGlbVisitMng.exchange(nullptr);
 }
 
-TEST(ProcIfCallbacks, WorkModeAppliesAtOnceOnlyOutsidePairMode)
+TEST(ProcIfCallbacks, SystemCommandsAndPairWorkModesWaitForTheDelayedCommandThread)
 {
+    auto* queue = new CWaitingExecProc();
+    queue->Stop();  // its passes run by hand here
+    pGlbWaitingExecProc = queue;
     CWorkMode* mode = GetWorkMode();
     mode->InitWorkMode();
-    EXPECT_EQ(CProcIf::GetGateWorkMode(), CWorkMode::kInitialWord);
-    // Outside pair mode: applied, and the word it replaced comes back.
-    EXPECT_EQ(CProcIf::UpdateGateWorkMode(CWorkMode::kInitialWord | CWorkMode::kPrimSub), CWorkMode::kInitialWord);
-    EXPECT_EQ(mode->GetWorkMode(), CWorkMode::kInitialWord | CWorkMode::kPrimSub);
-    // In pair mode the word waits for the delayed-command thread; the current one comes back.
-    EXPECT_EQ(CProcIf::UpdateGateWorkMode(5), CWorkMode::kInitialWord | CWorkMode::kPrimSub);
-    EXPECT_EQ(mode->GetWorkMode(), CWorkMode::kInitialWord | CWorkMode::kPrimSub);
+
+    // Outside pair mode the word applies at once; the word it replaced comes back.
+    const uint32_t pair = CWorkMode::kInitialWord | CWorkMode::kPrimSub;
+    EXPECT_EQ(CProcIf::UpdateGateWorkMode(pair), CWorkMode::kInitialWord);
+    EXPECT_EQ(CProcIf::GetGateWorkMode(), pair);
+    // In pair mode it is queued; the current word comes back, unchanged until the queue ran.
+    EXPECT_EQ(CProcIf::UpdateGateWorkMode(CWorkMode::kInitialWord), pair);
+    EXPECT_EQ(mode->GetWorkMode(), pair);
+    // A system command is queued too (trimmed), never run on the processor's thread.
+    EXPECT_EQ(CProcIf::UpSetParam(0, " op ", 1, 0, " NOSUCHWORD ", " a ", " b "), 1);
+    const std::vector<SetParmFields> pending = queue->Pending();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].main, "SETWORKMODE");
+    EXPECT_EQ(pending[0].sendValue, "507");
+    EXPECT_EQ(pending[0].sta, 0u);
+    EXPECT_EQ(pending[1].user, "op");
+    EXPECT_EQ(pending[1].main, "NOSUCHWORD");
+    EXPECT_EQ(pending[1].minor, "a");
+    EXPECT_EQ(pending[1].sendValue, "b");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            queue->TimerProc();  // a command is due once its delay has passed, by a tick at least
+            return mode->GetWorkMode() == CWorkMode::kInitialWord;
+        },
+        std::chrono::seconds(5)));
+
+    pGlbWaitingExecProc = nullptr;
+    delete queue;
     mode->InitWorkMode();
 }
 

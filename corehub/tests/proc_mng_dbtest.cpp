@@ -16,6 +16,7 @@
 #include "corehub/core_globals.h"
 #include "corehub/event_dump.h"
 #include "corehub/proc_mng.h"
+#include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
 #include "support/core_folder.h"
 #include "support/host_probe.h"
@@ -156,8 +157,17 @@ TEST_F(ProcMngDb, HotStandbyIsTheFirstToSwitchPairModeOnAndKeepsRunningWhileSwit
     mng.Stop();
     EXPECT_EQ(trace.Count("1 stop"), 1u);
 
+    // A word the hot-standby processor asked for in pair mode does not outlive it.
+    auto* queue = new CWaitingExecProc();
+    queue->Stop();
+    pGlbWaitingExecProc = queue;
+    CProcIf::UpdateGateWorkMode(CWorkMode::kInitialWord);
+    EXPECT_EQ(queue->Count(), 1u);
     mng.ReleaseAll();
+    EXPECT_EQ(queue->Count(), 0u);
     EXPECT_EQ(GetWorkMode()->GetWorkMode(), CWorkMode::kInitialWord);
+    pGlbWaitingExecProc = nullptr;
+    delete queue;
 }
 
 TEST_F(ProcMngDb, AFailedStartIsTriedAgainByTheNextStart)
