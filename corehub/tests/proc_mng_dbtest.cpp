@@ -14,6 +14,7 @@
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
 #include "corehub/core_globals.h"
+#include "corehub/drv_if.h"
 #include "corehub/event_dump.h"
 #include "corehub/proc_mng.h"
 #include "corehub/waiting_exec_proc.h"
@@ -198,6 +199,15 @@ TEST_F(ProcMngDb, CommandsReachOneOrAllAndReloadOrRemoveRows)
     EXPECT_EQ(trace.Count("0 setparm C||") + trace.Count("1 setparm C||"), 0u);
 
     EXPECT_EQ(mng.DownPassSetParm("u", 1, 5, "GUARDON-PAIR", "", ""), 1 | 2 | 3);
+
+    // What drivers reach: a command of type 1 and a value of type 1 address one processor.
+    EXPECT_EQ(CDrvIf::UpSetParam(1, nullptr, 1, 1, "D", nullptr, "v"), 1);
+    EXPECT_TRUE(trace.Has("1 setparm D||v"));
+    EXPECT_EQ(CDrvIf::UpSetParam(2, "", 1, 1, "D", "", ""), 0);
+    brisko::Value value;
+    EXPECT_EQ(GetValue(1, 2, "proc_code", value), 1);
+    EXPECT_EQ(value.asUInt(), 2u);
+    EXPECT_EQ(GetValue(0, 2, "proc_code", value), 0) << "only type 1 asks a processor";
 
     // "REMOVE" of one never started: released before it is deleted, not stopped.
     mng.SetParm(3, "remove", "", "", &msgs);
