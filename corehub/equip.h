@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "corehub/point_arena.h"
 #include "kel/boundary_types.h"
 
 namespace sql {
@@ -372,6 +373,22 @@ private:
 
     uint32_t m_sta = 0;
     uint32_t m_no = 0;
+    // Read or written by every YC update: kept together near the front of the object, so that
+    // an update touches two or three of its cache lines rather than one per field.
+    std::atomic<uint32_t> m_status{kCommuInitial};
+    std::atomic<uint64_t> m_trait{0};
+    uint32_t m_ycCount = 0;
+    PointArray<float> m_ycValues;    // both arrays from the arena (point_arena.h)
+    PointArray<YCHotState> m_ycHot;  // the records' hot state, in record order
+    std::atomic<int32_t> m_ycComplete{1};
+    std::atomic<int32_t> m_ycWarned{0};
+    std::atomic<uint32_t> m_ycAlarmCount{0};
+    std::atomic<uint32_t> m_yxAlarmCount{0};
+    std::atomic<uint32_t> m_ycTransit{0};
+    std::atomic<uint32_t> m_yxTransit{0};
+    std::atomic<uint8_t> m_ycLevel{0};
+    std::atomic<uint8_t> m_yxLevel{0};
+    std::recursive_mutex m_valueLock;
     std::string m_name;
     std::string m_relatedPic;
     std::string m_procAdvice;
@@ -379,24 +396,12 @@ private:
     std::string m_contacted;
     uint8_t m_level = 4;
     uint32_t m_alarmScheme = 7;
-    std::atomic<uint64_t> m_trait{0};
-    std::atomic<uint32_t> m_status{kCommuInitial};
     std::atomic<uint32_t> m_savedStatus{0};
     std::atomic<uint32_t> m_thirdStatus{0};
     std::atomic<bool> m_guardAtBoot{true};
-    std::atomic<uint8_t> m_ycLevel{0};
-    std::atomic<uint8_t> m_yxLevel{0};
     std::atomic<int32_t> m_curSynchred{0};
     std::atomic<int32_t> m_evtSynchred{0};
-    std::atomic<uint32_t> m_ycAlarmCount{0};
-    std::atomic<uint32_t> m_yxAlarmCount{0};
-    std::atomic<uint32_t> m_ycTransit{0};
-    std::atomic<uint32_t> m_yxTransit{0};
-    uint32_t m_ycCount = 0;
-    std::unique_ptr<float[]> m_ycValues;
-    std::unique_ptr<YCHotState[]> m_ycHot;  // the records' hot state, in record order
     std::unique_ptr<uint32_t[]> m_ycSecond;
-    std::atomic<int32_t> m_ycComplete{1};
     uint32_t m_yxCount = 0;
     std::unique_ptr<std::atomic<unsigned char>[]> m_yxStates;
     std::unique_ptr<unsigned char[]> m_yxSecond;
@@ -407,7 +412,6 @@ private:
     uint16_t m_ycCrc = 0xFFFF;
     uint16_t m_yxCrc = 0xFFFF;
     std::atomic<CDrvIf*> m_drv{nullptr};
-    std::atomic<int32_t> m_ycWarned{0};
     std::atomic<int32_t> m_yxWarned{0};
     std::atomic<int32_t> m_gradeAsked{0};
     std::atomic<int32_t> m_gradeStrong{0};
@@ -416,7 +420,6 @@ private:
     CTriggerPtrArray* m_eqpRestoreRules = nullptr;
     CTriggerPtrArray* m_statAlarmRules = nullptr;
     CTriggerPtrArray* m_statRestoreRules = nullptr;
-    std::recursive_mutex m_valueLock;
     CTime* m_lastEvtSync = nullptr;
     std::recursive_mutex m_syncLock;
     std::vector<CYCRcord*> m_ycRecs;

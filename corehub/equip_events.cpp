@@ -43,9 +43,31 @@ std::string CEquip::PackEquipTxtEvent(const std::string& text) const
     }
 }
 
+namespace {
+
+// Whether the text may hold a JSON object for the reader at its default settings: after
+// blanks it must begin with the object's brace, a comment or a byte order mark. The router
+// asks this of every event, and nearly all are plain texts: they are turned away without
+// building a reader.
+bool MayBeObject(const std::string& text)
+{
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            continue;
+        }
+        return c == '{' || c == '/' || c == '\xEF';
+    }
+    return false;
+}
+
+}  // namespace
+
 bool UnpackEquipEvent(const std::string& json, unsigned& station, unsigned& equipment, std::string& name,
                       std::string& event)
 {
+    if (!MayBeObject(json)) {
+        return false;
+    }
     try {
         Json::CharReaderBuilder builder;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

@@ -318,9 +318,9 @@ void CEquip::CreateArrays()
     std::lock_guard<std::recursive_mutex> lock(m_valueLock);
     m_ycCount = static_cast<uint32_t>(m_ycRecs.size());
     if (m_ycCount != 0) {
-        m_ycValues.reset(new float[m_ycCount]());
+        m_ycValues = MakePointArray<float>(m_ycCount);
         m_ycSecond.reset(new uint32_t[m_ycCount]());
-        std::unique_ptr<YCHotState[]> hot(new YCHotState[m_ycCount]);
+        PointArray<YCHotState> hot = MakePointArray<YCHotState>(m_ycCount);
         for (uint32_t i = 0; i < m_ycCount; ++i) {
             m_ycRecs[i]->BindHotState(&hot[i]);
         }

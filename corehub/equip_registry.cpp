@@ -6,6 +6,8 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -22,7 +24,24 @@
 #include "corehub/yc_record.h"
 #include "corehub/yx_record.h"
 
-CEquip* _getEquip(uint32_t sta, uint32_t equip)
+namespace {
+
+// Where each equipment was last found in the registry, by a hash of its key: the value road
+// looks equipment up ten thousand times a round, and a bisection touches some fourteen
+// equipment records scattered over the heap, one cache miss after the other. A hint is only a
+// guess, checked against the record it points to, so it needs no care when the registry
+// changes: a stale hint fails the check and the bisection renews it. Hints are single atomic
+// words; callers holding the shared lock may renew them at the same time.
+constexpr size_t kHintSlots = size_t(1) << 16;
+std::atomic<uint32_t> g_hints[kHintSlots];  // position + 1; 0 for none
+
+std::atomic<uint32_t>& HintOf(uint32_t sta, uint32_t equip)
+{
+    // Equipment numbers of one station are mostly dense: they map to distinct slots.
+    return g_hints[(equip + sta * 0x9E3779B1u) & (kHintSlots - 1)];
+}
+
+CEquip* Bisect(uint32_t sta, uint32_t equip, size_t& at)
 {
     size_t lo = 0;
     size_t hi = EquipArray.size();
@@ -34,6 +53,7 @@ CEquip* _getEquip(uint32_t sta, uint32_t equip)
         }
         int c = e->CompareEquip(sta, equip);
         if (c == 0) {
+            at = mid;
             return e;
         }
         if (c > 0) {
@@ -43,6 +63,26 @@ CEquip* _getEquip(uint32_t sta, uint32_t equip)
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+CEquip* _getEquip(uint32_t sta, uint32_t equip)
+{
+    std::atomic<uint32_t>& hint = HintOf(sta, equip);
+    const uint32_t guess = hint.load(std::memory_order_relaxed);
+    if (guess != 0 && guess <= EquipArray.size()) {
+        CEquip* e = EquipArray[guess - 1];
+        if (e != nullptr && e->IsEquip(sta, equip)) {
+            return e;
+        }
+    }
+    size_t at = 0;
+    CEquip* e = Bisect(sta, equip, at);
+    if (e != nullptr && at < UINT32_MAX) {
+        hint.store(static_cast<uint32_t>(at + 1), std::memory_order_relaxed);
+    }
+    return e;
 }
 
 void _SortEquip()

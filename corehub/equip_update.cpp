@@ -97,14 +97,9 @@ bool CEquip::UpdateEquipYC(const float* values, unsigned count)
         }
     } else {
         const bool equipNoGuard = BeNoGuard();
-        YCHotState* hot = m_ycHot.get();
-        for (unsigned i = 0; i < count; ++i) {
-            // Most values leave a normal point normal: then only its hot state is read and its
-            // last value kept, without touching the record.
-            if (hot != nullptr && hot[i].Quiet(buf[i])) {
-                hot[i].last.store(buf[i], std::memory_order_relaxed);
-                continue;
-            }
+        // Everything a value does that is not quiet, out of line: the loop over quiet values
+        // below then keeps its few variables in registers.
+        auto checkPoint = [&](unsigned i) __attribute__((noinline)) {
             CYCRcord* rec = m_ycRecs[i];
             const float v = buf[i];
             const unsigned level = rec->AlarmLevel();
@@ -118,7 +113,7 @@ bool CEquip::UpdateEquipYC(const float* values, unsigned count)
                 }
                 buf[i] = 0;
                 rec->setReliable(false);
-                continue;
+                return;
             }
             if (!rec->reliable()) {
                 if (level > 2 && level > change.level && guarded()) {
@@ -194,6 +189,18 @@ bool CEquip::UpdateEquipYC(const float* values, unsigned count)
                 } else {
                     tally.Count(level);  // in the hysteresis band: still in alarm
                 }
+            }
+        };
+        // Most values leave a normal point normal: then only its hot state is read and its last
+        // value kept, without touching the record.
+        YCHotState* const hot = m_ycHot.get();
+        const float* const in = buf;  // not captured by checkPoint: stays in a register
+        for (unsigned i = 0; i < count; ++i) {
+            const float v = in[i];
+            if (hot != nullptr && hot[i].Quiet(v)) {
+                hot[i].last.store(v, std::memory_order_relaxed);
+            } else {
+                checkPoint(i);
             }
         }
         {

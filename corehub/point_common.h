@@ -47,6 +47,8 @@ public:
     int Add(CTriggerRecord* rule, const char* alarmKind, const char* restoreKind);
     // Runs the alarm list (alarm non-zero) or the restore list; nothing without a list.
     void Exec(int alarm) const;
+    // Whether the alarm (alarm true) or restore list exists.
+    bool Has(bool alarm) const { return (alarm ? m_alarm : m_restore) != nullptr; }
     // One command item per rule of the chosen list, appended to items.
     void Compose(bool alarm, std::vector<CSetParmItem*>& items, const std::string& expected) const;
     // Deletes both lists (a record re-reading its row; the equipment attaches its rules again).

@@ -2,6 +2,7 @@
 // standing-alarm item. Each goes through the event router on the caller's thread.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "common/event_item.h"
 #include "common/time_value.h"
@@ -29,10 +30,16 @@ std::string Expected(float x)
 
 std::string CYCRcord::GetEventIdentif(const CEquip* e) const
 {
+    // "C%u_%u_%u" without printf: built for every alarm and restore of the value road.
     if (e == nullptr) {
-        return string_format("C%u", m_no);
+        return "C" + std::to_string(m_no);
     }
-    return string_format("C%u_%u_%u", e->StaNo(), e->EquipNo(), m_no);
+    std::string id = "C" + std::to_string(e->StaNo());
+    id += '_';
+    id += std::to_string(e->EquipNo());
+    id += '_';
+    id += std::to_string(m_no);
+    return id;
 }
 
 void CYCRcord::ReportStateEvent(CEquip* e, float x, bool alarm)
@@ -57,7 +64,8 @@ void CYCRcord::ReportStateEvent(CEquip* e, float x, bool alarm)
     ev.proc = m_procAdvice;
     ev.scheme = m_alarmScheme;
     ev.flag = EventFlag(EVT_TYPE_YC, true, alarm, m_level, LowLevel(m_level));
-    RaisePointStateEvent(ev, m_triggers, alarm, Expected(x));
+    // The expected value only matters to the command items of linkage rules.
+    RaisePointStateEvent(ev, m_triggers, alarm, m_triggers.Has(alarm) ? Expected(x) : std::string());
     if (alarm) {
         m_repeatCount.store(1, std::memory_order_relaxed);
     }

@@ -100,7 +100,7 @@ int CYCRcord::Initialize(const YCConfig& cfg)
     LoadConfig(cfg);
     float v = DefaultValue();
     SetValue(v);
-    m_hot->raw.store(OutOfRange(v) ? 1 : 0, std::memory_order_relaxed);
+    m_hot->Set(YCHotState::kRaw, OutOfRange(v));
     m_changeTime.store(Ticks(CPointClock::Get().Now()), std::memory_order_relaxed);
     return 1;
 }
@@ -120,10 +120,10 @@ void CYCRcord::LoadConfig(const YCConfig& c)
     m_ycMax = c.yc_max;
     m_physicMin = c.physic_min;
     m_physicMax = c.physic_max;
-    m_hot->valMax = c.val_max;
-    m_hot->valMin = c.val_min;
-    m_hot->restoreMax = c.restore_max;
-    m_hot->restoreMin = c.restore_min;
+    m_valMax = c.val_max;
+    m_valMin = c.val_min;
+    m_restoreMax = c.restore_max;
+    m_restoreMin = c.restore_min;
     m_precision = c.precision;
     m_safe.Load(c.safe_bgn, c.safe_end);
     m_alarmTime = c.alarm_acceptable_time;
@@ -159,18 +159,20 @@ void CYCRcord::LoadConfig(const YCConfig& c)
         }
     }
     m_cfgNoGuard = (c.val_trait & kTraitNoGuard) != 0 ? 1 : 0;
-    m_hot->flags = static_cast<uint8_t>(((c.val_trait & kTraitInRangeAlarm) ? YCHotState::kInRange : 0) |
-                                        (m_enum ? YCHotState::kEnum : 0) |
-                                        (m_alarmTime < 0 ? YCHotState::kBlind : 0));
+    m_inRange = (c.val_trait & kTraitInRangeAlarm) != 0;
+    m_hot->SetLimits(m_valMin, m_valMax);
+    m_hot->Set(YCHotState::kInRange, m_inRange);
+    m_hot->Set(YCHotState::kEnum, m_enum != nullptr);
+    m_hot->Set(YCHotState::kBlind, m_alarmTime < 0);
     m_triggers.Clear();
 }
 
 float CYCRcord::DefaultValue() const
 {
     if (BeInRangeAlarm()) {
-        return m_hot->valMax + 1;
+        return m_valMax + 1;
     }
-    return (m_hot->valMax + m_hot->valMin) / 2;
+    return (m_valMax + m_valMin) / 2;
 }
 
 bool CYCRcord::EnumChanged(float v) const
@@ -180,35 +182,34 @@ bool CYCRcord::EnumChanged(float v) const
 
 bool CYCRcord::SetAlarm(int value, int force)
 {
-    const uint32_t want = static_cast<uint32_t>(value);
+    const bool want = value != 0;
     // A normal point that stays normal changes nothing; skipping the clock here keeps the
     // value road cheap. (The step that pulls a change time back to now only acts when the
     // clock went back, which the steady clock never does.)
-    if (value == 0 && force == 0 && m_hot->raw.load(std::memory_order_relaxed) == 0 &&
-        m_hot->alarmState.load(std::memory_order_relaxed) == 0) {
+    if (!want && force == 0 && !m_hot->Has(YCHotState::kRaw | YCHotState::kAlarm)) {
         return true;
     }
     const CPointClock::time_point now = CPointClock::Get().Now();
-    if (value != 0) {
-        if (m_hot->raw.load(std::memory_order_relaxed) == 0) {
-            m_hot->raw.store(1, std::memory_order_relaxed);
+    if (want) {
+        if (!m_hot->Has(YCHotState::kRaw)) {
+            m_hot->Set(YCHotState::kRaw, true);
             m_changeTime.store(Ticks(now), std::memory_order_relaxed);
             m_repeatCount.store(0, std::memory_order_relaxed);
         }
         const long long held = WholeSeconds(FromTicks(m_changeTime.load(std::memory_order_relaxed)), now);
         if (force != 0 || BeAwake() || m_alarmTime == 0 || (m_alarmTime > 0 && held >= m_alarmTime)) {
-            m_hot->alarmState.store(want, std::memory_order_relaxed);
+            m_hot->Set(YCHotState::kAlarm, true);
             m_awake.store(0, std::memory_order_relaxed);
         }
     } else {
-        if (m_hot->raw.load(std::memory_order_relaxed) == 1) {
-            m_hot->raw.store(0, std::memory_order_relaxed);
+        if (m_hot->Has(YCHotState::kRaw)) {
+            m_hot->Set(YCHotState::kRaw, false);
             m_changeTime.store(Ticks(now), std::memory_order_relaxed);
             m_repeatCount.store(0, std::memory_order_relaxed);
         }
         const long long held = WholeSeconds(FromTicks(m_changeTime.load(std::memory_order_relaxed)), now);
         if (force != 0 || m_restoreTime <= 0 || held >= m_restoreTime) {
-            m_hot->alarmState.store(0, std::memory_order_relaxed);
+            m_hot->Set(YCHotState::kAlarm, false);
         }
     }
     if (m_changeTime.load(std::memory_order_relaxed) > Ticks(now)) {
@@ -217,7 +218,7 @@ bool CYCRcord::SetAlarm(int value, int force)
             m_repeatCount.store(1, std::memory_order_relaxed);
         }
     }
-    return m_hot->alarmState.load(std::memory_order_relaxed) == want;
+    return m_hot->Has(YCHotState::kAlarm) == want;
 }
 
 float CYCRcord::PhysicToYC(float x) const

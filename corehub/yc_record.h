@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,45 +67,61 @@ enum PointTrait : uint64_t {
     kTraitNoGuard = 8,        // guard off: no alarm, restore or repeat events
 };
 
-// The state of a YC point that the value road reads for every value. A record keeps it in
-// itself until its equipment gives it a slot in one array for all its points, so that a value
-// that leaves a normal point normal touches only that array (equip_update.cpp).
+// The state of a YC point that the value road reads for every value: 16 bytes, so that the
+// 32 points of an equipment fill 8 cache lines. A record keeps it in itself until its equipment
+// gives it a slot in one array for all its points (equip_update.cpp). Everything that stops a
+// value from being quiet sits in one gate byte, and the limits are kept as the closed band of
+// quiet values, so the common case is one byte and two comparisons (a NaN or an infinity falls
+// outside any band). The limits themselves, the restore limits and the debounce clock stay in
+// the record, read only when a point is not quiet.
 struct YCHotState {
-    enum Flag : uint8_t { kInRange = 1, kEnum = 2, kBlind = 4 };
+    enum Gate : uint8_t {
+        kUnreliable = 1,  // the last value was not finite (or none came yet)
+        kAlarm = 2,       // debounced state: confirmed alarm
+        kRaw = 4,         // the raw alarm condition of the last value
+        kEnum = 8,        // configuration: enumerated point
+        kBlind = 16,      // configuration: blind for ever (forged values)
+        kInRange = 32,    // configuration: alarm inside the limits (two quiet bands: not here)
+    };
 
-    float valMax = 0, valMin = 0;
-    float restoreMax = 0, restoreMin = 0;
+    float quietMin = 0, quietMax = -1;      // finite values in this band are within the limits
     std::atomic<float> last{0};             // the last finite value delivered
-    std::atomic<uint32_t> alarmState{0};    // debounced: 0 normal, else the confirmed value
-    std::atomic<uint8_t> raw{0};            // the raw alarm condition of the last value
-    std::atomic<uint8_t> reliable{0};
-    uint8_t flags = 0;                      // configuration, set while loading
+    std::atomic<uint8_t> gate{kUnreliable};
 
     // Whether v leaves a reliable, normal, plain point normal with nothing else to do than
     // keeping v as the last value: the common case of the value road.
     bool Quiet(float v) const
     {
-        if (flags & (kEnum | kBlind) || reliable.load(std::memory_order_relaxed) != 1 ||
-            alarmState.load(std::memory_order_relaxed) != 0 || raw.load(std::memory_order_relaxed) != 0 ||
-            !std::isfinite(v)) {
-            return false;
+        return gate.load(std::memory_order_relaxed) == 0 && v >= quietMin && v <= quietMax;
+    }
+    // The band of a point alarmed outside [min, max]: clipped to finite values, so that an
+    // infinite value is never quiet, whatever the limits.
+    void SetLimits(float min, float max)
+    {
+        constexpr float kMax = std::numeric_limits<float>::max();
+        quietMin = min < -kMax ? -kMax : min;
+        quietMax = max > kMax ? kMax : max;
+    }
+    bool Has(uint8_t bit) const { return (gate.load(std::memory_order_relaxed) & bit) != 0; }
+    // Bit changes are read-modify-write: a command thread and the driver's thread may change
+    // different bits of one point at once.
+    void Set(uint8_t bit, bool on)
+    {
+        if (on) {
+            gate.fetch_or(bit, std::memory_order_relaxed);
+        } else {
+            gate.fetch_and(static_cast<uint8_t>(~bit), std::memory_order_relaxed);
         }
-        const bool out = (flags & kInRange) ? (v < valMax && v > valMin) : (v > valMax || v < valMin);
-        return !out;
     }
     void CopyFrom(const YCHotState& o)
     {
-        valMax = o.valMax;
-        valMin = o.valMin;
-        restoreMax = o.restoreMax;
-        restoreMin = o.restoreMin;
+        quietMin = o.quietMin;
+        quietMax = o.quietMax;
         last.store(o.last.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        alarmState.store(o.alarmState.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        raw.store(o.raw.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        reliable.store(o.reliable.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        flags = o.flags;
+        gate.store(o.gate.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
 };
+static_assert(sizeof(YCHotState) == 16, "the value road reads 16 bytes per point");
 
 // "%d", "%u" or "%.Nf" of a template filled with v, each at most once (see yc_text.cpp).
 std::string FmtStrVal(const std::string& tmpl, float value);
@@ -132,12 +149,12 @@ public:
     uint32_t Alarm_scheme() const { return m_alarmScheme; }
     bool BeMapping() const { return m_mapping != 0; }
     bool BeEnum() const { return m_enum != nullptr; }
-    bool BeNormal() const { return m_hot->alarmState.load(std::memory_order_relaxed) == 0; }
-    bool BeTransitAlarm() const { return m_hot->raw.load(std::memory_order_relaxed) == 1; }
+    bool BeNormal() const { return !m_hot->Has(YCHotState::kAlarm); }
+    bool BeTransitAlarm() const { return m_hot->Has(YCHotState::kRaw); }
     void SetValue(float v) { m_hot->last.store(v, std::memory_order_relaxed); }
     float GetValue() const { return m_hot->last.load(std::memory_order_relaxed); }
-    bool reliable() const { return m_hot->reliable.load(std::memory_order_relaxed) != 0; }
-    void setReliable(bool on) { m_hot->reliable.store(on ? 1 : 0, std::memory_order_relaxed); }
+    bool reliable() const { return !m_hot->Has(YCHotState::kUnreliable); }
+    void setReliable(bool on) { m_hot->Set(YCHotState::kUnreliable, !on); }
     void SetWriteMethod(CSetParmRecord* cmd) { m_writeCmd = cmd; }
     CSetParmRecord* GetWritable() const { return m_writeCmd; }
     uint64_t SetNo() const { return m_setNo; }
@@ -160,20 +177,18 @@ public:
     // Limit tests; each is false for a NaN.
     bool OutOfRange(float x) const
     {
-        return (m_hot->flags & YCHotState::kInRange) ? (x < m_hot->valMax && x > m_hot->valMin)
-                                                     : (x > m_hot->valMax || x < m_hot->valMin);
+        return m_inRange ? (x < m_valMax && x > m_valMin) : (x > m_valMax || x < m_valMin);
     }
     bool InRestoreRange(float x) const
     {
-        return BeInRangeAlarm() ? (x >= m_hot->restoreMax || x <= m_hot->restoreMin)
-                                : (x <= m_hot->restoreMax && x >= m_hot->restoreMin);
+        return BeInRangeAlarm() ? (x >= m_restoreMax || x <= m_restoreMin) : (x <= m_restoreMax && x >= m_restoreMin);
     }
-    bool OutUpperRestore(float x) const { return BeInRangeAlarm() ? x <= m_hot->restoreMax : x >= m_hot->restoreMax; }
-    bool OutLowerRestore(float x) const { return BeInRangeAlarm() ? x >= m_hot->restoreMin : x <= m_hot->restoreMin; }
+    bool OutUpperRestore(float x) const { return BeInRangeAlarm() ? x <= m_restoreMax : x >= m_restoreMax; }
+    bool OutLowerRestore(float x) const { return BeInRangeAlarm() ? x >= m_restoreMin : x <= m_restoreMin; }
     bool InSafePeriod() const { return m_safe.InSafePeriod(); }
 
     // Debounce: feeds the raw condition (value non-zero: violated) and tells whether the
-    // debounced state now equals value. force confirms at once.
+    // debounced state (alarm or normal) now matches value. force confirms at once.
     bool SetAlarm(int value, int force);
     // Enumerated points: whether v, rounded half away from zero, differs from the last value so
     // rounded.
@@ -225,6 +240,9 @@ private:
     std::atomic<uint64_t> m_trait{0};
     uint8_t m_level = 0;
     int32_t m_alarmTime = 0;                // seconds; negative: blind for ever
+    float m_valMax = 0, m_valMin = 0;
+    float m_restoreMax = 0, m_restoreMin = 0;
+    bool m_inRange = false;  // alarm inside the limits: configuration, fixed while loaded
     std::unique_ptr<std::map<int32_t, std::string>> m_enum;
     std::atomic<int64_t> m_changeTime;      // steady clock ticks of the last raw flag change
     int32_t m_restoreTime = 0;

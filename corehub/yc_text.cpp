@@ -95,15 +95,15 @@ std::string CYCRcord::GetAlarmMsg(float x)
     }
     std::string text;
     if (!BeInRangeAlarm()) {
-        if (x > m_hot->valMax) {
+        if (x > m_valMax) {
             text = m_name + m_upperText;
-        } else if (x < m_hot->valMin) {
+        } else if (x < m_valMin) {
             text = m_name + m_lowerText;
         }
     } else {
-        if (x < m_hot->valMax) {
+        if (x < m_valMax) {
             text = m_name + m_upperText;
-        } else if (x > m_hot->valMin) {
+        } else if (x > m_valMin) {
             text = m_name + m_lowerText;
         }
     }

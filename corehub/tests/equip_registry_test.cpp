@@ -1,9 +1,10 @@
-// The registry: bisection over (station, equipment), the station and equipment status words,
-// point reads of absent things, names, existence, the accessing counter and the package of
-// standing alarms with its buffer rule.
+// The registry: look-ups by (station, equipment), also while the registry changes, the station
+// and equipment status words, point reads of absent things, names, existence, the accessing
+// counter and the package of standing alarms with its buffer rule.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "common/event_item.h"
 #include "corehub/equip.h"
@@ -48,6 +49,38 @@ TEST(EquipRegistry, BisectionFindsEveryKeyAndNothingElse)
     EXPECT_NE(_getEquip(1, 5), nullptr);
     EXPECT_EQ(_getEquip(1, 4), nullptr);
     EXPECT_EQ(_getEquip(1, 6), nullptr);
+}
+
+// Look-ups remember where they last found an equipment; whatever moves in the registry, a
+// look-up must still give the very equipment asked for, or nothing.
+TEST(EquipRegistry, LookUpsStayRightWhileTheRegistryMoves)
+{
+    RegistryScope reg;
+    std::map<uint32_t, CEquip*> byNo;
+    auto expectAll = [&](const char* step) {
+        EquipReadGuard lock;
+        for (uint32_t no = 1; no <= 13; ++no) {
+            auto it = byNo.find(no);
+            EXPECT_EQ(_getEquip(1, no), it == byNo.end() ? nullptr : it->second) << step << ": " << no;
+        }
+    };
+    for (uint32_t no = 2; no <= 12; no += 2) {
+        byNo[no] = reg.Add(Bare(1, no));
+    }
+    expectAll("filled");
+    byNo[1] = reg.Add(Bare(1, 1));  // everything moves one place up
+    byNo[7] = reg.Add(Bare(1, 7));
+    expectAll("inserted");
+    CEquip* gone = nullptr;
+    {
+        EquipWriteGuard lock;
+        gone = _rmvEquip(1, 4);  // still deleted by the scope
+    }
+    EXPECT_EQ(gone, byNo[4]);
+    byNo.erase(4);
+    expectAll("removed");
+    byNo[4] = reg.Add(Bare(1, 4));  // a new record where the old one stood
+    expectAll("replaced");
 }
 
 TEST(EquipRegistry, StatusWordsAndReadsOfAbsentThings)

@@ -249,6 +249,45 @@ TEST_F(EquipTest, FrozenForgedAndNonFiniteValues)
     EXPECT_TRUE(unreliable) << "the level-3 point turning unreliable is announced";
 }
 
+// The value road takes a value as quiet when it falls in the closed band of the limits; what
+// lies outside any band (an infinity against an infinite limit, a point alarmed inside its
+// limits) must still get the full check.
+TEST_F(EquipTest, EdgesOfTheQuietBand)
+{
+    YCConfig open = MakeYC(1);
+    open.val_max = std::numeric_limits<float>::infinity();
+    YCConfig inside = MakeYC(2);
+    inside.val_trait = kTraitInRangeAlarm;  // alarm inside (0, 100), normal outside
+    YCConfig edge = MakeYC(3);              // the limits themselves are normal
+    auto e = Make({open, inside, edge});
+    float v[3] = {1e30f, 150, 100};
+    e->UpdateEquipYC(v, 3);
+    events.Take();
+    float read = -1;
+    EXPECT_EQ(e->GetYC(1, read), 0);
+    EXPECT_EQ(read, 1e30f);
+    EXPECT_EQ(e->GetYC(2, read), kTraitInRangeAlarm) << "the word carries the trait, no alarm";
+    EXPECT_EQ(e->GetYC(3, read), 0);
+
+    v[0] = std::numeric_limits<float>::infinity();
+    v[1] = 50;
+    v[2] = 0;
+    e->UpdateEquipYC(v, 3);
+    EXPECT_EQ(e->GetYC(1, read), 0x600) << "an infinity is not a value, whatever the limit";
+    EXPECT_EQ(e->YCValueAt(0), 0);
+    EXPECT_EQ(e->GetYC(2, read) & 0x400, 0x400) << "inside the limits is the alarm";
+    EXPECT_EQ(e->GetYC(3, read), 0);
+    std::vector<std::string> ids;
+    for (const CapturedEvent& ev : events.Take()) {
+        ids.push_back(ev.identify);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"C1_1_2", "E1_1_YCYXRELIABLE"}));
+
+    v[1] = 150;  // beyond the restore limit 90 of an inside alarm
+    e->UpdateEquipYC(v, 3);
+    EXPECT_EQ(e->GetYC(2, read) & 0x400, 0);
+}
+
 // Resetting a point by hand reports its restore; with a restore debounce configured it must
 // still leave the alarm at once, or the value stays frozen and a second reset reports again.
 TEST_F(EquipTest, SetYCRestoreLeavesTheAlarmAtOnce)
@@ -358,5 +397,17 @@ TEST(EquipPackage, UnpackRefusesWhatIsNotAPackage)
              "",
          }) {
         EXPECT_FALSE(UnpackEquipEvent(bad, sta, equip, name, text)) << bad;
+    }
+}
+
+TEST(EquipPackage, UnpackReadsAPackageAfterBlanksOrAComment)
+{
+    const std::string package = R"({"EquipEventPackage":{"StaNo":1,"EquipNo":2,"EquipNm":"a","Event":"b"}})";
+    for (const std::string& text : {" \t\r\n" + package, "/* kept */ " + package, "// kept\n" + package}) {
+        unsigned sta = 0, equip = 0;
+        std::string name, event;
+        EXPECT_TRUE(UnpackEquipEvent(text, sta, equip, name, event)) << text;
+        EXPECT_EQ(equip, 2u);
+        EXPECT_EQ(event, "b");
     }
 }
