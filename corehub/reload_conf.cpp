@@ -39,18 +39,29 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 8000;
 
-std::mutex g_reloadLock;
-std::condition_variable g_reloadDone;
-bool g_reloading = false;
+// Whether a reload is under way, and its end announced to the changes that wait for it.
+struct ReloadGate {
+    std::mutex lock;
+    std::condition_variable done;
+    bool reloading = false;
+};
+
+ReloadGate& Gate()
+{
+    // Never destroyed: the task-queue worker that ends a reload may outlive static destruction.
+    static ReloadGate* gate = new ReloadGate;
+    return *gate;
+}
 
 void SetReloading(bool on)
 {
+    ReloadGate& gate = Gate();
     {
-        std::lock_guard<std::mutex> lock(g_reloadLock);
-        g_reloading = on;
+        std::lock_guard<std::mutex> lock(gate.lock);
+        gate.reloading = on;
     }
     if (!on) {
-        g_reloadDone.notify_all();
+        gate.done.notify_all();
     }
 }
 
@@ -109,14 +120,16 @@ void RestoreSnapshot(CEquipMemMapMng* snapshot)
 
 bool BeReloading()
 {
-    std::lock_guard<std::mutex> lock(g_reloadLock);
-    return g_reloading;
+    ReloadGate& gate = Gate();
+    std::lock_guard<std::mutex> lock(gate.lock);
+    return gate.reloading;
 }
 
 bool WaitWhileReloading(std::chrono::milliseconds patience)
 {
-    std::unique_lock<std::mutex> lock(g_reloadLock);
-    return g_reloadDone.wait_for(lock, patience, [] { return !g_reloading; });
+    ReloadGate& gate = Gate();
+    std::unique_lock<std::mutex> lock(gate.lock);
+    return gate.done.wait_for(lock, patience, [&gate] { return !gate.reloading; });
 }
 
 void BackgroundReloadConf(unsigned station, const std::string& minor)

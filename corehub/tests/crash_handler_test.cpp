@@ -1,4 +1,4 @@
-// The crash handler in forked children (death tests): a fault in a thread leaves a record in
+// The crash handler in child processes (death tests): a fault in a thread leaves a record in
 // "log_fault.txt" and a "memmap.bin" and ends with status 1; it never hangs, neither when
 // another thread holds the equipment lock for ever, nor when standard output is stalled, nor
 // when two threads fault at once; with no equipment loaded it leaves an old snapshot alone.
@@ -17,7 +17,6 @@
 #include "corehub/core_globals.h"
 #include "corehub/crash_handler.h"
 #include "corehub/equip.h"
-#include "support/core_folder.h"
 #include "support/equip_fixture.h"
 #include "testsupport.h"
 
@@ -61,13 +60,28 @@ class CrashHandler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The child writes "log_fault.txt" into its working directory, the snapshot into the
-        // core's folder; both are this test's scratch folders.
-        workDir = work.path();
+        // Each death test runs in a fresh process (re-executed, so threads and sanitizers are
+        // no concern) that runs this set-up again: the folders have fixed names. The child
+        // writes "log_fault.txt" into its working folder and the snapshot into the core's.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const fs::path base = fs::path(KEL_BIN_DIR).parent_path() / "crash-tests" / name;
+        if (GTEST_FLAG_GET(internal_run_death_test).empty()) {  // the parent, not the child
+            fs::remove_all(base);
+            fs::create_directories(base / "work");
+            fs::create_directories(base / "core");
+        }
+        workDir = (base / "work").string();
+        coreDir = (base / "core").string();
+        app = getCoreHubApp();
+        ASSERT_NE(app, nullptr);
+        savedPath = app->GetPath();
+        app->SetPath(coreDir);
         MemEquipSource src;
         src.yc = {MakeYC(1)};
         registry.Add(LoadEquip(MakeEquipRow(1, 1), src));
     }
+    void TearDown() override { app->SetPath(savedPath); }
     // Runs in the child before the fault.
     void EnterWorkDir() const
     {
@@ -77,10 +91,12 @@ protected:
         catch_signals();
     }
     std::string FaultLog() const { return ReadText(workDir + "/log_fault.txt"); }
+    std::string Snapshot() const { return coreDir + "/memmap.bin"; }
 
-    ScopedCoreFolder core;
-    TempDir work;
     std::string workDir;
+    std::string coreDir;
+    CCoreHubApp* app = nullptr;
+    std::string savedPath;
     RegistryScope registry;
 };
 
@@ -97,8 +113,8 @@ TEST_F(CrashHandler, AFaultInAThreadLeavesTheRecordAndTheSnapshotAndExitsWithOne
     const std::string log = FaultLog();
     EXPECT_EQ(Count(log, "Segmentation fault\r\n#00: "), 1u) << log;
     EXPECT_NE(log.find("\r\n\r\n"), std::string::npos) << "the record's end";
-    EXPECT_TRUE(fs::exists(core.file("memmap.bin")));
-    EXPECT_EQ(GetMapFile(), core.file("memmap.bin"));
+    EXPECT_TRUE(fs::exists(Snapshot()));
+    EXPECT_EQ(GetMapFile(), Snapshot());
 }
 
 TEST_F(CrashHandler, AnEquipmentLockHeldForEverOnlyCostsTheSnapshot)
@@ -117,11 +133,16 @@ TEST_F(CrashHandler, AnEquipmentLockHeldForEverOnlyCostsTheSnapshot)
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(Count(FaultLog(), "Aborted\r\n"), 1u);
-    EXPECT_FALSE(fs::exists(core.file("memmap.bin")));
+    EXPECT_FALSE(fs::exists(Snapshot()));
 }
 
 TEST_F(CrashHandler, AStalledStandardOutputEndsThroughTheWatchdog)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds an asynchronous signal back while its thread blocks in write(2),
+    // so the watchdog's alarm is never taken there.
+    GTEST_SKIP() << "the watchdog's signal is held back under ThreadSanitizer";
+#endif
     EXPECT_EXIT(
         {
             EnterWorkDir();
@@ -159,7 +180,7 @@ TEST_F(CrashHandler, TwoThreadsFaultingAtOnceLeaveOneRecord)
 TEST_F(CrashHandler, WithoutEquipmentAnOldSnapshotStays)
 {
     {
-        std::ofstream old(core.file("memmap.bin"));
+        std::ofstream old(Snapshot());
         old << "old";
     }
     EXPECT_EXIT(
@@ -172,7 +193,7 @@ TEST_F(CrashHandler, WithoutEquipmentAnOldSnapshotStays)
             ::raise(SIGBUS);
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(ReadText(core.file("memmap.bin")), "old");
+    EXPECT_EQ(ReadText(Snapshot()), "old");
     EXPECT_EQ(Count(FaultLog(), "Bus error\r\n"), 1u);
 }
 
