@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "common/crc16.h"
-#include "corehub/drv_if.h"
+#include "common/module_frame.h"
 #include "corehub/equip.h"
 
 namespace {
@@ -284,14 +284,20 @@ int CEquipMemMapMng::WriteFile(const std::string& path) const
     const bool whole = Encode(bytes);
     const std::string temp = path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return 0;
+    bool ok = fd >= 0;
+    int error = errno;
+    if (ok) {
+        // Synced before the rename, so the name never points at a file that is not all there.
+        ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            error = errno;
+            ::unlink(temp.c_str());
+        }
     }
-    // Synced before the rename, so the name never points at a file that is not all there.
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!ok) {
+        log_warn("the value snapshot could not be written to %s: %s", path.c_str(), std::strerror(error));
         return 0;
     }
     return whole ? 1 : 0;
