@@ -3,7 +3,9 @@
 //    multi-row INSERT of the same rows in the same run (counter "ratio": writer / plain);
 //  - events offered at a steady rate for a few seconds, below and above the writer's paced
 //    design rate (1024 rows per turn of at least 300 ms: 100 ms after the batch, 200 ms per
-//    turn), counting what was written and what was dropped.
+//    turn), counting what was written and what was dropped;
+//  - point events routed from the event router at the design rate for a minute, and at a
+//    steady rate below it after a storm.
 // Run: scripts/testdb.sh start build/testdb, then
 //      KEL_CFG=build/testdb/kel.cfg KEL_TEST_DIR=build/testdb build/bin/event_dump_bench
 #include <benchmark/benchmark.h>
@@ -14,9 +16,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/event_item.h"
 #include "common/time_text.h"
+#include "corehub/core_globals.h"
+#include "corehub/equip_event.h"
 #include "corehub/event_dump.h"
+#include "corehub/event_proc.h"
+#include "corehub/monitor_point.h"
+#include "corehub/proc_mng.h"
 #include "corehub/pooled_connection.h"
 #include "testsupport.h"
 
@@ -137,6 +146,93 @@ void BM_PacedOffer(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PacedOffer)->Arg(1700)->Arg(2500)->Arg(3000)->Arg(6000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Point events routed from CEventProc::ProcEvent, as the equipment model raises them, through
+// the core's own router and store (GetEventProc, GetEventDump), in phases of a steady rate
+// spread evenly over each millisecond. The store is deleted at the end, which writes what is
+// still queued; then the rows of each phase (by the prefix of their text) are counted.
+struct Phase {
+    const char* prefix;
+    double rate;  // events per second
+    int seconds;
+    long long offered = 0;
+    long long written = 0;
+};
+
+void Route(TestDb& db, std::vector<Phase>& phases, double& offerSeconds, long long& reports)
+{
+    db.exec("TRUNCATE TABLE ycyxevt");
+    db.exec("TRUNCATE TABLE sysevt");
+    GetEventDump();
+    CEventProc* router = GetEventProc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the first purge
+    const CMonitorPoint point("C", 1, 7, 3);
+    const uint32_t flag = EventFlag(EVT_TYPE_YC, true, true, 3, 2);
+    const auto start = Clock::now();
+    int tick = 0;
+    for (Phase& phase : phases) {
+        for (int ms = 1; ms <= phase.seconds * 1000; ++ms) {
+            const long long due = static_cast<long long>(phase.rate * ms / 1000.0);
+            for (; phase.offered < due; ++phase.offered)
+                router->ProcEvent(&point, "C1_7_3", 3, nullptr, phase.prefix + std::to_string(phase.offered), "",
+                                  "", "", 3, 0, 0, nullptr, "", flag, "", nullptr);
+            if (++tick % 1000 == 0)
+                CProcMng::ClearEvents();  // no processor host here to take the router's copies
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(tick));
+        }
+    }
+    offerSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    delete pGlbEventDump.exchange(nullptr);  // stops the writer, which drains the queue first
+    CProcMng::ClearEvents();
+    for (Phase& phase : phases)
+        phase.written = std::stoll(db.scalar("SELECT COUNT(*) FROM ycyxevt WHERE `event` LIKE ?",
+                                             {std::string(phase.prefix) + "%"})
+                                       .value_or("0"));
+    reports = std::stoll(db.scalar("SELECT COUNT(*) FROM sysevt WHERE lvl_level=5").value_or("0"));
+}
+
+// The store's paced design rate (one batch of 1024 rows per turn of 300 ms) for a minute.
+void BM_RoutedAtDesignRate(benchmark::State& state)
+{
+    std::unique_ptr<TestDb> db = OpenDb(state);
+    if (!db)
+        return;
+    for (auto _ : state) {
+        std::vector<Phase> phases{{"design ", kBatch / 0.3, static_cast<int>(state.range(0))}};
+        double seconds = 0;
+        long long reports = 0;
+        Route(*db, phases, seconds, reports);
+        state.counters["offered"] = static_cast<double>(phases[0].offered);
+        state.counters["written"] = static_cast<double>(phases[0].written);
+        state.counters["dropped"] = static_cast<double>(phases[0].offered - phases[0].written);
+        state.counters["drop_reports"] = static_cast<double>(reports);
+        state.counters["rate"] = phases[0].offered / seconds;
+        state.counters["design_rate"] = kBatch / 0.3;
+    }
+}
+BENCHMARK(BM_RoutedAtDesignRate)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A storm (2 s at 6000/s) and then a steady 3000/s, below the design rate: the turn that
+// meets the storm's full queue drops (counted in the first second, "settle"), and from then
+// on nothing may be dropped.
+void BM_RoutedAfterStorm(benchmark::State& state)
+{
+    std::unique_ptr<TestDb> db = OpenDb(state);
+    if (!db)
+        return;
+    for (auto _ : state) {
+        std::vector<Phase> phases{{"storm ", 6000, 2}, {"settle ", 3000, 1}, {"after ", 3000, 20}};
+        double seconds = 0;
+        long long reports = 0;
+        Route(*db, phases, seconds, reports);
+        state.counters["storm_dropped"] = static_cast<double>(phases[0].offered - phases[0].written);
+        state.counters["settle_dropped"] = static_cast<double>(phases[1].offered - phases[1].written);
+        state.counters["after_offered"] = static_cast<double>(phases[2].offered);
+        state.counters["after_dropped"] = static_cast<double>(phases[2].offered - phases[2].written);
+        state.counters["drop_reports"] = static_cast<double>(reports);
+    }
+}
+BENCHMARK(BM_RoutedAfterStorm)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

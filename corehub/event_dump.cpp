@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/module_frame.h"
@@ -53,6 +54,8 @@ CEventDump::CEventDump(uint32_t station, EventDumpSeams seams)
 {
     if (!m_seams.now)
         m_seams.now = [] { return CTime::GetCurrentTime(); };
+    if (!m_seams.steadyNow)
+        m_seams.steadyNow = [] { return Clock::now(); };
     Start();
 }
 
@@ -220,9 +223,10 @@ size_t CEventDump::QueuedRows()
     return m_ycyx.size() + m_set.size() + m_sys.size() + m_yxValues.size() + (m_dropped ? 1 : 0);
 }
 
-bool CEventDump::TakeSysRow(CDumpEvtSysItem& row)
+bool CEventDump::TakeSysRow(CDumpEvtSysItem& row, bool& report)
 {
     uint32_t dropped = 0;
+    report = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_sys.empty()) {
@@ -241,6 +245,7 @@ bool CEventDump::TakeSysRow(CDumpEvtSysItem& row)
     row.time = Now();
     row.level = 5;
     log_warn("%s", row.event.c_str());
+    report = true;
     return true;
 }
 
@@ -291,9 +296,13 @@ unsigned CEventDump::EventDumpThread(void* arg)
 bool CEventDump::WriteSysRows(int timeoutMs)
 {
     bool took = false;
+    bool report = false;
     CDumpEvtSysItem row;
-    while (TakeSysRow(row)) {
-        took = true;
+    while (TakeSysRow(row, report)) {
+        // The report of dropped point events is the store's own row: a pause for it would
+        // lengthen the very turns that could not keep up, and at a steady rate below the
+        // design rate every turn would drop again and report again.
+        took = took || !report;
         if (WriteSysEvt(row.station, row.event, row.time, row.level, timeoutMs) ==
             RowWrite::Unreachable) {
             PutBackSysRow(std::move(row));  // kept for the next turn
@@ -334,21 +343,41 @@ void CEventDump::WriterLoop()
     const int64_t recDays = getCfgInt("PARAMETER", "CURDATARECDAYS", 400);
     int purgedMonth = 0;  // so the first turn after a start purges
 
+    // The pauses of a turn are counted from the turn's start, and a turn starts where the
+    // previous one was due to end: the time spent writing is part of the pause that follows
+    // it rather than added to it, and a late wake-up is not carried into the next turn. So a
+    // turn of point events lasts its 300 ms, and the store keeps up with its design rate of
+    // one batch per turn; counted from the end of the work, every turn came out some 15 ms
+    // longer, and the queue overflowed at that rate. A turn that ran far over its time (a
+    // purge, a server that went away) starts afresh from now.
+    Clock::time_point due = m_seams.steadyNow();
+    auto pause = [&](int ms) {
+        due += std::chrono::milliseconds(ms);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - m_seams.steadyNow()).count();
+        const long wait = left > 0 ? static_cast<long>(left) : 0;
+        if (m_seams.pauseHook)
+            m_seams.pauseHook(wait);
+        return m_sync.waitSignal(wait);
+    };
+
     WriteMonitorEvent(true, kConnectMs);
     while (!m_sync.isSignal()) {
+        const auto now = m_seams.steadyNow();
+        if (now - due > std::chrono::milliseconds(100))
+            due = now;
         if (WriteSysRows(kConnectMs))
-            m_sync.waitSignal(100);
+            pause(100);
         if (WriteSetRows(kConnectMs))
-            m_sync.waitSignal(100);
+            pause(100);
         if (WriteYcYxBatch(this, kConnectMs) > 0)
-            m_sync.waitSignal(100);
+            pause(100);
         if (WriteYxValueBatch(this, kConnectMs) > 0)
-            m_sync.waitSignal(100);
+            pause(100);
 
-        const CTime now = Now();
-        if (now.GetMonth() != purgedMonth) {
-            const CTime cut = now - CTimeSpan(static_cast<long>(eventDays), 0, 0, 0);
-            const CTime recCut = now - CTimeSpan(static_cast<long>(recDays), 0, 0, 0);
+        const CTime today = Now();
+        if (today.GetMonth() != purgedMonth) {
+            const CTime cut = today - CTimeSpan(static_cast<long>(eventDays), 0, 0, 0);
+            const CTime recCut = today - CTimeSpan(static_cast<long>(recDays), 0, 0, 0);
             bool stopped = false;
             for (const char* table : {"ycyxevt", "setevt", "sysevt", "yx_rec"}) {
                 DBClrOldEvt(table, std::string(table) == "yx_rec" ? recCut : cut);
@@ -359,9 +388,10 @@ void CEventDump::WriterLoop()
             }
             if (stopped)
                 break;
-            purgedMonth = now.GetMonth();
+            purgedMonth = today.GetMonth();
+            due = m_seams.steadyNow();
         }
-        if (m_sync.waitSignal(200))
+        if (pause(200))
             break;
     }
 

@@ -69,6 +69,10 @@ struct EventDumpSeams {
     // Called by the point-event batch after each row it executed (before the commit), with
     // the count executed so far; lets a test take the server away in mid-batch.
     std::function<void(size_t)> batchRowHook;
+    // The writer's pacing: the steady clock its turns are counted on, and a look at each pause
+    // (its length in ms) before the writer waits it out.
+    std::function<std::chrono::steady_clock::time_point()> steadyNow;
+    std::function<void(long)> pauseHook;
 };
 
 class CEventDump {
@@ -127,15 +131,16 @@ private:
 
     static unsigned EventDumpThread(void* sync);
     void WriterLoop();
-    // One turn of system rows / command rows; true when at least one row was taken.
+    // One turn of system rows / command rows; true when at least one queued row was taken
+    // (the drop report alone does not count: it must not slow the writer that dropped).
     bool WriteSysRows(int timeoutMs);
     bool WriteSetRows(int timeoutMs);
     // Writes what is queued until the queues are empty or the deadline passed.
     void Drain(std::chrono::steady_clock::time_point deadline);
     void WriteMonitorEvent(bool start, int timeoutMs);
     // The oldest system row, or the drop report when that queue is empty and drops were
-    // counted; false when there is neither.
-    bool TakeSysRow(CDumpEvtSysItem& row);
+    // counted (report then true); false when there is neither.
+    bool TakeSysRow(CDumpEvtSysItem& row, bool& report);
     void PutBackSysRow(CDumpEvtSysItem&& row);
     bool TakeSetRow(CDumpEvtSetItem& row);
     void PutBackSetRow(CDumpEvtSetItem&& row);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -145,10 +146,10 @@ private:
     size_t m_written = 0;
 };
 
-// Takes up to max rows and writes them in one transaction; the number committed. Without a
-// connection nothing is taken. When the server cannot take the rows (the connection died, a
-// lock time-out, a failed commit) they go back to the front of their queue and 0 is returned:
-// a rolled-back transaction wrote nothing.
+// Takes up to max rows (and those arriving meanwhile, up to max in all) and writes them in one
+// transaction; the number committed. Without a connection nothing is taken. When the server
+// cannot take the rows (the connection died, a lock time-out, a failed commit) they go back to
+// the front of their queue and 0 is returned: a rolled-back transaction wrote nothing.
 template <class Row, class Take, class Requeue>
 int WriteBatch(const BatchTable<Row>& table, size_t max, int timeoutMs, Take take, Requeue requeue,
                const std::function<void(size_t)>& hook)
@@ -162,14 +163,27 @@ int WriteBatch(const BatchTable<Row>& table, size_t max, int timeoutMs, Take tak
     try {
         Batch<Row> batch(conn, table, rows);
         conn->setAutoCommit(false);
-        for (size_t from = 0; from < rows.size(); from += kRowsPerStatement) {
-            const size_t count = std::min(kRowsPerStatement, rows.size() - from);
-            if (!batch.Execute(from, count)) {
-                requeue(std::move(rows));
-                return 0;
+        size_t from = 0;
+        // Rows that arrive while the batch writes join it, until the queue is empty or the
+        // batch full: the queue then starts the writer's pause empty, not with what came
+        // during the batch. (A deque keeps its elements in place when it grows at the end.)
+        while (true) {
+            while (from < rows.size()) {
+                const size_t count = std::min(kRowsPerStatement, rows.size() - from);
+                if (!batch.Execute(from, count)) {
+                    requeue(std::move(rows));
+                    return 0;
+                }
+                from += count;
+                if (hook)
+                    hook(from);
             }
-            if (hook)
-                hook(from + count);
+            if (rows.size() >= max)
+                break;
+            std::deque<Row> more = take(max - rows.size());
+            if (more.empty())
+                break;
+            std::move(more.begin(), more.end(), std::back_inserter(rows));
         }
         conn->commit();
         conn->setAutoCommit(true);

@@ -1,9 +1,12 @@
 // The event store against the private MariaDB: the rows each queue writes, the drop report
-// of a burst, confirmations with hostile texts, a server that goes away in mid-batch, the
-// retention purge on an injected clock, and the drain at a planned stop.
+// of a burst, the length of the writer's turns, confirmations with hostile texts, a server
+// that goes away in mid-batch, the retention purge on an injected clock, and the drain at a
+// planned stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -136,6 +139,53 @@ TEST_F(EventDumpDb, BurstBeyondTheCapIsWrittenUpToItAndReportedOnce)
               "大量突发事件，为保护系统稳定，丢弃476条事件记录");
     std::this_thread::sleep_for(600ms);  // a turn later: still one report
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sysevt WHERE lvl_level=5"), 1);
+}
+
+// The writer's turns on a steady clock of the test's own: every pause moves the clock by its
+// length, every executed statement of a batch by 15 ms. A turn lasts its pauses (100 ms after
+// the batch, 200 ms at the end), counted from its start, whatever the batch took; and the drop
+// report of a burst adds no pause, or every turn after a burst would be longer than the
+// design allows and drop again.
+TEST_F(EventDumpDb, TurnsLastTheirPausesAndTheDropReportAddsNone)
+{
+    std::atomic<int64_t> ticks{1'000'000'000'000};
+    std::mutex lock;
+    std::vector<long> pauses;
+    std::atomic<bool> burstDone{false};
+    std::atomic<CEventDump*> target{nullptr};
+    EventDumpSeams seams;
+    seams.steadyNow = [&] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks.load())); };
+    seams.pauseHook = [&](long ms) {
+        std::lock_guard<std::mutex> guard(lock);
+        pauses.push_back(ms);
+        ticks += std::chrono::nanoseconds(std::chrono::milliseconds(ms)).count();
+    };
+    seams.batchRowHook = [&](size_t) {
+        ticks += std::chrono::nanoseconds(15ms).count();
+        if (burstDone.exchange(true))
+            return;
+        for (int i = 0; i < 1500; ++i)
+            target.load()->AddYcYxEvent("X", 1, 7, 1, 3, "burst " + std::to_string(i), nullptr);
+    };
+    auto taken = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return pauses;
+    };
+    CEventDump store(1, seams);
+    target = &store;
+    ASSERT_TRUE(waitFor([&] { return taken().size() >= 2; }, 20s, 20ms));  // the first turn and its purge are over
+    store.AddYcYxEvent("X", 1, 7, 1, 3, "first", nullptr);
+    ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt", 1 + 1024));
+    ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt WHERE lvl_level=5", 1));
+    ASSERT_TRUE(waitFor([&] { return taken().size() >= 8; }, 20s, 20ms));
+    std::vector<long> seen = taken();
+    // Idle turns pause 200 ms each. Then the burst's turn: a batch of 9 statements (135 ms),
+    // no wait left of the 100 ms after it, 165 ms to the end of its 300 ms. The next turn
+    // writes the report and the last row (15 ms): 85 ms and 200 ms.
+    auto first = std::find_if(seen.begin(), seen.end(), [](long ms) { return ms != 200; });
+    ASSERT_GE(seen.end() - first, 4) << ::testing::PrintToString(seen);
+    EXPECT_EQ(std::vector<long>(first, first + 4), (std::vector<long>{0, 165, 85, 200}))
+        << ::testing::PrintToString(seen);
 }
 
 TEST_F(EventDumpDb, ConfirmationsMatchExactlyTheirOwnRowWhateverTheTexts)
