@@ -12,8 +12,11 @@
 #include <cppconn/resultset.h>
 #include <cppconn/statement.h>
 
+#include <deque>
+#include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/dbhold_client.h"
 #include "common/event_item.h"
@@ -53,6 +56,10 @@ constexpr int kConnectTimeoutMs = 8000;
 // communication bits of its status word.
 constexpr unsigned kCommUnknown = 35;
 constexpr unsigned kCommMask = 0x27;
+
+// Equipment whose point, command and rule rows are read together at start (one query per
+// table for the block instead of four per equipment).
+constexpr size_t kLoadBlock = 256;
 
 constexpr char kEquipQuery[] =
     "SELECT sta_n,equip_no,equip_nm,communication_drv,local_addr,remote_addr,equip_addr,"
@@ -229,6 +236,96 @@ int InitCoreHub(unsigned station)
     return result;
 }
 
+namespace {
+
+// The point, command and rule rows of the equipment, block after block: up to kLoadBlock
+// equipment of one station in a row (the equip query orders them by station and number) in
+// one query per table. Blocks are read ahead, a few at a time, each on a pool connection of its
+// own, so that the server's work and the parsing of rows overlap with building the equipment
+// of the blocks before; a block that finds no connection is read on the loader's statement
+// when its turn comes.
+class BlockReader {
+public:
+    BlockReader(CDbhold* pool, const std::vector<EquipRow>& equips) : m_pool(pool), m_equips(equips)
+    {
+        while (m_ahead.size() < kReadAhead && Launch()) {
+        }
+    }
+    // Waits for the reads still running (an exception leaves the loader early).
+    ~BlockReader()
+    {
+        for (Ahead& block : m_ahead) {
+            if (block.rows.valid())
+                block.rows.wait();
+        }
+    }
+
+    // The rows of the next block; end receives the index after its last equipment.
+    std::unique_ptr<CSqlBlockEquipSource> Next(sql::Statement* own, size_t& end)
+    {
+        Ahead block = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        Launch();
+        end = block.end;
+        std::unique_ptr<CSqlBlockEquipSource> rows = block.rows.get();
+        if (!rows) {
+            const EquipRow& first = m_equips[block.at];
+            rows = std::make_unique<CSqlBlockEquipSource>(own, first.sta_n, first.equip_no,
+                                                          m_equips[block.end - 1].equip_no);
+        }
+        return rows;
+    }
+
+private:
+    static constexpr size_t kReadAhead = 4;
+
+    struct Ahead {
+        size_t at = 0;
+        size_t end = 0;
+        std::future<std::unique_ptr<CSqlBlockEquipSource>> rows;
+    };
+
+    bool Launch()
+    {
+        if (m_next >= m_equips.size())
+            return false;
+        Ahead block;
+        block.at = m_next;
+        block.end = m_next + 1;
+        while (block.end < m_equips.size() && block.end - block.at < kLoadBlock &&
+               m_equips[block.end].sta_n == m_equips[block.at].sta_n)
+            ++block.end;
+        m_next = block.end;
+        const uint32_t sta = m_equips[block.at].sta_n;
+        const uint32_t first = m_equips[block.at].equip_no;
+        const uint32_t last = m_equips[block.end - 1].equip_no;
+        CDbhold* pool = m_pool;
+        block.rows = std::async(std::launch::async, [pool, sta, first, last] {
+            std::unique_ptr<CSqlBlockEquipSource> rows;
+            sql::Connection* c = pool->getConnection(kConnectTimeoutMs);
+            if (c == nullptr)
+                return rows;
+            try {
+                std::unique_ptr<sql::Statement> statement(c->createStatement());
+                rows = std::make_unique<CSqlBlockEquipSource>(statement.get(), sta, first, last);
+            } catch (const sql::SQLException& e) {
+                printSqlError("gateif", "LoadAllEquip", __LINE__, e);  // read again by the loader
+            }
+            pool->releaseConnection(c);
+            return rows;
+        });
+        m_ahead.push_back(std::move(block));
+        return true;
+    }
+
+    CDbhold* m_pool;
+    const std::vector<EquipRow>& m_equips;
+    size_t m_next = 0;
+    std::deque<Ahead> m_ahead;
+};
+
+}  // namespace
+
 int LoadAllEquip(unsigned station)
 {
     trace("LoadAllEquip begin");
@@ -247,25 +344,34 @@ int LoadAllEquip(unsigned station)
         try {
             statement.reset(c->createStatement());
             rows.reset(statement->executeQuery(kEquipQuery));
+            std::vector<EquipRow> equips;
+            while (rows->next())
+                equips.push_back(EquipRow::FromRow(rows.get()));
+            rows.reset();
             bool mismatchRaised = false;
-            while (rows->next()) {
-                const unsigned rowStation = rows->getUInt("sta_n");
-                if (!mismatchRaised && rowStation != station) {
-                    // Reported once per load; the row is loaded all the same.
-                    mismatchRaised = true;
-                    std::string text = formatCatalogue(162, static_cast<int>(rowStation),
-                                                       static_cast<int>(station));
-                    RaiseStationEvent("CFG", text);
-                    log_warn("%s", text.c_str());
+            BlockReader blocks(pool, equips);
+            for (size_t at = 0; at < equips.size();) {
+                size_t end = 0;
+                std::unique_ptr<CSqlBlockEquipSource> read = blocks.Next(statement.get(), end);
+                CSqlBlockEquipSource& source = *read;
+                for (; at < end; ++at) {
+                    const EquipRow& row = equips[at];
+                    if (!mismatchRaised && row.sta_n != station) {
+                        // Reported once per load; the row is loaded all the same.
+                        mismatchRaised = true;
+                        std::string text = formatCatalogue(162, static_cast<int>(row.sta_n),
+                                                           static_cast<int>(station));
+                        RaiseStationEvent("CFG", text);
+                        log_warn("%s", text.c_str());
+                    }
+                    CDrvIf* drv = GetDrvIf(row.communication_drv);
+                    if (drv == nullptr) {
+                        drv = new CDrvIf(row.communication_drv);
+                        DrvIfArray.push_back(drv);
+                    }
+                    if (CEquip* e = _loadEquip(row, source))
+                        e->AttachDrv(drv);
                 }
-                const std::string drvName = rows->getString("communication_drv");
-                CDrvIf* drv = GetDrvIf(drvName);
-                if (drv == nullptr) {
-                    drv = new CDrvIf(drvName);
-                    DrvIfArray.push_back(drv);
-                }
-                if (CEquip* e = _loadEquip(statement.get(), rows.get()))
-                    e->AttachDrv(drv);
             }
             _InitEquipSubstruct();
         } catch (const sql::SQLException& e) {

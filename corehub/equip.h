@@ -101,6 +101,29 @@ private:
     sql::Statement* m_statement;
 };
 
+// The database source for the equipment first..last of one station, read in one query per
+// table when it is built (rows of numbers in the range that belong to no equipment are never
+// asked for). Loading ten thousand equipment one by one costs forty thousand round trips to
+// the server; in blocks it costs a few hundred. A table that could not be read answers every
+// equipment of the block with the error, as its own query would have.
+class CSqlBlockEquipSource : public CEquipConfigSource {
+public:
+    CSqlBlockEquipSource(sql::Statement* statement, uint32_t sta, uint32_t first, uint32_t last);
+    ~CSqlBlockEquipSource() override;
+    bool ForEachYC(uint32_t sta, uint32_t equip, const std::function<void(const YCConfig&)>& fn,
+                   std::string& error) override;
+    bool ForEachYX(uint32_t sta, uint32_t equip, const std::function<void(const YXConfig&)>& fn,
+                   std::string& error) override;
+    bool ForEachSetParm(uint32_t sta, uint32_t equip, const std::function<void(const SetParmRow&)>& fn,
+                        std::string& error) override;
+    bool ForEachTrigger(uint32_t sta, uint32_t equip, const std::function<void(const TriggerRow&)>& fn,
+                        std::string& error) override;
+
+private:
+    struct Rows;
+    std::unique_ptr<Rows> m_rows;
+};
+
 // Status word bits.
 enum EquipStatusBit : uint32_t {
     kCommuMask = 0x27,     // communication state: 0 normal, 4 initial, 33 failure, 35 unknown

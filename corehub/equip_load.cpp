@@ -8,7 +8,9 @@
 #include <cppconn/statement.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "common/crc16.h"
 #include "common/msg_rtn.h"
@@ -17,6 +19,7 @@
 #include "corehub/cur_idx_record.h"
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
+#include "corehub/row_reader.h"
 #include "corehub/setparm_record.h"
 #include "corehub/trigger_record.h"
 #include "corehub/yc_record.h"
@@ -26,6 +29,19 @@
 
 namespace {
 
+// One row through the reader where the row type reads that way (the point tables), else by
+// the row type's own reading.
+template <class Row>
+Row ReadRow(CRowReader& reader)
+{
+    reader.Rewind();
+    if constexpr (requires { Row::FromRow(reader); }) {
+        return Row::FromRow(reader);
+    } else {
+        return Row::FromRow(reader.Rows());
+    }
+}
+
 template <class Row>
 bool RunQuery(sql::Statement* statement, const std::string& query, const std::function<void(const Row&)>& fn,
               std::string& error)
@@ -34,8 +50,9 @@ bool RunQuery(sql::Statement* statement, const std::string& query, const std::fu
         // A statement of its own: the caller's may still be walking the equipment rows.
         std::unique_ptr<sql::Statement> own(statement->getConnection()->createStatement());
         std::unique_ptr<sql::ResultSet> rows(own->executeQuery(query));
+        CRowReader reader(rows.get());
         while (rows && rows->next()) {
-            fn(Row::FromRow(rows.get()));
+            fn(ReadRow<Row>(reader));
         }
         return true;
     } catch (const sql::SQLException& e) {
@@ -55,37 +72,49 @@ std::string PrecisionColumn()
 
 }  // namespace
 
+namespace {
+
+// The columns each table is read with; the per-equipment and the block queries share them.
+std::string YCColumns()
+{
+    return "yc_no,yc_nm,unit,mapping,yc_min,yc_max,physic_min,physic_max,val_min,val_max,restore_min,"
+           "restore_max," + PrecisionColumn() + ",safe_bgn,safe_end,alarm_acceptable_time,"
+           "restore_acceptable_time,alarm_repeat_time,val_trait,enumerate,main_instruction,"
+           "minor_instruction,lvl_level,alarm_scheme,outmin_evt,outmax_evt,related_pic,proc_advice,curve_rcd,"
+           "set_no";
+}
+constexpr char kYXColumns[] =
+    "yx_no,yx_nm,inversion,alarm_scheme,level_d,level_r,safe_bgn,safe_end,alarm_acceptable_time,"
+    "restore_acceptable_time,alarm_repeat_time,related_pic,evt_01,evt_10,main_instruction,"
+    "minor_instruction,proc_advice_r,proc_advice_d,initval,val_trait,set_no_r,set_no_d";
+constexpr char kSetParmColumns[] =
+    "sta_n,equip_no,set_no,set_nm,set_type,main_instruction,minor_instruction,record,action,value,"
+    "reactive_time";
+constexpr char kTriggerColumns[] = "sta_n,iequip_no,iycyx_no,iycyx_type,delay,oequip_no,oycyx_no,oycyx_type,value";
+
+}  // namespace
+
 bool CSqlEquipSource::ForEachYC(uint32_t sta, uint32_t equip, const std::function<void(const YCConfig&)>& fn,
                                 std::string& error)
 {
-    std::string q = string_format(
-        "SELECT yc_no,yc_nm,unit,mapping,yc_min,yc_max,physic_min,physic_max,val_min,val_max,restore_min,"
-        "restore_max,%s,safe_bgn,safe_end,alarm_acceptable_time,restore_acceptable_time,alarm_repeat_time,"
-        "val_trait,enumerate,main_instruction,minor_instruction,lvl_level,alarm_scheme,outmin_evt,outmax_evt,"
-        "related_pic,proc_advice,curve_rcd,set_no FROM ycp WHERE sta_n=%u and equip_no=%u ORDER BY yc_no",
-        PrecisionColumn().c_str(), sta, equip);
+    std::string q = "SELECT " + YCColumns() +
+                    string_format(" FROM ycp WHERE sta_n=%u and equip_no=%u ORDER BY yc_no", sta, equip);
     return RunQuery<YCConfig>(m_statement, q, fn, error);
 }
 
 bool CSqlEquipSource::ForEachYX(uint32_t sta, uint32_t equip, const std::function<void(const YXConfig&)>& fn,
                                 std::string& error)
 {
-    std::string q = string_format(
-        "SELECT yx_no,yx_nm,inversion,alarm_scheme,level_d,level_r,safe_bgn,safe_end,alarm_acceptable_time,"
-        "restore_acceptable_time,alarm_repeat_time,related_pic,evt_01,evt_10,main_instruction,"
-        "minor_instruction,proc_advice_r,proc_advice_d,initval,val_trait,set_no_r,set_no_d FROM yxp WHERE "
-        "sta_n=%d and equip_no=%d ORDER BY yx_no",
-        static_cast<int>(sta), static_cast<int>(equip));
+    std::string q = string_format("SELECT %s FROM yxp WHERE sta_n=%d and equip_no=%d ORDER BY yx_no", kYXColumns,
+                                  static_cast<int>(sta), static_cast<int>(equip));
     return RunQuery<YXConfig>(m_statement, q, fn, error);
 }
 
 bool CSqlEquipSource::ForEachSetParm(uint32_t sta, uint32_t equip,
                                      const std::function<void(const SetParmRow&)>& fn, std::string& error)
 {
-    std::string q = string_format(
-        "SELECT sta_n,equip_no,set_no,set_nm,set_type,main_instruction,minor_instruction,record,action,value,"
-        "reactive_time FROM setparm WHERE sta_n=%d and equip_no=%d ORDER BY set_no",
-        static_cast<int>(sta), static_cast<int>(equip));
+    std::string q = string_format("SELECT %s FROM setparm WHERE sta_n=%d and equip_no=%d ORDER BY set_no",
+                                  kSetParmColumns, static_cast<int>(sta), static_cast<int>(equip));
     return RunQuery<SetParmRow>(m_statement, q, fn, error);
 }
 
@@ -93,10 +122,126 @@ bool CSqlEquipSource::ForEachTrigger(uint32_t sta, uint32_t equip,
                                      const std::function<void(const TriggerRow&)>& fn, std::string& error)
 {
     std::string q = string_format(
-        "SELECT sta_n,iequip_no,iycyx_no,iycyx_type,delay,oequip_no,oycyx_no,oycyx_type,value FROM triggers "
-        "WHERE sta_n=%lu and iequip_no=%lu ORDER BY iycyx_no, iycyx_type, oorder",
-        static_cast<unsigned long>(sta), static_cast<unsigned long>(equip));
+        "SELECT %s FROM triggers WHERE sta_n=%lu and iequip_no=%lu ORDER BY iycyx_no, iycyx_type, oorder",
+        kTriggerColumns, static_cast<unsigned long>(sta), static_cast<unsigned long>(equip));
     return RunQuery<TriggerRow>(m_statement, q, fn, error);
+}
+
+// ---- the block source -----------------------------------------------------------------
+
+namespace {
+
+// The rows of one table for a block, by equipment number in query order, or the error.
+template <class Row>
+struct TableRows {
+    std::map<uint32_t, std::vector<Row>> byEquip;
+    bool ok = true;
+    std::string error;
+
+    void Read(sql::Statement* statement, const std::string& query, const char* equipColumn)
+    {
+        try {
+            std::unique_ptr<sql::Statement> own(statement->getConnection()->createStatement());
+            std::unique_ptr<sql::ResultSet> rows(own->executeQuery(query));
+            CRowReader reader(rows.get());
+            const uint32_t equipIndex = rows ? rows->findColumn(equipColumn) : 0;
+            while (rows && rows->next()) {
+                byEquip[static_cast<uint32_t>(rows->getInt64(equipIndex))].push_back(ReadRow<Row>(reader));
+            }
+        } catch (const sql::SQLException& e) {
+            byEquip.clear();
+            ok = false;
+            error = e.what();
+        }
+    }
+
+    bool Serve(uint32_t equip, const std::function<void(const Row&)>& fn, std::string& out) const
+    {
+        if (!ok) {
+            out = error;
+            return false;
+        }
+        auto found = byEquip.find(equip);
+        if (found != byEquip.end()) {
+            for (const Row& row : found->second) {
+                fn(row);
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+struct CSqlBlockEquipSource::Rows {
+    uint32_t sta = 0;
+    TableRows<YCConfig> yc;
+    TableRows<YXConfig> yx;
+    TableRows<SetParmRow> setparm;
+    TableRows<TriggerRow> triggers;
+};
+
+CSqlBlockEquipSource::CSqlBlockEquipSource(sql::Statement* statement, uint32_t sta, uint32_t first, uint32_t last)
+    : m_rows(std::make_unique<Rows>())
+{
+    m_rows->sta = sta;
+    // Each table ordered by the equipment number, then as its per-equipment query.
+    auto where = [&](const std::string& equipColumn) {
+        return " WHERE sta_n=" + std::to_string(sta) + " and " + equipColumn + " BETWEEN " + std::to_string(first) +
+               " AND " + std::to_string(last) + " ORDER BY " + equipColumn + ", ";
+    };
+    m_rows->yc.Read(statement, "SELECT equip_no," + YCColumns() + " FROM ycp" + where("equip_no") + "yc_no",
+                    "equip_no");
+    m_rows->yx.Read(statement, std::string("SELECT equip_no,") + kYXColumns + " FROM yxp" + where("equip_no") + "yx_no",
+                    "equip_no");
+    m_rows->setparm.Read(statement, std::string("SELECT ") + kSetParmColumns + " FROM setparm" + where("equip_no") +
+                                        "set_no",
+                         "equip_no");
+    m_rows->triggers.Read(statement, std::string("SELECT ") + kTriggerColumns + " FROM triggers" +
+                                         where("iequip_no") + "iycyx_no, iycyx_type, oorder",
+                          "iequip_no");
+}
+
+CSqlBlockEquipSource::~CSqlBlockEquipSource() = default;
+
+bool CSqlBlockEquipSource::ForEachYC(uint32_t sta, uint32_t equip, const std::function<void(const YCConfig&)>& fn,
+                                     std::string& error)
+{
+    if (sta != m_rows->sta) {
+        error = "station outside the block";
+        return false;
+    }
+    return m_rows->yc.Serve(equip, fn, error);
+}
+
+bool CSqlBlockEquipSource::ForEachYX(uint32_t sta, uint32_t equip, const std::function<void(const YXConfig&)>& fn,
+                                     std::string& error)
+{
+    if (sta != m_rows->sta) {
+        error = "station outside the block";
+        return false;
+    }
+    return m_rows->yx.Serve(equip, fn, error);
+}
+
+bool CSqlBlockEquipSource::ForEachSetParm(uint32_t sta, uint32_t equip,
+                                          const std::function<void(const SetParmRow&)>& fn, std::string& error)
+{
+    if (sta != m_rows->sta) {
+        error = "station outside the block";
+        return false;
+    }
+    return m_rows->setparm.Serve(equip, fn, error);
+}
+
+bool CSqlBlockEquipSource::ForEachTrigger(uint32_t sta, uint32_t equip,
+                                          const std::function<void(const TriggerRow&)>& fn, std::string& error)
+{
+    if (sta != m_rows->sta) {
+        error = "station outside the block";
+        return false;
+    }
+    return m_rows->triggers.Serve(equip, fn, error);
 }
 
 EquipRow EquipRow::FromRow(sql::ResultSet* row)

@@ -171,23 +171,44 @@ CDrvIf* allocateDrv(const std::string& name, CEquip* e, int start)
     return nullptr;
 }
 
+namespace {
+
+// Load messages become level-6 events of the station (and warnings).
+void RaiseLoadMessages(const CEquip* e, CMsgRtn& msgs)
+{
+    CMonitorPoint station(e->StaNo());
+    for (int i = 0; i < msgs.MsgCount(); ++i) {
+        EquipEvent ev;
+        ev.source = &station;
+        ev.identify = string_format("E%u_%u_%u", e->StaNo(), e->EquipNo(), i);
+        ev.level = 6;
+        ev.text = msgs.GetMsg(i);
+        ev.scheme = 3;
+        RaiseEquipEvent(ev);
+        log_warn("%s", msgs.GetMsg(i));
+    }
+}
+
+}  // namespace
+
 CEquip* _loadEquip(sql::Statement* statement, sql::ResultSet* row)
 {
     auto* e = new CEquip;
     EquipArray.push_back(e);
     CMsgRtn msgs;
     if (e->Initialize(statement, row, &msgs, true) == 0) {
-        CMonitorPoint station(e->StaNo());
-        for (int i = 0; i < msgs.MsgCount(); ++i) {
-            EquipEvent ev;
-            ev.source = &station;
-            ev.identify = string_format("E%u_%u_%u", e->StaNo(), e->EquipNo(), i);
-            ev.level = 6;
-            ev.text = msgs.GetMsg(i);
-            ev.scheme = 3;
-            RaiseEquipEvent(ev);
-            log_warn("%s", msgs.GetMsg(i));
-        }
+        RaiseLoadMessages(e, msgs);
+    }
+    return e;
+}
+
+CEquip* _loadEquip(const EquipRow& row, CEquipConfigSource& source)
+{
+    auto* e = new CEquip;
+    EquipArray.push_back(e);
+    CMsgRtn msgs;
+    if (e->Initialize(row, source, &msgs, true) == 0) {
+        RaiseLoadMessages(e, msgs);
     }
     return e;
 }

@@ -21,6 +21,8 @@ class Statement;
 }
 class CDrvIf;
 class CEquip;
+class CEquipConfigSource;
+struct EquipRow;
 class CSetParmRecord;
 
 // ---- under the caller's lock ------------------------------------------------------------
@@ -39,6 +41,8 @@ CDrvIf* allocateDrv(const std::string& name, CEquip* e, int start);
 // Creates the equipment from the row, appends it to the registry first, and loads it; load
 // messages become level-6 events. The caller holds the lock exclusively.
 CEquip* _loadEquip(sql::Statement* statement, sql::ResultSet* row);
+// The same from a row already read, with the point, command and rule rows from source.
+CEquip* _loadEquip(const EquipRow& row, CEquipConfigSource& source);
 // InitSubstruct of every equipment, in registry order.
 void _InitEquipSubstruct();
 // Command records by number, by the YC they write, and by the YX state they drive to.

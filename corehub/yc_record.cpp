@@ -13,6 +13,7 @@
 #include <random>
 
 #include "corehub/equip.h"
+#include "corehub/row_reader.h"
 
 namespace {
 
@@ -51,38 +52,44 @@ int32_t RoundToKey(float v)
 
 YCConfig YCConfig::FromRow(sql::ResultSet* row)
 {
+    CRowReader reader(row);
+    return FromRow(reader);
+}
+
+YCConfig YCConfig::FromRow(CRowReader& row)
+{
     YCConfig c;
-    c.yc_no = static_cast<uint32_t>(row->getInt64("yc_no"));
-    c.yc_nm = row->getString("yc_nm").asStdString();
-    c.unit = row->getString("unit").asStdString();
-    c.mapping = row->getBoolean("mapping");
-    c.yc_min = static_cast<float>(row->getDouble("yc_min"));
-    c.yc_max = static_cast<float>(row->getDouble("yc_max"));
-    c.physic_min = static_cast<float>(row->getDouble("physic_min"));
-    c.physic_max = static_cast<float>(row->getDouble("physic_max"));
-    c.val_min = static_cast<float>(row->getDouble("val_min"));
-    c.val_max = static_cast<float>(row->getDouble("val_max"));
-    c.restore_min = static_cast<float>(row->getDouble("restore_min"));
-    c.restore_max = static_cast<float>(row->getDouble("restore_max"));
-    c.precision = static_cast<float>(row->getDouble("precision"));
-    c.safe_bgn = row->getString("safe_bgn").asStdString();
-    c.safe_end = row->getString("safe_end").asStdString();
+    c.yc_no = static_cast<uint32_t>(row.Int64("yc_no"));
+    c.yc_nm = row.String("yc_nm");
+    c.unit = row.String("unit");
+    c.mapping = row.Boolean("mapping");
+    c.yc_min = static_cast<float>(row.Double("yc_min"));
+    c.yc_max = static_cast<float>(row.Double("yc_max"));
+    c.physic_min = static_cast<float>(row.Double("physic_min"));
+    c.physic_max = static_cast<float>(row.Double("physic_max"));
+    c.val_min = static_cast<float>(row.Double("val_min"));
+    c.val_max = static_cast<float>(row.Double("val_max"));
+    c.restore_min = static_cast<float>(row.Double("restore_min"));
+    c.restore_max = static_cast<float>(row.Double("restore_max"));
+    c.precision = static_cast<float>(row.Double("precision"));
+    c.safe_bgn = row.String("safe_bgn");
+    c.safe_end = row.String("safe_end");
     // Read wide and kept as signed 32-bit: a negative alarm time means blind for ever.
-    c.alarm_acceptable_time = static_cast<int32_t>(row->getInt64("alarm_acceptable_time"));
-    c.restore_acceptable_time = static_cast<int32_t>(row->getInt64("restore_acceptable_time"));
-    c.alarm_repeat_time = static_cast<int32_t>(row->getInt64("alarm_repeat_time"));
-    c.val_trait = static_cast<uint32_t>(row->getInt64("val_trait"));
-    c.enumerate = row->getString("enumerate").asStdString();
-    c.main_instruction = row->getString("main_instruction").asStdString();
-    c.minor_instruction = row->getString("minor_instruction").asStdString();
-    c.lvl_level = static_cast<uint32_t>(row->getInt64("lvl_level"));
-    c.alarm_scheme = static_cast<uint32_t>(row->getInt64("alarm_scheme"));
-    c.outmin_evt = row->getString("outmin_evt").asStdString();
-    c.outmax_evt = row->getString("outmax_evt").asStdString();
-    c.related_pic = row->getString("related_pic").asStdString();
-    c.proc_advice = row->getString("proc_advice").asStdString();
-    c.curve_rcd = row->getBoolean("curve_rcd");
-    c.set_no = static_cast<uint32_t>(row->getInt64("set_no"));
+    c.alarm_acceptable_time = static_cast<int32_t>(row.Int64("alarm_acceptable_time"));
+    c.restore_acceptable_time = static_cast<int32_t>(row.Int64("restore_acceptable_time"));
+    c.alarm_repeat_time = static_cast<int32_t>(row.Int64("alarm_repeat_time"));
+    c.val_trait = static_cast<uint32_t>(row.Int64("val_trait"));
+    c.enumerate = row.String("enumerate");
+    c.main_instruction = row.String("main_instruction");
+    c.minor_instruction = row.String("minor_instruction");
+    c.lvl_level = static_cast<uint32_t>(row.Int64("lvl_level"));
+    c.alarm_scheme = static_cast<uint32_t>(row.Int64("alarm_scheme"));
+    c.outmin_evt = row.String("outmin_evt");
+    c.outmax_evt = row.String("outmax_evt");
+    c.related_pic = row.String("related_pic");
+    c.proc_advice = row.String("proc_advice");
+    c.curve_rcd = row.Boolean("curve_rcd");
+    c.set_no = static_cast<uint32_t>(row.Int64("set_no"));
     return c;
 }
 

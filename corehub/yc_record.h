@@ -24,6 +24,7 @@
 namespace sql {
 class ResultSet;
 }
+class CRowReader;
 class CEquip;
 class CEventItem;
 class CSetParmRecord;
@@ -57,6 +58,8 @@ struct YCConfig {
 
     // Reads the current row of the ycp query by column name.
     static YCConfig FromRow(sql::ResultSet* row);
+    // The same from the reader's current row (a reader over many rows finds each column once).
+    static YCConfig FromRow(CRowReader& row);
 };
 
 // Point trait bits (val_trait), shared by YC and YX.

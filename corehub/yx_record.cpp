@@ -5,6 +5,7 @@
 #include <cppconn/resultset.h>
 
 #include "corehub/equip.h"
+#include "corehub/row_reader.h"
 
 namespace {
 
@@ -22,29 +23,35 @@ uint32_t ClampLevel(uint32_t level)
 
 YXConfig YXConfig::FromRow(sql::ResultSet* row)
 {
+    CRowReader reader(row);
+    return FromRow(reader);
+}
+
+YXConfig YXConfig::FromRow(CRowReader& row)
+{
     YXConfig c;
-    c.yx_no = static_cast<uint32_t>(row->getInt64("yx_no"));
-    c.yx_nm = row->getString("yx_nm").asStdString();
-    c.inversion = row->getBoolean("inversion");
-    c.alarm_scheme = static_cast<uint32_t>(row->getInt64("alarm_scheme"));
-    c.level_d = static_cast<uint32_t>(row->getInt64("level_d"));
-    c.level_r = static_cast<uint32_t>(row->getInt64("level_r"));
-    c.safe_bgn = row->getString("safe_bgn").asStdString();
-    c.safe_end = row->getString("safe_end").asStdString();
-    c.alarm_acceptable_time = static_cast<int32_t>(row->getInt64("alarm_acceptable_time"));
-    c.restore_acceptable_time = static_cast<int32_t>(row->getInt64("restore_acceptable_time"));
-    c.alarm_repeat_time = static_cast<int32_t>(row->getInt64("alarm_repeat_time"));
-    c.related_pic = row->getString("related_pic").asStdString();
-    c.evt_01 = row->getString("evt_01").asStdString();
-    c.evt_10 = row->getString("evt_10").asStdString();
-    c.main_instruction = row->getString("main_instruction").asStdString();
-    c.minor_instruction = row->getString("minor_instruction").asStdString();
-    c.proc_advice_r = row->getString("proc_advice_r").asStdString();
-    c.proc_advice_d = row->getString("proc_advice_d").asStdString();
-    c.initval = static_cast<uint32_t>(row->getInt64("initval"));
-    c.val_trait = static_cast<uint32_t>(row->getInt64("val_trait"));
-    c.set_no_r = static_cast<uint32_t>(row->getInt64("set_no_r"));
-    c.set_no_d = static_cast<uint32_t>(row->getInt64("set_no_d"));
+    c.yx_no = static_cast<uint32_t>(row.Int64("yx_no"));
+    c.yx_nm = row.String("yx_nm");
+    c.inversion = row.Boolean("inversion");
+    c.alarm_scheme = static_cast<uint32_t>(row.Int64("alarm_scheme"));
+    c.level_d = static_cast<uint32_t>(row.Int64("level_d"));
+    c.level_r = static_cast<uint32_t>(row.Int64("level_r"));
+    c.safe_bgn = row.String("safe_bgn");
+    c.safe_end = row.String("safe_end");
+    c.alarm_acceptable_time = static_cast<int32_t>(row.Int64("alarm_acceptable_time"));
+    c.restore_acceptable_time = static_cast<int32_t>(row.Int64("restore_acceptable_time"));
+    c.alarm_repeat_time = static_cast<int32_t>(row.Int64("alarm_repeat_time"));
+    c.related_pic = row.String("related_pic");
+    c.evt_01 = row.String("evt_01");
+    c.evt_10 = row.String("evt_10");
+    c.main_instruction = row.String("main_instruction");
+    c.minor_instruction = row.String("minor_instruction");
+    c.proc_advice_r = row.String("proc_advice_r");
+    c.proc_advice_d = row.String("proc_advice_d");
+    c.initval = static_cast<uint32_t>(row.Int64("initval"));
+    c.val_trait = static_cast<uint32_t>(row.Int64("val_trait"));
+    c.set_no_r = static_cast<uint32_t>(row.Int64("set_no_r"));
+    c.set_no_d = static_cast<uint32_t>(row.Int64("set_no_d"));
     return c;
 }
 

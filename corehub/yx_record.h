@@ -18,6 +18,7 @@
 namespace sql {
 class ResultSet;
 }
+class CRowReader;
 class CEquip;
 class CEventItem;
 class CSetParmRecord;
@@ -44,6 +45,8 @@ struct YXConfig {
     uint32_t set_no_r = 0, set_no_d = 0;
 
     static YXConfig FromRow(sql::ResultSet* row);
+    // The same from the reader's current row (a reader over many rows finds each column once).
+    static YXConfig FromRow(CRowReader& row);
 };
 
 class CYXRcord {

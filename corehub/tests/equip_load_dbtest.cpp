@@ -1,6 +1,7 @@
 // Loading equipment from the private MariaDB: every column the core reads, Chinese texts,
 // negative debounce times, an enumeration, a curve point, commands and rules, into the
-// registry; the checksums read from the database equal those of the same rows in memory.
+// registry; the checksums read from the database equal those of the same rows in memory; the
+// start-up load in blocks.
 #include <gtest/gtest.h>
 
 #include <cppconn/connection.h>
@@ -13,11 +14,14 @@
 #include "common/dbhold_client.h"
 #include "common/msg_rtn.h"
 #include "corehub/core_app.h"
+#include "corehub/core_entry.h"
+#include "corehub/core_globals.h"
 #include "corehub/cur_idx_record.h"
 #include "corehub/drv_if.h"
 #include "corehub/event_dump.h"
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
+#include "corehub/trigger_record.h"
 #include "support/equip_fixture.h"
 #include "testsupport.h"
 
@@ -207,4 +211,76 @@ TEST_F(EquipLoadDb, ADriversValueRaisesAStoredAlarm)
     delete drv;
     ReleaseEventStore();
     app->SetPath(savedPath);
+}
+
+// The start-up load reads the point, command and rule rows of many equipment at once, in blocks
+// read ahead on connections of their own. Over more than one block of station 1 with gaps in
+// the numbers, rows of numbers that are no equipment, and a second station, every equipment
+// must get exactly its own rows, in their order; an unreadable table fails every equipment's
+// read of it and nothing else.
+TEST_F(EquipLoadDb, LoadingInBlocksGivesEachEquipmentItsOwnRows)
+{
+    db.truncate({"equip", "ycp", "yxp", "setparm", "triggers"});
+    db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm) SELECT 1, seq, CONCAT('E', seq) FROM seq_1_to_600 "
+            "WHERE seq % 7 <> 0");
+    db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm) VALUES (2, 3, 'E3'), (2, 700, 'E700')");
+    // YC rows also for the numbers that are no equipment (multiples of 7, and 2/500).
+    db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm) SELECT s.seq, e.seq, p.seq, CONCAT('C', e.seq, '_', "
+            "p.seq) FROM seq_1_to_2 s, seq_1_to_700 e, seq_1_to_3 p WHERE p.seq <= e.seq % 4 AND (s.seq = 1 AND "
+            "e.seq <= 600 OR s.seq = 2 AND e.seq IN (3, 500, 700))");
+    db.exec("INSERT INTO yxp (sta_n, equip_no, yx_no, yx_nm) SELECT 1, e.seq, p.seq, CONCAT('X', e.seq, '_', p.seq) "
+            "FROM seq_1_to_600 e, seq_1_to_2 p WHERE p.seq <= e.seq % 3");
+    db.exec("INSERT INTO setparm (sta_n, equip_no, set_no, set_nm) SELECT 1, seq, 1, CONCAT('S', seq) "
+            "FROM seq_1_to_600 WHERE seq % 5 = 0");
+    db.exec("INSERT INTO triggers (sta_n, iequip_no, iycyx_no, iycyx_type, oequip_no, oycyx_type, value, oorder) "
+            "SELECT 1, seq, 0, k.t, seq, 'E', CONCAT(k.t, seq), k.o FROM seq_1_to_600, (SELECT 'e' t, 1 o UNION "
+            "SELECT 'E', 2) k WHERE seq % 11 = 0");
+    auto release = [] {
+        EquipWriteGuard lock;
+        for (CEquip* e : EquipArray)
+            delete e;
+        EquipArray.clear();
+        for (CDrvIf* d : DrvIfArray)
+            delete d;
+        DrvIfArray.clear();
+    };
+
+    ASSERT_EQ(LoadAllEquip(1), 0);
+    {
+        EquipReadGuard lock;
+        ASSERT_EQ(EquipArray.size(), 515u + 2u);
+        for (CEquip* e : EquipArray) {
+            const uint32_t no = e->EquipNo();
+            const bool first = e->StaNo() == 1;
+            SCOPED_TRACE(std::to_string(e->StaNo()) + "/" + std::to_string(no));
+            ASSERT_EQ(e->GetYCCount(), no % 4);
+            for (uint32_t k = 1; k <= no % 4; ++k)
+                EXPECT_EQ(e->YCRecords()[k - 1]->Name(), "C" + std::to_string(no) + "_" + std::to_string(k));
+            ASSERT_EQ(e->GetYXCount(), first ? no % 3 : 0u);
+            for (uint32_t k = 1; k <= e->GetYXCount(); ++k)
+                EXPECT_EQ(e->YXRecords()[k - 1]->Name(), "X" + std::to_string(no) + "_" + std::to_string(k));
+            EXPECT_EQ(e->SetParmRecords().size(), first && no % 5 == 0 ? 1u : 0u);
+            const std::vector<CTriggerRecord*>& rules = e->TriggerRecords();
+            ASSERT_EQ(rules.size(), first && no % 11 == 0 ? 2u : 0u);
+            if (!rules.empty()) {
+                EXPECT_EQ(rules[0]->InputKind(), "E") << "ordered by kind (binary), then order";
+                EXPECT_EQ(rules[1]->InputKind(), "e");
+            }
+        }
+    }
+    release();
+
+    db.exec("RENAME TABLE yxp TO yxp_away");
+    const int loaded = LoadAllEquip(1);
+    db.exec("RENAME TABLE yxp_away TO yxp");
+    EXPECT_EQ(loaded, 0);
+    {
+        EquipReadGuard lock;
+        ASSERT_EQ(EquipArray.size(), 517u);
+        for (CEquip* e : EquipArray) {
+            EXPECT_EQ(e->GetYCCount(), e->EquipNo() % 4) << e->EquipNo();
+            EXPECT_EQ(e->GetYXCount(), 0u) << e->EquipNo();
+        }
+    }
+    release();
 }
