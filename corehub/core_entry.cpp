@@ -87,6 +87,13 @@ void RaiseMessages(CMsgRtn& msgs, const std::string& tag, bool logThem, uint32_t
     msgs.Clear();
 }
 
+// Both guarded by the service lock. The life mark: see CoreLifeMark. Services started: set by
+// StartService, cleared by StopService, so ReleaseAll knows whether a reload's tail started them
+// again after the daemon stopped them.
+unsigned g_lifeMark = 0;
+unsigned g_lastLifeMark = 0;
+bool g_servicesStarted = false;
+
 long long MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -109,6 +116,12 @@ extern "C" KEL_EXPORT int Dispatch(DispatchRecord* rec)
         kel::take<kel::CoreCode::SignalExit>(fpSignalExit),
     };
     return kel::answerDispatch(rec, kTable);
+}
+
+unsigned CoreLifeMark()
+{
+    ServiceLockGuard service;
+    return g_lifeMark;
 }
 
 // ---- the wait for the database -----------------------------------------------------------
@@ -223,6 +236,9 @@ int InitCoreHub(unsigned station)
     int result = 0;
     {
         ServiceLockGuard service;
+        if (++g_lastLifeMark == 0)
+            ++g_lastLifeMark;  // 0 stands for released
+        g_lifeMark = g_lastLifeMark;
         CWaitingExecProc* queue = pGlbWaitingExecProc.load();
         queue->SetSysLoading();
         if (pGlbAlarmProc.load() == nullptr)
@@ -498,6 +514,7 @@ int StartService()
             processors->Start(&msgs, !dataAqu);
             RaiseMessages(msgs, "ProcMng", false);
         }
+        g_servicesStarted = true;
     }
     trace("start service finish");
     return 1;
@@ -522,6 +539,7 @@ int StopService()
     trace("stop service - alarmProc, thread=%u", CurrentThreadId());
     if (CAlarmProc* alarms = pGlbAlarmProc.load())
         alarms->Stop();
+    g_servicesStarted = false;
     trace("stop service finish");
     return 1;
 }
@@ -529,6 +547,16 @@ int StopService()
 int ReleaseAll()
 {
     trace("releaseAll begin, thread=%u", CurrentThreadId());
+    {
+        // From here on a reload's procedure or tail that has not taken the service lock yet
+        // finds the life mark changed and leaves the core released; one that holds the lock
+        // finishes first. A tail that ran between the daemon's StopService and this call
+        // started the services again: they stop before anything is released.
+        ServiceLockGuard service;
+        g_lifeMark = 0;
+        if (g_servicesStarted)
+            StopService();
+    }
     WriteSnapshotFile();
     InnerReleaseAll(true);
     if (CWaitingExecProc* queue = pGlbWaitingExecProc.exchange(nullptr)) {

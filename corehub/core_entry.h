@@ -22,8 +22,15 @@ int StartService();
 // Always 1; a second call finds nothing started.
 int StopService();
 // Writes the value snapshot, releases everything InitCoreHub created and the work mode.
+// Services a reload's tail started again after the last StopService are stopped first.
 // Always 0; a second call finds nothing loaded and writes no snapshot.
 int ReleaseAll();
+
+// The mark of the core's current life, for work that runs later on another thread (the
+// configuration reload's procedure and tails): a number that each InitCoreHub makes new, and
+// 0 before it and from the start of ReleaseAll on. Such work reads it under the service lock
+// when it is asked for and does nothing when it has changed by the time it runs.
+unsigned CoreLifeMark();
 
 // Reads every equipment row and creates one driver host per distinct driver module. 0, or -1
 // without a database or when the equipment table could not be read.

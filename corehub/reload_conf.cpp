@@ -73,18 +73,8 @@ void RaiseReloadEvent(unsigned identifyStation, uint8_t level, int message)
                    loadString(message));
 }
 
-// The tail runs on the task-queue worker; without a queue it runs here, so the services come
-// back and the loading mark is cleared all the same.
-void PostTail(std::function<void()> tail)
-{
-    CCoreHubApp* app = getCoreHubApp();
-    if (app == nullptr || app->postTask(tail) == 0) {
-        tail();
-    }
-}
-
-// The end of every tail, also when a step threw: the loading mark and the reload flag are
-// cleared, or no reload and no equipment change could ever run again.
+// The end of every tail, also when a step threw or was skipped: the loading mark and the
+// reload flag are cleared, or no reload and no equipment change could ever run again.
 class TailEnd {
 public:
     TailEnd() = default;
@@ -98,6 +88,27 @@ public:
     TailEnd(const TailEnd&) = delete;
     TailEnd& operator=(const TailEnd&) = delete;
 };
+
+// The tail runs on the task-queue worker; without a queue it runs here, so the services come
+// back and the loading mark is cleared all the same. It runs under the service lock and only
+// in the core's life in which the procedure ran: once ReleaseAll has begun, it would bring back
+// what the release let go (objects and threads alive after ReleaseAll, into library unload).
+void PostTail(unsigned life, std::function<void()> tail)
+{
+    auto guarded = [life, tail = std::move(tail)] {
+        ServiceLockGuard service;
+        if (CoreLifeMark() != life) {
+            trace("reload tail skipped: the core was released meanwhile");
+            TailEnd end;
+            return;
+        }
+        tail();
+    };
+    CCoreHubApp* app = getCoreHubApp();
+    if (app == nullptr || app->postTask(guarded) == 0) {
+        guarded();
+    }
+}
 
 // Applies a snapshot taken before the release to the equipment loaded again; then the
 // configured guard states win over the saved ones.
@@ -141,11 +152,20 @@ void BackgroundReloadConf(unsigned station, const std::string& minor)
         }
         return;
     }
+    // Held for the whole procedure: a ReleaseAll that has begun wins, and one that begins now
+    // waits until the tail is posted (the tail then finds the life mark changed).
+    ServiceLockGuard service;
+    const unsigned life = CoreLifeMark();
+    if (life == 0) {
+        trace("reload skipped: the core is released");
+        TailEnd end;  // the loading mark the command entry set
+        return;
+    }
     SetReloading(true);
     InnerReloadPreStopService();
     if (minor.empty() && !DrvConfigUpdatable()) {
         EquipReloadConfig(station);
-        PostTail([station] { InnerReloadConfigRelated(station); });
+        PostTail(life, [station] { InnerReloadConfigRelated(station); });
         return;
     }
     CEquipMemMapMng* snapshot = nullptr;
@@ -155,12 +175,8 @@ void BackgroundReloadConf(unsigned station, const std::string& minor)
     }
     InnerReleaseAll(false);
     LoadAllEquip(station);
-    {
-        // The guard states are set again under the service lock, as at initialisation.
-        ServiceLockGuard service;
-        RestoreSnapshot(snapshot);
-    }
-    PostTail([station] { InnerReloadAll(station); });
+    RestoreSnapshot(snapshot);  // under the service lock, as at initialisation
+    PostTail(life, [station] { InnerReloadAll(station); });
 }
 
 void InnerReloadPreStopService()

@@ -5,7 +5,9 @@
 // command, sets the delayed-command queue's loading mark and calls BackgroundReloadConf; the
 // tails clear the mark. The lifecycle steps reused here are in core_entry.h.
 // Threads: BackgroundReloadConf runs on the delayed-command thread, the tails on the task-queue
-// worker. A run-time equipment change (equip_conf.h) waits while a reload is under way
+// worker, each under the service lock throughout and only in the core's life it was asked in
+// (CoreLifeMark): once ReleaseAll has begun they clear the marks and do nothing else. A
+// run-time equipment change (equip_conf.h) waits while a reload is under way
 // (WaitWhileReloading), because between the two halves the drivers and processors are gone.
 #pragma once
 
@@ -15,7 +17,8 @@
 // The whole procedure for one "BACKGROUNDRELOADCONF" with its minor instruction: "RESTART" in
 // any letter case calls the daemon's exit request (when one was handed in) and nothing else;
 // an empty minor with no driver that updates its configuration itself reloads in place; any
-// other is a full reload. Returns once the tail is posted to the task queue.
+// other is a full reload. Returns once the tail is posted to the task queue. Before
+// InitCoreHub or after ReleaseAll began it only clears the loading mark.
 void BackgroundReloadConf(unsigned station, const std::string& minor);
 
 // Raises the reload-start event "S0_<n>_RLD" (message 111) and stops the services.

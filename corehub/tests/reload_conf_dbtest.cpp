@@ -2,8 +2,8 @@
 // minor reload in place (same objects, no new rows, services restarted, events with station 0
 // and the station), the full reload (new objects, new rows, values and alarms carried over,
 // the configured guard winning), a driver that takes configuration changes forcing the full
-// reload, "RESTART" asking the daemon to end, and an equipment change waiting for a reload's
-// tail.
+// reload, "RESTART" asking the daemon to end, an equipment change waiting for a reload's
+// tail, and the daemon's stop and release winning over a tail still queued.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,6 +51,15 @@ protected:
         e->GetDrvIf()->SetParm(equip, "YC", "", values, nullptr);
     }
     static int yc(unsigned equip, unsigned point, float& value) { return GetYCValue(1, equip, point, value); }
+    // Keeps the task queue's worker busy until the promise is kept (or dropped), so a reload's
+    // tail waits behind it.
+    static std::promise<void> holdWorker()
+    {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        getCoreHubApp()->postTask([released] { released.wait(); });
+        return release;
+    }
 };
 
 // "S<station>_<number>_RLD"
@@ -165,10 +174,7 @@ TEST_F(ReloadDb, AnEquipmentChangeWaitsForTheReloadToFinish)
     bringUp();
     addEquip(1, 2, "libdrvc.so");
 
-    // The task queue's worker is kept busy, so the reload's tail waits behind it.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    getCoreHubApp()->postTask([released] { released.wait(); });
+    std::promise<void> release = holdWorker();
     GetWaitingExecProc()->SetSysLoading();
     BackgroundReloadConf(1, "ALL");
     EXPECT_TRUE(BeReloading());
@@ -184,4 +190,56 @@ TEST_F(ReloadDb, AnEquipmentChangeWaitsForTheReloadToFinish)
     ASSERT_NE(_getEquip(1, 2), nullptr);
     EXPECT_EQ(_getEquip(1, 2)->GetDrvIf(), host("libdrvc.so"));
     EXPECT_EQ(host("libdrvc.so")->Started(), 1);
+}
+
+TEST_F(ReloadDb, TheDaemonsReleaseWinsOverATailStillQueued)
+{
+    addEquip(1, 1, "libdrva.so");
+    for (const std::string minor : {"", "ALL"}) {
+        SCOPED_TRACE("minor '" + minor + "'");
+        bringUp();
+        std::promise<void> release = holdWorker();
+        GetWaitingExecProc()->SetSysLoading();
+        BackgroundReloadConf(1, minor);
+        EXPECT_EQ(StopService(), 1);
+        EXPECT_EQ(ReleaseAll(), 0);
+        release.set_value();
+        ASSERT_TRUE(WaitWhileReloading(30s)) << "the tail ran";
+
+        EXPECT_TRUE(EquipArray.empty());
+        EXPECT_TRUE(DrvIfArray.empty());
+        EXPECT_EQ(pGlbProcMng.load(), nullptr);
+        EXPECT_EQ(pGlbAlarmProc.load(), nullptr);
+        EXPECT_EQ(pGlbCurIdxProc.load(), nullptr);
+        EXPECT_EQ(pGlbWatchProc.load(), nullptr);
+        EXPECT_EQ(pGlbVisitMng.load(), nullptr);
+        EXPECT_EQ(pGlbWorkMode.load(), nullptr);
+        EXPECT_EQ(pGlbEventProc.load(), nullptr);
+        EXPECT_EQ(pGlbEventDump.load(), nullptr);
+        EXPECT_EQ(pGlbWaitingExecProc.load(), nullptr);
+    }
+}
+
+TEST_F(ReloadDb, ServicesATailStartedAfterTheDaemonsStopStopBeforeTheRelease)
+{
+    addEquip(1, 1, "libdrva.so");
+    bringUp();
+    std::promise<void> release = holdWorker();
+    GetWaitingExecProc()->SetSysLoading();
+    BackgroundReloadConf(1, "");
+    EXPECT_EQ(StopService(), 1);
+    release.set_value();
+    ASSERT_TRUE(WaitWhileReloading(30s));
+    CDrvIf* drv = host("libdrva.so");
+    ASSERT_NE(drv, nullptr);
+    EXPECT_EQ(drv->Started(), 1) << "the tail started the driver again";
+    clearLog(drv);
+
+    EXPECT_EQ(ReleaseAll(), 0);
+    // The driver module stays open in the core's cache: a fresh host reads what it recorded.
+    CDrvIf reader("libdrva.so");
+    ASSERT_EQ(reader.Initialize(1, nullptr), 1);
+    const std::string log = driverLog(&reader);
+    reader.ReleaseAll();
+    EXPECT_EQ(log.rfind("Stop\nReleaseAll\n", 0), 0u) << log;
 }
