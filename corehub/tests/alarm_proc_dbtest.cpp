@@ -17,6 +17,7 @@
 #include "corehub/event_dump.h"
 #include "corehub/work_mode.h"
 #include "support/core_folder.h"
+#include "support/daemon_events.h"
 #include "support/host_probe.h"
 #include "testsupport.h"
 
@@ -77,7 +78,7 @@ protected:
 
     ScopedCoreFolder folder;
     PluginTrace trace;
-    ConsoleEvents console;
+    DaemonEvents console;
     TestDb db;
     CMsgRtn msgs;
     CAlarmProc* host = nullptr;

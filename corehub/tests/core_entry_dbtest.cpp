@@ -5,7 +5,6 @@
 // leaves nothing behind, twice.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,35 +17,12 @@
 #include "corehub/equip_registry.h"
 #include "corehub/work_mode.h"
 #include "support/core_folder.h"
+#include "support/daemon_events.h"
 #include "testsupport.h"
 
 using namespace kel::test;
 
 namespace {
-
-std::mutex g_eventsLock;
-std::vector<CEventItem> g_events;
-
-int CaptureEvent(const char* text, unsigned length)
-{
-    std::unique_ptr<CEventItem> event(CEventItem::fromJson(std::string(text, length)));
-    if (event) {
-        std::lock_guard<std::mutex> lock(g_eventsLock);
-        g_events.push_back(*event);
-    }
-    return 0;
-}
-
-std::vector<CEventItem> EventsWithText(const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(g_eventsLock);
-    std::vector<CEventItem> out;
-    for (const CEventItem& e : g_events) {
-        if (e.event == text)
-            out.push_back(e);
-    }
-    return out;
-}
 
 class CoreLifecycleDb : public ::testing::Test {
 protected:
@@ -57,17 +33,11 @@ protected:
         drivers.Add("testplugins/libpushdrv.so", "libfailinit_drv.so");
 
         db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc"});
-        {
-            std::lock_guard<std::mutex> lock(g_eventsLock);
-            g_events.clear();
-        }
-        fpEventCallBack = &CaptureEvent;
     }
 
     void TearDown() override
     {
         ReleaseAll();
-        fpEventCallBack = nullptr;
         db.truncate({"equip", "sysevt", "ycyxevt"});
     }
 
@@ -77,8 +47,15 @@ protected:
                 {std::to_string(sta), std::to_string(no), "设备" + std::to_string(no), drv});
     }
 
+    // The events whose text is exactly text.
+    std::vector<CEventItem> EventsWithText(const std::string& text) const
+    {
+        return events.Where([&text](const CEventItem& e) { return e.event == text; });
+    }
+
     ScopedCoreFolder drivers;
     TestDb db;
+    DaemonEvents events;
 };
 
 TEST_F(CoreLifecycleDb, LoadsEquipmentAndDropsTheDriverThatFailsToInitialise)

@@ -167,7 +167,7 @@ TEST_F(EquipConfDb, AReloadThatFailsBecomesEventsAndIsNotApplied)
     const int result = equip_config_update(std::string(R"([{"sta_n":1,"equip_no":1,"update":{"equip_nm":"x"}}])"));
     db.exec("RENAME TABLE yxp_away TO yxp");
     EXPECT_EQ(result, 0);
-    std::vector<CEventItem> failed = eventsEndingWith("E1_1_0");
+    std::vector<CEventItem> failed = events.EndingWith("E1_1_0");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].level, 5);
     EXPECT_EQ(failed[0].alarmscheme, 3u);

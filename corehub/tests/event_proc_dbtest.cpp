@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <tuple>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,31 +19,12 @@
 #include "corehub/monitor_point.h"
 #include "corehub/proc_mng.h"
 #include "corehub/work_mode.h"
+#include "support/daemon_events.h"
 #include "testsupport.h"
 
 using namespace kel::test;
 
 namespace {
-
-std::mutex g_consoleLock;
-std::vector<std::string> g_console;
-
-int RecordConsole(const char* text, unsigned length)
-{
-    std::lock_guard<std::mutex> lock(g_consoleLock);
-    g_console.emplace_back(text, length);
-    return 0;
-}
-
-// What the console callback received, read back as events.
-std::vector<std::unique_ptr<CEventItem>> Console()
-{
-    std::lock_guard<std::mutex> lock(g_consoleLock);
-    std::vector<std::unique_ptr<CEventItem>> out;
-    for (const std::string& text : g_console)
-        out.emplace_back(CEventItem::fromJson(text));
-    return out;
-}
 
 std::vector<std::unique_ptr<CEventItem>> Drain(CAlarmProc* alarms)
 {
@@ -68,18 +48,12 @@ protected:
     {
         GetWorkMode()->InitWorkMode();
         db.truncate({"ycyxevt", "sysevt", "evt_spread"});
-        {
-            std::lock_guard<std::mutex> lock(g_consoleLock);
-            g_console.clear();
-        }
-        fpEventCallBack = RecordConsole;
         pGlbAlarmProc = new CAlarmProc();
         CProcMng::ClearEvents();
     }
     void TearDown() override
     {
         router.reset();
-        fpEventCallBack = nullptr;
         delete pGlbAlarmProc.exchange(nullptr);
         delete pGlbProcMng.exchange(nullptr);
         delete pGlbEventDump.exchange(nullptr);
@@ -120,6 +94,7 @@ protected:
     }
 
     TestDb db;
+    DaemonEvents daemon;  // the console callback's side
     std::unique_ptr<CEventProc> router;
     CEvtSpreadMng* spread = nullptr;  // owned by the router
     std::map<uint32_t, uint8_t> equipStatus;
@@ -135,9 +110,9 @@ TEST_F(EventProcDb, EventWithoutPointReachesEveryoneButIsNotStored)
 
     ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt WHERE `event`='routed and stored'", 1));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sysevt WHERE `event`='only routed'"), 0);
-    const auto console = Console();
+    const auto console = daemon.All();
     ASSERT_EQ(console.size(), 2u);
-    EXPECT_EQ(console[0]->event, "only routed");
+    EXPECT_EQ(console[0].event, "only routed");
     EXPECT_EQ(Drain(GetAlarmProc()).size(), 2u);
     EXPECT_EQ(DrainProcessors().size(), 2u);
 }
@@ -153,8 +128,8 @@ TEST_F(EventProcDb, PackedTextEventIsShownAndStoredByItsInnerText)
     ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt", 1));
     EXPECT_EQ(db.query("SELECT ycyx_type, equip_no, `event`, lvl_level FROM ycyxevt"),
               (Rows{{"E", "5", "overheat", "3"}}));
-    ASSERT_EQ(Console().size(), 1u);
-    EXPECT_EQ(Console()[0]->event, "overheat");
+    ASSERT_EQ(daemon.All().size(), 1u);
+    EXPECT_EQ(daemon.All()[0].event, "overheat");
     EXPECT_EQ(Drain(GetAlarmProc()).at(0)->event, "overheat");
     EXPECT_EQ(DrainProcessors().at(0)->event, package);  // as the producer wrote it
 }
@@ -169,7 +144,7 @@ TEST_F(EventProcDb, SchemeTwoWithAPointIsStoredButNotPrinted)
     ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt", 1));
     EXPECT_EQ(db.query("SELECT ycyx_type, equip_no, ycyx_no, lvl_level FROM ycyxevt"),
               (Rows{{"C", "4", "2", "3"}}));
-    EXPECT_TRUE(Console().empty());
+    EXPECT_TRUE(daemon.All().empty());
 }
 
 TEST_F(EventProcDb, FieldFormMovesTheCommandsIntoTheEvent)
@@ -206,12 +181,12 @@ TEST_F(EventProcDb, HeldEventsWaitSilentlyAndAReloadPassesThemOn)
     equipStatus[7] = 0x20;  // the cause holds: held events would be dropped at the next cycle
     EXPECT_EQ(Raise(&yx1, "X1_7_1", "held one", 3), 1);
     EXPECT_EQ(Raise(&yx2, "X1_7_2", "held two", 3), 1);
-    EXPECT_TRUE(Console().empty());
+    EXPECT_TRUE(daemon.All().empty());
     EXPECT_TRUE(Drain(GetAlarmProc()).empty());
     EXPECT_TRUE(DrainProcessors().empty());
 
     EXPECT_EQ(router->SetParm("reloadEvtSpread", ""), 1);
-    EXPECT_EQ(Console().size(), 2u);  // passed on at once, whatever the state
+    EXPECT_EQ(daemon.All().size(), 2u);  // passed on at once, whatever the state
     EXPECT_EQ(Drain(GetAlarmProc()).size(), 2u);
     ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt WHERE ycyx_type='X' AND equip_no=7", 2));
 
@@ -219,7 +194,7 @@ TEST_F(EventProcDb, HeldEventsWaitSilentlyAndAReloadPassesThemOn)
     // cause holds.
     EXPECT_EQ(Raise(&yx1, "X1_7_1", "held three", 3), 1);
     spread->Cycle();
-    EXPECT_EQ(Console().size(), 2u);
+    EXPECT_EQ(daemon.All().size(), 2u);
     EXPECT_EQ(spread->YXItems().GetYX(1, 7, 1)->HeldCount(), 0u);
     EXPECT_EQ(router->SetParm("OTHER", ""), 0);
 }
@@ -234,10 +209,10 @@ TEST_F(EventProcDb, HeldEventIsPassedOnAfterTheHoldTimeWithItsOwnTime)
                       nullptr);
     for (nowMs = 800; nowMs <= 3200; nowMs += 800)
         spread->Cycle();
-    EXPECT_TRUE(Console().empty());
+    EXPECT_TRUE(daemon.All().empty());
     nowMs = 4000;
     spread->Cycle();
-    ASSERT_EQ(Console().size(), 1u);
+    ASSERT_EQ(daemon.All().size(), 1u);
     ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt", 1));
     EXPECT_EQ(db.scalar("SELECT `time` FROM ycyxevt"), TimeToStr(raised));
 }
@@ -252,10 +227,10 @@ TEST_F(EventProcDb, PairModeMarksEveryDestinationAndTheHeldCopy)
     Raise(&yx1, "X1_7_1", "held", 1);
     router->SetParm("RELOADEVTSPREAD", "");
 
-    const auto console = Console();
+    const auto console = daemon.All();
     ASSERT_EQ(console.size(), 2u);
     for (const auto& e : console)
-        EXPECT_EQ(e->flag & 0x80000000u, 0x80000000u) << e->event;
+        EXPECT_EQ(e.flag & 0x80000000u, 0x80000000u) << e.event;
     for (const auto& e : Drain(GetAlarmProc()))
         EXPECT_EQ(e->flag & 0x80000000u, 0x80000000u);
     for (const auto& e : DrainProcessors())
@@ -276,7 +251,7 @@ TEST_F(EventProcDb, UnreadableCasesLeaveTheRouterWithoutSpreading)
     EXPECT_FALSE(router->HasSpreading());
     const CMonitorPoint yx1("X", 1, 7, 1);
     Raise(&yx1, "X1_7_1", "straight out", 1);
-    EXPECT_EQ(Console().size(), 1u);
+    EXPECT_EQ(daemon.All().size(), 1u);
 }
 
 TEST_F(EventProcDb, ProcessorsQueueWaitsForTheHost)

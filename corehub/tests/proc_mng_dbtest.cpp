@@ -20,6 +20,7 @@
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
 #include "support/core_folder.h"
+#include "support/daemon_events.h"
 #include "support/host_probe.h"
 #include "testsupport.h"
 
@@ -91,7 +92,7 @@ protected:
 
     ScopedCoreFolder folder;
     PluginTrace trace;
-    ConsoleEvents console;
+    DaemonEvents console;
     TestDb db;
     CMsgRtn msgs;
     CProcMng* manager = nullptr;

@@ -86,7 +86,7 @@ TEST_F(ReloadDb, MinorReloadWorksInPlace)
     push(1, "55");
     addEquip(1, 2, "libdrva.so");
     db.exec("UPDATE ycp SET yc_nm='压力' WHERE equip_no=1 AND yc_no=1");
-    clearEvents();
+    events.Clear();
 
     reload("");
     EXPECT_EQ(_getEquip(1, 1), e) << "the same equipment object";
@@ -100,8 +100,8 @@ TEST_F(ReloadDb, MinorReloadWorksInPlace)
     const std::string log = driverLog(host("libdrva.so"));
     EXPECT_NE(log.find("Stop\nStart\n"), std::string::npos) << log;
 
-    std::vector<CEventItem> start = eventsWithText("重载系统配置...");
-    std::vector<CEventItem> end = eventsWithText("重载系统配置完成");
+    std::vector<CEventItem> start = events.WithText("重载系统配置...");
+    std::vector<CEventItem> end = events.WithText("重载系统配置完成");
     ASSERT_EQ(start.size(), 1u);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_TRUE(IsReloadEvent(start[0], 0, 2));
@@ -118,7 +118,7 @@ TEST_F(ReloadDb, FullReloadLoadsAgainAndCarriesValuesOver)
     push(1, "55,120");
     before->GuardOn("E", "", 0);  // in memory only: the table still says guarded
     addEquip(1, 2, "libdrva.so");
-    clearEvents();
+    events.Clear();
 
     reload("ALL");
     CEquip* after = _getEquip(1, 1);
@@ -135,7 +135,7 @@ TEST_F(ReloadDb, FullReloadLoadsAgainAndCarriesValuesOver)
     const std::string log = driverLog(host("libdrva.so"));
     EXPECT_NE(log.find("ReleaseAll\nInitialize\nStart\n"), std::string::npos) << log;
 
-    std::vector<CEventItem> end = eventsWithText("重载系统配置完成");
+    std::vector<CEventItem> end = events.WithText("重载系统配置完成");
     ASSERT_EQ(end.size(), 1u);
     EXPECT_TRUE(IsReloadEvent(end[0], 0, 1)) << "the full reload's end names station 0";
 }
@@ -155,7 +155,7 @@ TEST_F(ReloadDb, RestartAsksTheDaemonToEndAndReloadsNothing)
     addEquip(1, 1, "libdrva.so");
     bringUp();
     CEquip* e = _getEquip(1, 1);
-    clearEvents();
+    events.Clear();
     g_exitRequests = 0;
     BackgroundReloadConf(1, "restart");  // no exit callback handed in: nothing at all
     fpSignalExit = &CountExitRequest;
@@ -165,7 +165,7 @@ TEST_F(ReloadDb, RestartAsksTheDaemonToEndAndReloadsNothing)
     EXPECT_FALSE(BeReloading());
     EXPECT_EQ(_getEquip(1, 1), e);
     EXPECT_EQ(host("libdrva.so")->Started(), 1);
-    EXPECT_TRUE(eventsEndingWith("_RLD").empty());
+    EXPECT_TRUE(events.EndingWith("_RLD").empty());
 }
 
 TEST_F(ReloadDb, AnEquipmentChangeWaitsForTheReloadToFinish)

@@ -8,31 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/msg_rtn.h"
-#include "corehub/core_globals.h"
 
 namespace kel::test {
-
-namespace {
-
-std::mutex g_consoleLock;
-std::vector<CEventItem> g_console;
-
-int ToConsole(const char* text, unsigned length)
-{
-    std::unique_ptr<CEventItem> event(CEventItem::fromJson(std::string(text, length)));
-    if (event) {
-        std::lock_guard<std::mutex> lock(g_consoleLock);
-        g_console.push_back(*event);
-    }
-    return 0;
-}
-
-}  // namespace
 
 std::vector<std::string> MsgTexts(const CMsgRtn& msgs)
 {
@@ -40,25 +20,6 @@ std::vector<std::string> MsgTexts(const CMsgRtn& msgs)
     for (int i = 0; i < msgs.MsgCount(); ++i)
         texts.push_back(msgs.GetMsg(i));
     return texts;
-}
-
-ConsoleEvents::ConsoleEvents()
-{
-    Take();
-    fpEventCallBack = &ToConsole;
-}
-
-ConsoleEvents::~ConsoleEvents()
-{
-    fpEventCallBack = nullptr;
-}
-
-std::vector<CEventItem> ConsoleEvents::Take()
-{
-    std::lock_guard<std::mutex> lock(g_consoleLock);
-    std::vector<CEventItem> events;
-    events.swap(g_console);
-    return events;
 }
 
 PluginTrace::PluginTrace() : m_file(m_dir.file("trace.txt"))

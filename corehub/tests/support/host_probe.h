@@ -1,7 +1,8 @@
 // Helpers of the plug-in host tests: the trace file through which the host-probe plug-ins
-// (tests/plugins/hostprobe) report every call the core made into them, the events the core
-// hands the daemon's console, the texts of a message list, and a watchdog that ends the test
-// program when a call does not return, so a deadlock fails the test instead of hanging it.
+// (tests/plugins/hostprobe) report every call the core made into them, the texts of a message
+// list, and a watchdog that ends the test program when a call does not return, so a deadlock
+// fails the test instead of hanging it. The events the core hands the daemon are captured by
+// DaemonEvents (daemon_events.h).
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/event_item.h"
 #include "testsupport.h"
 
 class CMsgRtn;
@@ -18,17 +18,6 @@ namespace kel::test {
 
 // The texts of a message list, in order.
 std::vector<std::string> MsgTexts(const CMsgRtn& msgs);
-
-// Receives every event the core hands the daemon's console (fpEventCallBack) while it lives.
-class ConsoleEvents {
-public:
-    ConsoleEvents();
-    ~ConsoleEvents();
-    ConsoleEvents(const ConsoleEvents&) = delete;
-    ConsoleEvents& operator=(const ConsoleEvents&) = delete;
-    // The events so far, emptied.
-    std::vector<CEventItem> Take();
-};
 
 // Names a fresh trace file in KEL_TEST_PLUGIN_TRACE while it lives.
 class PluginTrace {

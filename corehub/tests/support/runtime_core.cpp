@@ -1,10 +1,6 @@
 // The run-time changes' database fixture (see runtime_core.h).
 #include "runtime_core.h"
 
-#include <memory>
-#include <mutex>
-
-#include "common/string_util.h"
 #include "corehub/core_entry.h"
 #include "corehub/core_globals.h"
 #include "corehub/drv_if.h"
@@ -13,19 +9,6 @@
 namespace kel::test {
 
 namespace {
-
-std::mutex g_eventsLock;
-std::vector<CEventItem> g_events;
-
-int CaptureEvent(const char* text, unsigned length)
-{
-    std::unique_ptr<CEventItem> event(CEventItem::fromJson(std::string(text, length)));
-    if (event) {
-        std::lock_guard<std::mutex> lock(g_eventsLock);
-        g_events.push_back(*event);
-    }
-    return 0;
-}
 
 const char* const kTables[] = {"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc",
                                "sysevt", "ycyxevt", "setevt", "yx_rec"};
@@ -45,15 +28,12 @@ void RuntimeCore::SetUp()
         drivers.Add("testplugins/librtprobe.so", name);
     }
     Empty(db);
-    clearEvents();
-    fpEventCallBack = &CaptureEvent;
 }
 
 void RuntimeCore::TearDown()
 {
     StopService();
     ReleaseAll();
-    fpEventCallBack = nullptr;
     Empty(db);
 }
 
@@ -131,36 +111,6 @@ void RuntimeCore::clearLog(CDrvIf* drv)
 void RuntimeCore::serve(CDrvIf* drv, const std::string& list)
 {
     drv->SetParm(0, "SERVE", "", list, nullptr);
-}
-
-std::vector<CEventItem> RuntimeCore::eventsWithText(const std::string& part)
-{
-    std::lock_guard<std::mutex> lock(g_eventsLock);
-    std::vector<CEventItem> out;
-    for (const CEventItem& e : g_events) {
-        if (e.event.find(part) != std::string::npos) {
-            out.push_back(e);
-        }
-    }
-    return out;
-}
-
-std::vector<CEventItem> RuntimeCore::eventsEndingWith(const std::string& tail)
-{
-    std::lock_guard<std::mutex> lock(g_eventsLock);
-    std::vector<CEventItem> out;
-    for (const CEventItem& e : g_events) {
-        if (endsWith(e.identify, tail)) {
-            out.push_back(e);
-        }
-    }
-    return out;
-}
-
-void RuntimeCore::clearEvents()
-{
-    std::lock_guard<std::mutex> lock(g_eventsLock);
-    g_events.clear();
 }
 
 }  // namespace kel::test

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/event_item.h"
 #include "core_folder.h"
+#include "daemon_events.h"
 #include "testsupport.h"
 
 class CDrvIf;
@@ -41,14 +41,9 @@ protected:
     static void clearLog(CDrvIf* drv);
     static void serve(CDrvIf* drv, const std::string& list);
 
-    // The events the core handed to the daemon whose text contains part / whose identify ends
-    // with tail.
-    static std::vector<CEventItem> eventsWithText(const std::string& part);
-    static std::vector<CEventItem> eventsEndingWith(const std::string& tail);
-    static void clearEvents();
-
     ScopedCoreFolder drivers;
     TestDb db;
+    DaemonEvents events;  // what the core handed to the daemon
 };
 
 }  // namespace kel::test
