@@ -16,7 +16,6 @@
 //   "SEGV" -> a fault on the control thread
 // A file name containing "cfgupd" reports that it takes run-time configuration changes.
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,18 +33,13 @@
 #include <vector>
 
 #include "common/msg_rtn.h"
-#include "kel/dispatch_exchange.h"
+#include "driver_kit.h"
 
 namespace {
 
-kel::FnOf<kel::DrvCode::UpdateEquipYC> fpYC = nullptr;
-kel::FnOf<kel::DrvCode::UpdateEquipYX> fpYX = nullptr;
-kel::FnOf<kel::DrvCode::UpdateEquipStatus> fpStatus = nullptr;
-kel::FnOf<kel::DrvCode::UpSetParam> fpUpSetParam = nullptr;
-kel::FnOf<kel::DrvCode::GetEquipStatus_BYTE> fpStatusByte = nullptr;
-kel::FnOf<kel::DrvCode::GetYXStatus> fpGetYX = nullptr;
-kel::FnOf<kel::DrvCode::GetYCValue> fpGetYC = nullptr;
-kel::FnOf<kel::DrvCode::GetEquipName> fpEquipName = nullptr;
+using kel::testdrv::core;
+using kel::testdrv::NumberList;
+using kel::testdrv::OwnFileName;
 
 std::atomic<unsigned> g_sta{1};
 std::mutex g_lock;  // the served set and the log
@@ -60,56 +54,20 @@ std::atomic<bool> g_pushStop{false};
 std::atomic<unsigned> g_pushEquip{0};
 std::atomic<unsigned> g_pushCount{0};
 
-std::string OwnFileName()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnFileName), &info) == 0 || info.dli_fname == nullptr) {
-        return "";
-    }
-    std::string name = info.dli_fname;
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 void Record(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(g_lock);
     g_log.push_back(line);
 }
 
-template <class T>
-std::vector<T> Numbers(const std::string& text)
-{
-    std::vector<T> out;
-    std::stringstream in(text);
-    for (std::string piece; std::getline(in, piece, ',');) {
-        if (!piece.empty()) {
-            out.push_back(static_cast<T>(std::strtod(piece.c_str(), nullptr)));
-        }
-    }
-    return out;
-}
-
 int Push(const std::string& kind, unsigned equip, const std::string& value)
 {
-    if (kind == "YC" && fpYC != nullptr) {
-        std::vector<float> v = Numbers<float>(value);
-        return fpYC(g_sta, equip, v.data(), static_cast<unsigned>(v.size()));
-    }
-    if (kind == "YX" && fpYX != nullptr) {
-        std::vector<double> d = Numbers<double>(value);
-        std::vector<unsigned char> v(d.begin(), d.end());
-        return fpYX(g_sta, equip, v.data(), static_cast<unsigned>(v.size()));
-    }
-    if (kind == "STATUS" && fpStatus != nullptr) {
-        return fpStatus(g_sta, equip, static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10)));
-    }
-    return -1;
+    return kel::testdrv::PushToCore(kind, g_sta, equip, value);
 }
 
 void Serve(const std::string& value)
 {
-    std::vector<double> list = Numbers<double>(value);
+    std::vector<double> list = NumberList(value);
     std::lock_guard<std::mutex> lock(g_lock);
     g_served.clear();
     for (double n : list) {
@@ -134,13 +92,13 @@ std::string Points(bool yc, unsigned equip, unsigned count)
     std::string out;
     for (unsigned n = 1; n <= count; ++n) {
         std::string item;
-        if (yc && fpGetYC != nullptr) {
+        if (yc && core.getYC != nullptr) {
             float v = 0;
-            int status = fpGetYC(g_sta, equip, n, v);
+            int status = core.getYC(g_sta, equip, n, v);
             item = std::to_string(status) + ":" + std::to_string(v);
-        } else if (!yc && fpGetYX != nullptr) {
+        } else if (!yc && core.getYX != nullptr) {
             int s = 0;
-            int status = fpGetYX(g_sta, equip, n, s);
+            int status = core.getYX(g_sta, equip, n, s);
             item = std::to_string(status) + ":" + std::to_string(s);
         }
         out += (out.empty() ? "" : " ") + item;
@@ -176,9 +134,9 @@ std::string Answer(const std::string& request)
         }
         parts.resize(4);
         equip = static_cast<unsigned>(std::strtoul(parts[0].c_str(), nullptr, 10));
-        int r = fpUpSetParam != nullptr ? fpUpSetParam(0, "admin", g_sta, equip, parts[1].c_str(),
-                                                       parts[2].c_str(), parts[3].c_str())
-                                        : -1;
+        int r = core.upSetParam != nullptr ? core.upSetParam(0, "admin", g_sta, equip, parts[1].c_str(),
+                                                             parts[2].c_str(), parts[3].c_str())
+                                           : -1;
         return "ok " + std::to_string(r);
     }
     in >> equip;
@@ -191,12 +149,12 @@ std::string Answer(const std::string& request)
     if (verb == "GETYC" || verb == "GETYX") {
         return Points(verb == "GETYC", equip, count);
     }
-    if (verb == "EQSTAT" && fpStatusByte != nullptr) {
-        return std::to_string(fpStatusByte(g_sta, equip));
+    if (verb == "EQSTAT" && core.statusByte != nullptr) {
+        return std::to_string(core.statusByte(g_sta, equip));
     }
-    if (verb == "NAME" && fpEquipName != nullptr) {
+    if (verb == "NAME" && core.equipName != nullptr) {
         char name[256] = {};
-        return fpEquipName(g_sta, equip, name, sizeof name) > 0 ? std::string(name) : std::string();
+        return core.equipName(g_sta, equip, name, sizeof name) > 0 ? std::string(name) : std::string();
     }
     if (verb == "PUSH") {
         g_pushCount = count;
@@ -268,12 +226,12 @@ void PushLoop()
     unsigned round = 0;
     while (!g_pushStop) {
         const unsigned equip = g_pushEquip, count = g_pushCount;
-        if (equip != 0 && count != 0 && fpYC != nullptr) {
+        if (equip != 0 && count != 0 && core.updateYC != nullptr) {
             std::vector<float> values(count);
             for (unsigned i = 0; i < count; ++i) {
                 values[i] = static_cast<float>(40 + (round + i) % 20);
             }
-            fpYC(g_sta, equip, values.data(), count);
+            core.updateYC(g_sta, equip, values.data(), count);
             ++round;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -374,23 +332,8 @@ bool HasEquip(unsigned equip)
 
 extern "C" KEL_EXPORT int Dispatch(DispatchRecord* rec)
 {
-    static const kel::ExchangeEntry table[] = {
-        kel::give<kel::DrvCode::Initialize>(&Initialize),
-        kel::give<kel::DrvCode::Start>(&Start),
-        kel::give<kel::DrvCode::Stop>(&Stop),
-        kel::give<kel::DrvCode::SetParm>(&SetParm),
-        kel::give<kel::DrvCode::ReleaseAll>(&ReleaseAll),
-        kel::give<kel::DrvCode::Talk>(&Talk),
-        kel::give<kel::DrvCode::HasEquip>(&HasEquip),
-        kel::take<kel::DrvCode::UpdateEquipYC>(fpYC),
-        kel::take<kel::DrvCode::UpdateEquipYX>(fpYX),
-        kel::take<kel::DrvCode::UpdateEquipStatus>(fpStatus),
-        kel::take<kel::DrvCode::UpSetParam>(fpUpSetParam),
-        kel::take<kel::DrvCode::GetEquipStatus_BYTE>(fpStatusByte),
-        kel::take<kel::DrvCode::GetYXStatus>(fpGetYX),
-        kel::take<kel::DrvCode::GetYCValue>(fpGetYC),
-        kel::take<kel::DrvCode::GetEquipName>(fpEquipName),
-    };
+    static const kel::testdrv::DriverEntries entries{&Initialize, &Start,   &Stop,    &SetParm,
+                                                     &ReleaseAll, &Talk, &HasEquip};
     const bool updatable = OwnFileName().find("cfgupd") != std::string::npos;
-    return kel::answerDispatch(rec, table, updatable ? kel::kCapConfigUpdatable : 0u);
+    return kel::testdrv::AnswerDispatch(rec, entries, updatable ? kel::kCapConfigUpdatable : 0u);
 }

@@ -6,39 +6,19 @@
 //                        linkage rule fired by that update re-enters this driver)
 //   "YX" value "0,1"  -> UpdateEquipYX likewise
 // Every other command is only recorded.
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/msg_rtn.h"
-#include "kel/dispatch_exchange.h"
+#include "driver_kit.h"
 
 namespace {
-
-kel::FnOf<kel::DrvCode::UpdateEquipYC> fpYC = nullptr;
-kel::FnOf<kel::DrvCode::UpdateEquipYX> fpYX = nullptr;
 
 unsigned g_sta = 1;
 std::mutex g_lock;
 std::vector<std::string> g_received;
-
-template <class T>
-std::vector<T> Numbers(const char* text)
-{
-    std::vector<T> out;
-    const char* p = text != nullptr ? text : "";
-    while (*p != '\0') {
-        char* end = nullptr;
-        out.push_back(static_cast<T>(std::strtod(p, &end)));
-        p = *end == ',' ? end + 1 : end;
-        if (end == p && *p != '\0') {
-            break;
-        }
-    }
-    return out;
-}
 
 int Initialize(unsigned sta, CMsgRtn*)
 {
@@ -67,14 +47,8 @@ int SetParm(unsigned equip, const char* main, const char* minor, const char* val
         }
         return -1;
     }
-    if (cmd == "YC" && fpYC != nullptr) {
-        std::vector<float> v = Numbers<float>(value);
-        return fpYC(g_sta, equip, v.data(), static_cast<unsigned>(v.size()));
-    }
-    if (cmd == "YX" && fpYX != nullptr) {
-        std::vector<double> d = Numbers<double>(value);
-        std::vector<unsigned char> v(d.begin(), d.end());
-        return fpYX(g_sta, equip, v.data(), static_cast<unsigned>(v.size()));
+    if (cmd == "YC" || cmd == "YX") {
+        return kel::testdrv::PushToCore(cmd, g_sta, equip, val);
     }
     return 0;
 }
@@ -110,14 +84,6 @@ extern "C" KEL_EXPORT void CmdDrvClear()
 
 extern "C" KEL_EXPORT int Dispatch(DispatchRecord* rec)
 {
-    static const kel::ExchangeEntry table[] = {
-        kel::give<kel::DrvCode::Initialize>(&Initialize),
-        kel::give<kel::DrvCode::Start>(&Start),
-        kel::give<kel::DrvCode::Stop>(&Stop),
-        kel::give<kel::DrvCode::SetParm>(&SetParm),
-        kel::give<kel::DrvCode::ReleaseAll>(&ReleaseAll),
-        kel::take<kel::DrvCode::UpdateEquipYC>(fpYC),
-        kel::take<kel::DrvCode::UpdateEquipYX>(fpYX),
-    };
-    return kel::answerDispatch(rec, table, 0u);
+    static const kel::testdrv::DriverEntries entries{&Initialize, &Start, &Stop, &SetParm, &ReleaseAll};
+    return kel::testdrv::AnswerDispatch(rec, entries, 0u);
 }

@@ -24,9 +24,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "driver_kit.h"
 #include "kel/dispatch_exchange.h"
 
 namespace {
@@ -40,24 +40,13 @@ struct State {
     std::string grade;
     std::string events = "{}";
     std::vector<std::function<void()>> held;
-    std::vector<std::thread> threads;
+    kel::testdrv::ThreadList threads;
 };
 
 State& S()
 {
     static State state;
     return state;
-}
-
-void JoinAll()
-{
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(S().lock);
-        threads.swap(S().threads);
-    }
-    for (std::thread& t : threads)
-        t.join();
 }
 
 std::string Compact(const Json::Value& v)
@@ -140,7 +129,7 @@ int Talk(unsigned, const char* json, kel::TalkReply reply, kel::TalkFail fail)
         if (mode == "silent")
             return 0;
         if (mode == "fail") {
-            S().threads.emplace_back([fail] {
+            S().threads.Start([fail] {
                 if (fail)
                     fail(1);
             });
@@ -154,7 +143,7 @@ int Talk(unsigned, const char* json, kel::TalkReply reply, kel::TalkFail fail)
     } else {
         return -1;
     }
-    S().threads.emplace_back([reply, answer] {
+    S().threads.Start([reply, answer] {
         if (reply)
             reply(answer);
     });
@@ -166,7 +155,7 @@ int SetParm(unsigned, const char* main, const char*, const char* value, CMsgRtn*
     const std::string cmd = main != nullptr ? main : "";
     const std::string v = value != nullptr ? value : "";
     if (cmd == "JOIN") {
-        JoinAll();
+        S().threads.JoinAll();
         return 0;
     }
     std::lock_guard<std::mutex> lock(S().lock);
@@ -185,7 +174,7 @@ int SetParm(unsigned, const char* main, const char*, const char* value, CMsgRtn*
     else if (cmd == "RELEASE") {
         std::vector<std::function<void()>> held;
         held.swap(S().held);
-        S().threads.emplace_back([held] {
+        S().threads.Start([held] {
             for (const auto& send : held)
                 send();
         });
@@ -200,13 +189,13 @@ int Initialize(unsigned, CMsgRtn*)
 
 int Stop()
 {
-    JoinAll();
+    S().threads.JoinAll();
     return 0;
 }
 
 int ReleaseAll()
 {
-    JoinAll();
+    S().threads.JoinAll();
     std::lock_guard<std::mutex> lock(S().lock);
     S().held.clear();
     return 0;
