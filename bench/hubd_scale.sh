@@ -66,7 +66,7 @@ rss_ready=$(status_kib VmRSS)
 hwm_ready=$(status_kib VmHWM)
 
 live=""
-deadline=$(awk -v s="$(now)" -v t="$live_timeout" 'BEGIN { print s + t }')
+deadline=$(awk -v s="$(now)" -v t="$live_timeout" 'BEGIN { printf "%.3f", s + t }')
 while :; do
   count=$(grep -c "通讯状态改变" "$out" || true)
   if [ "$count" -ge "$equip" ]; then live=$(now); break; fi
