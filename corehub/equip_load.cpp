@@ -155,8 +155,14 @@ struct TableRows {
         }
     }
 
-    bool Serve(uint32_t equip, const std::function<void(const Row&)>& fn, std::string& out) const
+    // The rows of equipment equip of station sta, from a block of station blockSta.
+    bool Serve(uint32_t blockSta, uint32_t sta, uint32_t equip, const std::function<void(const Row&)>& fn,
+               std::string& out) const
     {
+        if (sta != blockSta) {
+            out = "station outside the block";
+            return false;
+        }
         if (!ok) {
             out = error;
             return false;
@@ -207,41 +213,25 @@ CSqlBlockEquipSource::~CSqlBlockEquipSource() = default;
 bool CSqlBlockEquipSource::ForEachYC(uint32_t sta, uint32_t equip, const std::function<void(const YCConfig&)>& fn,
                                      std::string& error)
 {
-    if (sta != m_rows->sta) {
-        error = "station outside the block";
-        return false;
-    }
-    return m_rows->yc.Serve(equip, fn, error);
+    return m_rows->yc.Serve(m_rows->sta, sta, equip, fn, error);
 }
 
 bool CSqlBlockEquipSource::ForEachYX(uint32_t sta, uint32_t equip, const std::function<void(const YXConfig&)>& fn,
                                      std::string& error)
 {
-    if (sta != m_rows->sta) {
-        error = "station outside the block";
-        return false;
-    }
-    return m_rows->yx.Serve(equip, fn, error);
+    return m_rows->yx.Serve(m_rows->sta, sta, equip, fn, error);
 }
 
 bool CSqlBlockEquipSource::ForEachSetParm(uint32_t sta, uint32_t equip,
                                           const std::function<void(const SetParmRow&)>& fn, std::string& error)
 {
-    if (sta != m_rows->sta) {
-        error = "station outside the block";
-        return false;
-    }
-    return m_rows->setparm.Serve(equip, fn, error);
+    return m_rows->setparm.Serve(m_rows->sta, sta, equip, fn, error);
 }
 
 bool CSqlBlockEquipSource::ForEachTrigger(uint32_t sta, uint32_t equip,
                                           const std::function<void(const TriggerRow&)>& fn, std::string& error)
 {
-    if (sta != m_rows->sta) {
-        error = "station outside the block";
-        return false;
-    }
-    return m_rows->triggers.Serve(equip, fn, error);
+    return m_rows->triggers.Serve(m_rows->sta, sta, equip, fn, error);
 }
 
 EquipRow EquipRow::FromRow(sql::ResultSet* row)
