@@ -105,6 +105,7 @@ protected:
     int stop()
     {
         EXPECT_TRUE(waitForLine("start service finish", 60s)) << readFile(folder / "out.txt");
+        EXPECT_TRUE(waitFor([&] { return kel::test::catchesSignal(pid, SIGTERM); }, 30s));
         kill(pid, SIGTERM);
         int status = 0;
         if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s))

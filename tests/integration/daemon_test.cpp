@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -58,16 +60,8 @@ bool waitFor(Pred pred)
 // The stop signals' handlers are in place once the kernel lists them as caught.
 bool catchesStopSignals(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigCgt:", 0) == 0) {
-            unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            auto bit = [](int sig) { return 1ULL << (sig - 1); };
-            unsigned long long want = bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP);
-            return (mask & want) == want;
-        }
-    }
-    return false;
+    return kel::test::catchesSignal(pid, SIGINT) && kel::test::catchesSignal(pid, SIGTERM) &&
+           kel::test::catchesSignal(pid, SIGHUP);
 }
 
 // An event JSON text as the core hands it over.

@@ -76,6 +76,10 @@ int GatewayProcess::Signal(int signal, std::chrono::milliseconds patience)
 {
     if (m_pid <= 0)
         return -1;
+    // hubd takes its stop signals only once the start is through (before that they end it by
+    // their default action), and the core sets its fault handlers while it initialises: a
+    // signal sent earlier would test the start-up window, not the handling.
+    waitFor([&] { return catchesSignal(m_pid, signal); }, patience);
     kill(m_pid, signal);
     return Wait(patience);
 }

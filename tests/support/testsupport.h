@@ -23,6 +23,8 @@
 // Threads: a TestDb belongs to one thread; the free functions may be called from any.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <initializer_list>
@@ -147,6 +149,11 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = 30s,
                          const ProcessOptions& options = {});
+
+// Whether process pid has a handler in place for signal (the kernel's SigCgt mask): a test
+// that sends a daemon a signal waits for this first, so it tests the handling and not the
+// window before the handler is set.
+bool catchesSignal(pid_t pid, int signal);
 
 // ---- waiting --------------------------------------------------------------------------
 
