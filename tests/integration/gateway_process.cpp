@@ -67,6 +67,11 @@ std::string GatewayProcess::Console() const
     return text.str();
 }
 
+bool GatewayProcess::WaitStarted(std::chrono::milliseconds patience)
+{
+    return m_pid > 0 && waitFor([&] { return catchesSignal(m_pid, SIGINT); }, patience);
+}
+
 int GatewayProcess::Interrupt(std::chrono::milliseconds patience)
 {
     return Signal(SIGINT, patience);

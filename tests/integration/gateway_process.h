@@ -31,6 +31,9 @@ public:
     void AddEnv(const std::string& item) { m_env.push_back(item); }
     // Starts hubd (again, once the last one ended); false when it could not be forked.
     bool Start();
+    // Waits up to patience until hubd is through its start (its stop signals are then
+    // caught); false when it did not get there.
+    bool WaitStarted(std::chrono::milliseconds patience);
     // Everything hubd has written to standard output so far.
     std::string Console() const;
     // SIGINT, then waits up to patience: the raw wait status, or -1 when it did not end.

@@ -4,7 +4,9 @@
 // the next start brings the values and alarm states back with the configured guard winning; a
 // snapshot one byte short is ignored. Reloads run while the test driver pushes values, and
 // "RESTART" makes the daemon exit. Rows added, changed and removed with the mysql client reach
-// the running gateway through "EQUIPCONF".
+// the running gateway through "EQUIPCONF". The test driver answers from its initialisation on,
+// before the saved values are back and the start is through, so each test acts only once the
+// daemon has started.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -182,7 +184,7 @@ TEST_F(RuntimeGateway, ACrashSavesTheValuesAndTheNextStartBringsThemBack)
     addProbeEquip(3, 0, 2, 1);
     auto gateway = makeGateway();
     Probe probe(gateway->Root() / "run");
-    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->Start() && gateway->WaitStarted(kPatience)) << gateway->Console();
     ASSERT_EQ(probe.AskUntil("YC 3 55,120", Answered), "ok 0") << gateway->Console();
     probe.Ask("YX 3 1");
     probe.Ask("YC 2 50");
@@ -203,7 +205,7 @@ TEST_F(RuntimeGateway, ACrashSavesTheValuesAndTheNextStartBringsThemBack)
     // The table now says guarded: the configured state wins over the saved one.
     db.exec("UPDATE equip SET val_trait=0 WHERE equip_no=2");
     probe.Forget();
-    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->Start() && gateway->WaitStarted(kPatience)) << gateway->Console();
     const std::string after = probe.AskUntil("GETYC 3 2", Answered);
     ASSERT_TRUE(AllValid(after, 2)) << after << "\n" << gateway->Console();
     EXPECT_EQ(Points(after)[0].second, 55);
@@ -221,7 +223,7 @@ TEST_F(RuntimeGateway, ACrashSavesTheValuesAndTheNextStartBringsThemBack)
     const fs::path snapshot = gateway->Root() / "bin" / "memmap.bin";
     fs::resize_file(snapshot, fs::file_size(snapshot) - 1);
     probe.Forget();
-    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->Start() && gateway->WaitStarted(kPatience)) << gateway->Console();
     const std::string fresh = probe.AskUntil("GETYC 3 2", Answered);
     EXPECT_EQ(Points(fresh).size(), 2u) << fresh;
     EXPECT_FALSE(AllValid(fresh, 2)) << "no values until the driver delivers some: " << fresh;
@@ -233,7 +235,7 @@ TEST_F(RuntimeGateway, ReloadsWhileADriverPushesValuesThenRestartEndsTheDaemon)
     addProbeEquip(2, 0, 3, 0);
     auto gateway = makeGateway();
     Probe probe(gateway->Root() / "run");
-    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->Start() && gateway->WaitStarted(kPatience)) << gateway->Console();
     ASSERT_EQ(probe.AskUntil("PUSH 2 3", Answered), "ok") << gateway->Console();
     ASSERT_TRUE(AllValid(probe.AskUntil("GETYC 2 3", [](const std::string& a) { return AllValid(a, 3); }), 3));
 
@@ -260,7 +262,7 @@ TEST_F(RuntimeGateway, RowsChangedWithTheMysqlClientReachTheGatewayThroughEquipC
     addProbeEquip(3, 0, 1, 0);
     auto gateway = makeGateway();
     Probe probe(gateway->Root() / "run");
-    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->Start() && gateway->WaitStarted(kPatience)) << gateway->Console();
     ASSERT_EQ(probe.AskUntil("SERVE 2,3", Answered), "ok") << gateway->Console();
 
     const kel::test::TestDbEnv& env = kel::test::testDbEnv();
