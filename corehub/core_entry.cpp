@@ -222,8 +222,14 @@ int InitCoreHub(unsigned station)
     catch_signals();
     thread_setup();
     CCoreHubApp* app = getCoreHubApp();
-    if (app != nullptr && app->getDbHold() != nullptr)
-        WaitForDatabase(station, RealDatabaseWait(app->getDbHold()));
+    if (app != nullptr && app->getDbHold() != nullptr) {
+        const bool routerBefore = pGlbEventProc.load() != nullptr;
+        const bool reached = WaitForDatabase(station, RealDatabaseWait(app->getDbHold()));
+        // The wait's own events made the router while the database was away, so it read no
+        // spreading cases: read them now that the database is there.
+        if (reached && !routerBefore && pGlbEventProc.load() != nullptr)
+            GetEventProc()->SetParm("RELOADEVTSPREAD", "");
+    }
 
     trace("InitCoreHub begin, thread=%u", CurrentThreadId());
     uGlbStaNo = station;
@@ -418,8 +424,12 @@ int InnerInitCoreHub(unsigned station)
         CMsgRtn msgs;  // each driver's own list: texts are reported under its name
         if (drv->Initialize(station, &msgs) != 0)
             continue;
-        for (CEquip* e : EquipArray)
-            e->DetachDrv(drv);
+        {
+            // Exclusively: a command sent under the shared lock may hold the host right now.
+            EquipWriteGuard equipment;
+            for (CEquip* e : EquipArray)
+                e->DetachDrv(drv);
+        }
         uint32_t flag = 0;
         CEventItem::SetEvtTypeTxt(flag);
         RaiseMessages(msgs, drv->DrvName(), true, flag);
@@ -557,6 +567,12 @@ int ReleaseAll()
         if (g_servicesStarted)
             StopService();
     }
+    // The delayed-command thread runs commands without the service lock, on driver hosts,
+    // the watch, the access manager and the alarm host: it ends before they are deleted. Not
+    // under the service lock, because a reload it runs may be waiting for that lock (and then
+    // finds the core released and returns). Commands still queued are dropped with the queue.
+    if (CWaitingExecProc* queue = pGlbWaitingExecProc.load())
+        queue->Stop();
     WriteSnapshotFile();
     InnerReleaseAll(true);
     if (CWaitingExecProc* queue = pGlbWaitingExecProc.exchange(nullptr)) {
@@ -606,6 +622,13 @@ int InnerReleaseAll(bool final)
         drv->ReleaseAll();
         trace("releasing %s, ticks=%lld", drv->DrvName().c_str(), MillisecondsSince(began));
     }
+    {
+        // No equipment keeps a host about to be deleted; exclusively, so that a command sent
+        // under the shared lock is through with it first.
+        EquipWriteGuard equipment;
+        for (CEquip* e : EquipArray)
+            e->DetachDrv(e->GetDrvIf());
+    }
     for (CDrvIf* drv : DrvIfArray)
         delete drv;
     DrvIfArray.clear();
@@ -620,7 +643,7 @@ int InnerReleaseAll(bool final)
     trace("innerReleaseAll - visitMng, thread=%u", CurrentThreadId());
     delete pGlbVisitMng.exchange(nullptr);
     trace("innerReleaseAll - alarmProc, thread=%u", CurrentThreadId());
-    delete pGlbAlarmProc.exchange(nullptr);
+    delete TakeAlarmProc();
 
     if (!final && pGlbEventProc.load() != nullptr) {
         // The reload goes on routing with a fresh router and freshly read spreading cases.

@@ -2,6 +2,10 @@
 // raises its own events. The lifecycle that fills and empties this state is core_entry.cpp.
 #include "corehub/core_globals.h"
 
+#include <mutex>
+#include <shared_mutex>
+
+#include "corehub/alarm_proc.h"
 #include "corehub/drv_if.h"
 #include "corehub/event_dump.h"
 #include "corehub/event_proc.h"
@@ -67,6 +71,27 @@ CVisitMng* GetVisitMng()
 CAlarmProc* GetAlarmProc()
 {
     return pGlbAlarmProc.load();
+}
+
+namespace {
+
+// Held shared while an event is queued into the alarm host, exclusively only for taking the
+// host's pointer away: never while anything waits, so it cannot take part in a deadlock.
+std::shared_mutex g_alarmHostLife;
+
+}  // namespace
+
+int OfferToAlarmProc(const CEventItem* event)
+{
+    std::shared_lock<std::shared_mutex> inside(g_alarmHostLife);
+    CAlarmProc* alarms = pGlbAlarmProc.load();
+    return alarms != nullptr ? alarms->ProcEvent(event) : 0;
+}
+
+CAlarmProc* TakeAlarmProc()
+{
+    std::unique_lock<std::shared_mutex> alone(g_alarmHostLife);
+    return pGlbAlarmProc.exchange(nullptr);
 }
 
 CProcMng* GetProcMng()

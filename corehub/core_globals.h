@@ -18,6 +18,7 @@
 #include "kel/boundary.h"
 
 class CAlarmProc;
+class CEventItem;
 class CCurIdxProc;
 class CDrvIf;
 class CEquip;
@@ -64,6 +65,12 @@ CWorkMode* GetWorkMode();
 CVisitMng* GetVisitMng();
 // These return the pointer as it stands (null before initialisation and after release).
 CAlarmProc* GetAlarmProc();
+// Queues event for the alarm plug-ins when the alarm host exists (its ProcEvent; 0 without a
+// host). Threads the lifecycle does not stop (the router's spreading, processors' up-calls)
+// hand events over this way, so the host is never deleted under them.
+int OfferToAlarmProc(const CEventItem* event);
+// Takes the alarm host out of reach for deletion by the caller, once no offer is inside it.
+CAlarmProc* TakeAlarmProc();
 CProcMng* GetProcMng();
 CWaitingExecProc* GetWaitingExecProc();
 CCurIdxProc* GetCurIdxProc();

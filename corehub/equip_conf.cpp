@@ -162,6 +162,7 @@ int equip_config_update(const Json::Value& items)
     ServiceLockGuard service;
     const unsigned size = items.isArray() ? items.size() : 0;
     unsigned applied = 0;
+    bool reloaded = false;
     bool equipRenumbered = false, ycRenumbered = false, yxRenumbered = false;
     ReloadFailures failed;
     if (size > 0) {
@@ -201,6 +202,7 @@ int equip_config_update(const Json::Value& items)
                         continue;
                     }
                     CMsgRtn msgs;
+                    reloaded = true;  // its command records are replaced even when the reload fails
                     if (e->ReloadConfig(statement.get(), row.get(), &msgs, true) == 0) {
                         failed.Add(e->StaNo(), e->EquipNo(), msgs);
                         continue;
@@ -220,10 +222,10 @@ int equip_config_update(const Json::Value& items)
             } catch (const sql::SQLException& e) {
                 printSqlError("eqpcfg", "equip_config_update", kUpdateErrorLine, e);
             }
-            // Also after an error, for what was applied before it. Every rule is bound again
-            // whenever an equipment reloaded: its command records are new objects, and rules of
-            // other equipment may point at them.
-            if (applied > 0) {
+            // Also after an error, and after a reload that failed part-way. Every rule is bound
+            // again whenever an equipment reloaded: its command records are new objects (or gone),
+            // and rules of other equipment may point at them.
+            if (reloaded) {
                 if (equipRenumbered) {
                     _SortEquip();
                 }

@@ -576,6 +576,14 @@ int CEquip::ReloadConfig(const EquipRow& row, CEquipConfigSource& source, CMsgRt
         }
         release();
     } else {
+        // The point records stay, so they let go of the records deleted here: a point whose
+        // row is gone, or every point when a read fails part-way, is not bound again below.
+        for (CYCRcord* r : m_ycRecs) {
+            r->DropBindings();
+        }
+        for (CYXRcord* r : m_yxRecs) {
+            r->DropBindings();
+        }
         DeleteRuleLists();
         DeleteCommandRecords();
     }

@@ -56,6 +56,12 @@ bool CEventProc::HasSpreading()
     return m_spread != nullptr;
 }
 
+size_t CEventProc::SpreadingCases()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_spread != nullptr ? m_spread->CaseCount() : 0;
+}
+
 int CEventProc::ProcEvent(const CMonitorPoint* point, const std::string& identify, uint8_t level,
                           const CTime* time, const std::string& event, const std::string& scene,
                           const std::string& proc, const std::string& sound, uint32_t alarmscheme,
@@ -132,8 +138,7 @@ int CEventProc::ProcEventImp(const CMonitorPoint* point, const CEventItem* event
                                          point->YCYX_No(), level, copy.event, &copy.time);
     }
 
-    if (CAlarmProc* alarms = GetAlarmProc())
-        alarms->ProcEvent(&copy);
+    OfferToAlarmProc(&copy);
 
     if (CProcMng* processors = GetProcMng())
         processors->ProcEvent(event);

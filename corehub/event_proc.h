@@ -57,6 +57,8 @@ public:
 
     // Whether spreading is on (its cases loaded).
     bool HasSpreading();
+    // The number of spreading cases loaded; 0 without spreading.
+    size_t SpreadingCases();
 
 private:
     void BuildSpreading();

@@ -123,8 +123,8 @@ int CProcIf::UpEvent(unsigned toSystem, unsigned char* json, unsigned len)
         // Routed without a point (so not stored per point), then stored under station 0.
         GetEventProc()->ProcEvent(nullptr, event.get());
         GetEventDump()->AddSysEvent(0, event->event, &event->time, event->level);
-    } else if (CAlarmProc* alarms = GetAlarmProc()) {
-        alarms->ProcEvent(event.get());
+    } else {
+        OfferToAlarmProc(event.get());
     }
     return 1;
 }

@@ -159,6 +159,13 @@ public:
     bool reliable() const { return !m_hot->Has(YCHotState::kUnreliable); }
     void setReliable(bool on) { m_hot->Set(YCHotState::kUnreliable, !on); }
     void SetWriteMethod(CSetParmRecord* cmd) { m_writeCmd = cmd; }
+    // Forgets the command and the rules bound to this point, before the equipment deletes
+    // them; a reload in place binds what it reads again.
+    void DropBindings()
+    {
+        m_writeCmd = nullptr;
+        m_triggers.Clear();
+    }
     CSetParmRecord* GetWritable() const { return m_writeCmd; }
     uint64_t SetNo() const { return m_setNo; }
     bool BeBlindPermanently() const { return m_alarmTime < 0; }

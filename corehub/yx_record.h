@@ -105,6 +105,13 @@ public:
     }
     void SetWriteMethod_D(CSetParmRecord* cmd) { m_writeD = cmd; }
     void SetWriteMethod_R(CSetParmRecord* cmd) { m_writeR = cmd; }
+    // Forgets the commands and the rules bound to this point, before the equipment deletes
+    // them; a reload in place binds what it reads again.
+    void DropBindings()
+    {
+        m_writeD = m_writeR = nullptr;
+        m_triggers.Clear();
+    }
     CSetParmRecord* GetWritableD() const { return m_writeD; }
     CSetParmRecord* GetWritableR() const { return m_writeR; }
     uint64_t SetNo_D() const { return m_setNoD; }

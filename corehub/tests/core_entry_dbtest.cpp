@@ -3,9 +3,11 @@
 // that fails to initialise dropped with its equipment left unknown and its texts raised as
 // events, start and stop of the drivers, an unreadable equipment table, and a release that
 // leaves nothing behind, twice.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/event_item.h"
@@ -15,12 +17,15 @@
 #include "corehub/drv_if.h"
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
+#include "corehub/event_proc.h"
+#include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
 #include "support/core_folder.h"
 #include "support/daemon_events.h"
 #include "testsupport.h"
 
 using namespace kel::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -142,6 +147,46 @@ TEST_F(CoreLifecycleDb, TheInnerReleaseOfAReloadKeepsAFreshRouter)
 
     EXPECT_EQ(InnerReleaseAll(true), 0);
     EXPECT_NE(pGlbEventProc.load(), nullptr) << "the final inner release leaves the router to ReleaseAll";
+}
+
+TEST_F(CoreLifecycleDb, ARouterMadeWhileTheDatabaseWasAwayReadsItsSpreadingCasesOnceItIsBack)
+{
+    db.exec("INSERT INTO evt_spread VALUES (1, 'comm', 'E(1,7,0)', 'X(1,7,1)')");
+    stopServer();
+    std::thread init([] { InitCoreHub(1); });
+    // The first "waiting connection" event makes the router, with the database away.
+    const bool madeWhileAway = waitFor([] { return pGlbEventProc.load() != nullptr; }, 30s);
+    resumeServer();
+    init.join();
+    db.truncate({"evt_spread"});
+    ASSERT_TRUE(madeWhileAway);
+    EXPECT_EQ(GetEventProc()->SpreadingCases(), 1u);
+}
+
+TEST_F(CoreLifecycleDb, TheReleaseWaitsForADelayedCommandInsideItsDriver)
+{
+    drivers.Add("testplugins/libcmddrv.so", "libcmddrv.so");
+    addEquip(1, 1, "libcmddrv.so");
+    ASSERT_EQ(InitCoreHub(1), 0);
+    void* module = getCoreHubApp()->LoadLibrary("libcmddrv.so");
+    auto count = reinterpret_cast<int (*)()>(dlsym(module, "CmdDrvCount"));
+    auto get = reinterpret_cast<int (*)(int, char*, unsigned)>(dlsym(module, "CmdDrvGet"));
+    ASSERT_TRUE(count != nullptr && get != nullptr);
+    auto received = [&] {
+        std::vector<std::string> out;
+        for (int i = 0, n = count(); i < n; ++i) {
+            char line[256] = {};
+            if (get(i, line, sizeof line) >= 0)
+                out.emplace_back(line);
+        }
+        return out;
+    };
+
+    GetWaitingExecProc()->AddProc("test", true, 1, 1, "SLOW", "", "", "300", 0, 0, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !received().empty(); }, 30s));
+    ReleaseAll();  // while the delayed-command thread is inside the driver
+    const std::vector<std::string> expected = {"1|SLOW||300", "done SLOW", "ReleaseAll"};
+    EXPECT_EQ(received(), expected) << "the host is released only after the command left it";
 }
 
 TEST_F(CoreLifecycleDb, WorkModeEventsTravelTheRouterToTheDaemon)

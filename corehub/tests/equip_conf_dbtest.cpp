@@ -161,8 +161,12 @@ TEST_F(EquipConfDb, RemoveWaitsForAUserOfTheEquipmentAndUnbindsItsRules)
 TEST_F(EquipConfDb, AReloadThatFailsBecomesEventsAndIsNotApplied)
 {
     addEquip(1, 1, "libdrva.so");
+    addEquip(1, 2, "libdrva.so");
     addYC(1, 1, 1);
+    addSetParm(1, 1, 1);
+    addRule(1, 2, 1, 1, 1);  // equipment 2's rule drives equipment 1's command
     bringUp();
+    ASSERT_EQ(FirstRule(1, 2)->GetSetParm(), _getSetParm(1, 1, 1));
     db.exec("RENAME TABLE yxp TO yxp_away");
     const int result = equip_config_update(std::string(R"([{"sta_n":1,"equip_no":1,"update":{"equip_nm":"x"}}])"));
     db.exec("RENAME TABLE yxp_away TO yxp");
@@ -173,6 +177,9 @@ TEST_F(EquipConfDb, AReloadThatFailsBecomesEventsAndIsNotApplied)
     EXPECT_EQ(failed[0].alarmscheme, 3u);
     EXPECT_NE(failed[0].event.find("Error Read YXP"), std::string::npos) << failed[0].event;
     EXPECT_FALSE(Has(driverLog(host("libdrva.so")), "UPDATE_EQUIP")) << "a failed update is not passed on";
+    // The failed reload deleted equipment 1's command records before the read failed: the
+    // other equipment's rule lets go of them rather than keep a dangling pointer.
+    EXPECT_EQ(FirstRule(1, 2)->GetSetParm(), nullptr);
 }
 
 TEST_F(EquipConfDb, ARenumberedEquipmentIsReadUnderItsNewNumberAndKeepsItsValues)

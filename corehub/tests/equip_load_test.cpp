@@ -218,3 +218,32 @@ TEST(EquipLoad, ReloadInPlaceKeepsPointRecordsAndReplacesTheRest)
     ASSERT_EQ(e->CurveEntries().size(), 1u);
     EXPECT_EQ(e->CurveEntries()[0]->YCNo(), 1u);
 }
+
+TEST(EquipLoad, ReloadInPlaceUnbindsPointsItDoesNotReadAgain)
+{
+    // Point 1 drives command 1 and has a rule; point 2 has a rule. Each reload below deletes
+    // the command and rule records, so no point that is not bound again may keep them.
+    MemEquipSource src;
+    src.yc = {MakeYC(1), MakeYC(2)};
+    src.yc[0].set_no = 1;
+    src.setparm = {Cmd(1, "C")};
+    src.triggers = {Rule("C", 1, 1, "C", 1, "1"), Rule("C", 2, 1, "C", 1, "2")};
+    std::unique_ptr<CEquip> e(LoadEquip(MakeEquipRow(1, 1), src));
+    ASSERT_NE(e->GetYC(1)->GetWritable(), nullptr);
+    ASSERT_TRUE(e->GetYC(2)->Triggers().Has(true));
+
+    // Point 2's row is gone: its record stays, without the deleted rule.
+    src.yc.pop_back();
+    src.triggers.pop_back();
+    EXPECT_EQ(e->ReloadConfig(MakeEquipRow(1, 1), src, nullptr, false), 1);
+    EXPECT_FALSE(e->GetYC(2)->Triggers().Has(true));
+    EXPECT_TRUE(e->GetYC(1)->Triggers().Has(true));
+    EXPECT_EQ(e->GetYC(1)->GetWritable(), e->GetSetParm(1));
+
+    // A read that fails part-way binds nothing again: nothing may point at the old records.
+    src.failTable = "yxp";
+    CMsgRtn msgs;
+    EXPECT_EQ(e->ReloadConfig(MakeEquipRow(1, 1), src, &msgs, false), 0);
+    EXPECT_EQ(e->GetYC(1)->GetWritable(), nullptr);
+    EXPECT_FALSE(e->GetYC(1)->Triggers().Has(true));
+}

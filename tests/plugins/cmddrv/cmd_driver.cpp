@@ -5,10 +5,14 @@
 //   "YC" value "1,2"  -> UpdateEquipYC of that equipment at once, inside the command (a
 //                        linkage rule fired by that update re-enters this driver)
 //   "YX" value "0,1"  -> UpdateEquipYX likewise
-// Every other command is only recorded.
+//   "SLOW" value "n"  -> takes n ms, then records "done SLOW"
+// Every other command is only recorded; so is the call of ReleaseAll ("ReleaseAll").
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/msg_rtn.h"
@@ -28,24 +32,36 @@ int Initialize(unsigned sta, CMsgRtn*)
 
 int Start(CMsgRtn*) { return 0; }
 int Stop() { return 0; }
-int ReleaseAll() { return 0; }
+void Record(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_received.push_back(line);
+}
+
+int ReleaseAll()
+{
+    Record("ReleaseAll");
+    return 0;
+}
 
 int SetParm(unsigned equip, const char* main, const char* minor, const char* value, CMsgRtn* msgs)
 {
     const std::string cmd = main != nullptr ? main : "";
     const std::string sub = minor != nullptr ? minor : "";
     const std::string val = value != nullptr ? value : "";
-    {
-        // Not held while the core is called back: that may come back here.
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_received.push_back(std::to_string(equip) + "|" + cmd + "|" + sub + "|" + val);
-    }
+    // Not held while the core is called back: that may come back here.
+    Record(std::to_string(equip) + "|" + cmd + "|" + sub + "|" + val);
     if (cmd == "FAIL") {
         if (msgs != nullptr) {
             msgs->AddMsg(("refused " + sub).c_str());
             msgs->AddMsg(("check " + val).c_str());
         }
         return -1;
+    }
+    if (cmd == "SLOW") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(val.c_str())));
+        Record("done SLOW");
+        return 0;
     }
     if (cmd == "YC" || cmd == "YX") {
         return kel::testdrv::PushToCore(cmd, g_sta, equip, val);
