@@ -573,6 +573,13 @@ int ReleaseAll()
     // finds the core released and returns). Commands still queued are dropped with the queue.
     if (CWaitingExecProc* queue = pGlbWaitingExecProc.load())
         queue->Stop();
+    {
+        // A command of the thread's last pass (a work-mode change, an equipment added) may have
+        // started services again.
+        ServiceLockGuard service;
+        if (g_servicesStarted)
+            StopService();
+    }
     WriteSnapshotFile();
     InnerReleaseAll(true);
     if (CWaitingExecProc* queue = pGlbWaitingExecProc.exchange(nullptr)) {
@@ -619,6 +626,7 @@ int InnerReleaseAll(bool final)
     trace("innerReleaseAll - drvIf, thread=%u", CurrentThreadId());
     for (CDrvIf* drv : DrvIfArray) {
         auto began = std::chrono::steady_clock::now();
+        drv->Stop();  // nothing for a stopped host; one started after the services' stop is stopped first
         drv->ReleaseAll();
         trace("releasing %s, ticks=%lld", drv->DrvName().c_str(), MillisecondsSince(began));
     }

@@ -112,6 +112,10 @@ void CProcMng::Initialized()
     Hold hold(m_items);
     m_items.ForEachReady([](CProcIf& proc) {
         const uint32_t before = GetWorkMode()->GetWorkMode();
+        // While pair mode is off, this one may be the processor that turns it on, and a switch
+        // it makes inside its own call stops the services there and then: it must count as the
+        // hot-standby processor already, or that stop takes it down too.
+        proc.SetHotStandby((before & CWorkMode::kPrimSub) == 0 ? 1 : 0);
         proc.Initialized();
         const uint32_t after = GetWorkMode()->GetWorkMode();
         // Exactly the processor that switched pair mode on during its own call.

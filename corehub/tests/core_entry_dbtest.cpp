@@ -163,16 +163,24 @@ TEST_F(CoreLifecycleDb, ARouterMadeWhileTheDatabaseWasAwayReadsItsSpreadingCases
     EXPECT_EQ(GetEventProc()->SpreadingCases(), 1u);
 }
 
-TEST_F(CoreLifecycleDb, TheReleaseWaitsForADelayedCommandInsideItsDriver)
-{
-    drivers.Add("testplugins/libcmddrv.so", "libcmddrv.so");
-    addEquip(1, 1, "libcmddrv.so");
-    ASSERT_EQ(InitCoreHub(1), 0);
-    void* module = getCoreHubApp()->LoadLibrary("libcmddrv.so");
-    auto count = reinterpret_cast<int (*)()>(dlsym(module, "CmdDrvCount"));
-    auto get = reinterpret_cast<int (*)(int, char*, unsigned)>(dlsym(module, "CmdDrvGet"));
-    ASSERT_TRUE(count != nullptr && get != nullptr);
-    auto received = [&] {
+// The core with one equipment on the recording command driver, and that driver's record.
+class CoreCommandsDb : public CoreLifecycleDb {
+protected:
+    void SetUp() override
+    {
+        CoreLifecycleDb::SetUp();
+        drivers.Add("testplugins/libcmddrv.so", "libcmddrv.so");
+        addEquip(1, 1, "libcmddrv.so");
+        ASSERT_EQ(InitCoreHub(1), 0);
+        void* module = getCoreHubApp()->LoadLibrary("libcmddrv.so");
+        count = reinterpret_cast<int (*)()>(dlsym(module, "CmdDrvCount"));
+        get = reinterpret_cast<int (*)(int, char*, unsigned)>(dlsym(module, "CmdDrvGet"));
+        clear = reinterpret_cast<void (*)()>(dlsym(module, "CmdDrvClear"));
+        ASSERT_TRUE(count != nullptr && get != nullptr && clear != nullptr);
+    }
+
+    std::vector<std::string> received()
+    {
         std::vector<std::string> out;
         for (int i = 0, n = count(); i < n; ++i) {
             char line[256] = {};
@@ -180,13 +188,39 @@ TEST_F(CoreLifecycleDb, TheReleaseWaitsForADelayedCommandInsideItsDriver)
                 out.emplace_back(line);
         }
         return out;
-    };
+    }
 
+    int (*count)() = nullptr;
+    int (*get)(int, char*, unsigned) = nullptr;
+    void (*clear)() = nullptr;
+};
+
+TEST_F(CoreCommandsDb, TheReleaseWaitsForADelayedCommandInsideItsDriver)
+{
+    clear();
     GetWaitingExecProc()->AddProc("test", true, 1, 1, "SLOW", "", "", "300", 0, 0, nullptr);
     ASSERT_TRUE(waitFor([&] { return !received().empty(); }, 30s));
     ReleaseAll();  // while the delayed-command thread is inside the driver
     const std::vector<std::string> expected = {"1|SLOW||300", "done SLOW", "ReleaseAll"};
     EXPECT_EQ(received(), expected) << "the host is released only after the command left it";
+}
+
+TEST_F(CoreCommandsDb, ServicesStartedByTheDelayedCommandsLastPassStopBeforeTheRelease)
+{
+    // The daemon's stop, with data acquisition off; then a pass of the delayed-command thread
+    // that is inside the driver when the release begins and turns data acquisition back on.
+    StartService();
+    CWorkMode* mode = GetWorkMode();
+    const uint32_t word = mode->GetWorkMode();
+    mode->SetWorkMode(word & ~CWorkMode::kDataAqu);
+    clear();
+    const std::string on = std::to_string(word);
+    GetWaitingExecProc()->AddProc("test", true, 1, 1, "SLOW", "", "", "300", 0, 0, nullptr);
+    GetWaitingExecProc()->AddProc("", false, 0, 0, "SETWORKMODE", "", on, on, 0, 0, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !received().empty(); }, 30s));
+    ReleaseAll();
+    const std::vector<std::string> expected = {"1|SLOW||300", "done SLOW", "Start", "Stop", "ReleaseAll"};
+    EXPECT_EQ(received(), expected) << "a driver started by the last pass is stopped before its release";
 }
 
 TEST_F(CoreLifecycleDb, WorkModeEventsTravelTheRouterToTheDaemon)

@@ -41,7 +41,8 @@ class ProcMngDb : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"libtestproc.so", "libtestproc_b.so", "libtestproc_hot.so", "libtestproc_badstart.so"})
+        for (const char* name : {"libtestproc.so", "libtestproc_b.so", "libtestproc_hot.so", "libtestproc_standby.so",
+                                 "libtestproc_badstart.so"})
             folder.Add("testplugins/libtestproc.so", name);
         db.truncate({"exproc"});
         CProcMng::ClearEvents();
@@ -170,6 +171,23 @@ TEST_F(ProcMngDb, HotStandbyIsTheFirstToSwitchPairModeOnAndKeepsRunningWhileSwit
     EXPECT_EQ(GetWorkMode()->GetWorkMode(), CWorkMode::kInitialWord);
     pGlbWaitingExecProc = nullptr;
     delete queue;
+}
+
+TEST_F(ProcMngDb, TheSwitchAHotStandbyProcessorMakesInsideItsOwnInitialisationKeepsItRunning)
+{
+    // On the standby machine the processor turns data acquisition off as it turns pair mode
+    // on: the services stop inside its call, and it is the one processor they must keep.
+    addRow(1, "libtestproc_standby.so", "hot on the standby");
+    addRow(2, "libtestproc.so", "plain");
+    CProcMng& mng = Load();
+    mng.Initialized();
+    EXPECT_TRUE(GetWorkMode()->BePrimSub());
+    EXPECT_FALSE(GetWorkMode()->BeDataAqu());
+    EXPECT_EQ(trace.Count("1 stop"), 0u) << "kept alive through the switch it made";
+    EXPECT_EQ(trace.Count("2 stop"), 1u);
+    EXPECT_EQ(mng.Start(&msgs, 1), 1);
+    EXPECT_EQ(trace.Count("1 start"), 1u) << "it is the hot-standby processor";
+    EXPECT_EQ(trace.Count("2 start"), 0u);
 }
 
 TEST_F(ProcMngDb, AFailedStartIsTriedAgainByTheNextStart)

@@ -6,7 +6,8 @@
 //                        linkage rule fired by that update re-enters this driver)
 //   "YX" value "0,1"  -> UpdateEquipYX likewise
 //   "SLOW" value "n"  -> takes n ms, then records "done SLOW"
-// Every other command is only recorded; so is the call of ReleaseAll ("ReleaseAll").
+// Every other command is only recorded; so are the calls of Start, Stop and ReleaseAll (by
+// their names).
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +31,22 @@ int Initialize(unsigned sta, CMsgRtn*)
     return 0;
 }
 
-int Start(CMsgRtn*) { return 0; }
-int Stop() { return 0; }
 void Record(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(g_lock);
     g_received.push_back(line);
+}
+
+int Start(CMsgRtn*)
+{
+    Record("Start");
+    return 0;
+}
+
+int Stop()
+{
+    Record("Stop");
+    return 0;
 }
 
 int ReleaseAll()

@@ -3,6 +3,8 @@
 // it, so copies of one build serve several cases:
 //   "code1"    gives no code-0 Initialize, so the core uses the code-1 form
 //   "hot"      switches pair mode on (bit 31) in Initialized, through the handed-in work mode
+//   "standby"  does so as the standby machine's one would: pair mode on and data acquisition
+//              (bit value 2) off in one word, which stops the services during the call
 //   "array"    writes a JSON array as its service state
 //   "badstart" fails Start
 // A proc_code from 900 to 949 fails Initialize with a text.
@@ -91,7 +93,9 @@ int InitializeNoCode(unsigned sta, CMsgRtn*)
 int Initialized()
 {
     Trace("initialized");
-    if (hostprobe::FileNameHas("hot"))
+    if (hostprobe::FileNameHas("standby"))
+        fpUpdateGateWorkMode((fpGetGateWorkMode() | 0x80000000u) & ~0x2u);
+    else if (hostprobe::FileNameHas("hot"))
         fpUpdateGateWorkMode(fpGetGateWorkMode() | 0x80000000u);
     return 0;
 }
