@@ -3,7 +3,6 @@
 // that fails to initialise dropped with its equipment left unknown and its texts raised as
 // events, start and stop of the drivers, an unreadable equipment table, and a release that
 // leaves nothing behind, twice.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +19,7 @@
 #include "corehub/event_proc.h"
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
+#include "support/command_fixture.h"
 #include "support/core_folder.h"
 #include "support/daemon_events.h"
 #include "testsupport.h"
@@ -172,27 +172,13 @@ protected:
         drivers.Add("testplugins/libcmddrv.so", "libcmddrv.so");
         addEquip(1, 1, "libcmddrv.so");
         ASSERT_EQ(InitCoreHub(1), 0);
-        void* module = getCoreHubApp()->LoadLibrary("libcmddrv.so");
-        count = reinterpret_cast<int (*)()>(dlsym(module, "CmdDrvCount"));
-        get = reinterpret_cast<int (*)(int, char*, unsigned)>(dlsym(module, "CmdDrvGet"));
-        clear = reinterpret_cast<void (*)()>(dlsym(module, "CmdDrvClear"));
-        ASSERT_TRUE(count != nullptr && get != nullptr && clear != nullptr);
+        record = std::make_unique<CmdDrvRecord>();
     }
 
-    std::vector<std::string> received()
-    {
-        std::vector<std::string> out;
-        for (int i = 0, n = count(); i < n; ++i) {
-            char line[256] = {};
-            if (get(i, line, sizeof line) >= 0)
-                out.emplace_back(line);
-        }
-        return out;
-    }
+    std::vector<std::string> received() const { return record->Received(); }
+    void clear() const { record->Clear(); }
 
-    int (*count)() = nullptr;
-    int (*get)(int, char*, unsigned) = nullptr;
-    void (*clear)() = nullptr;
+    std::unique_ptr<CmdDrvRecord> record;
 };
 
 TEST_F(CoreCommandsDb, TheReleaseWaitsForADelayedCommandInsideItsDriver)

@@ -58,29 +58,19 @@ void ScopedWorkMode::Set(uint32_t word)
     m_mode->SetWorkMode(word);
 }
 
-CmdDriver::CmdDriver()
+CmdDrvRecord::CmdDrvRecord()
 {
-    m_folder.Add("testplugins/libcmddrv.so", "libcmddrv.so");
-    m_host = std::make_unique<CDrvIf>("libcmddrv.so");
-    CMsgRtn msgs;
-    if (m_host->Initialize(1, &msgs) == 0)
-        throw std::runtime_error("libcmddrv.so did not initialise");
-    // The module stays open in the core's cache, so its record outlives this object.
     void* handle = getCoreHubApp()->LoadLibrary("libcmddrv.so");
+    if (handle == nullptr)
+        throw std::runtime_error("libcmddrv.so is not open");
     m_count = reinterpret_cast<int (*)()>(dlsym(handle, "CmdDrvCount"));
     m_get = reinterpret_cast<int (*)(int, char*, unsigned)>(dlsym(handle, "CmdDrvGet"));
     m_clear = reinterpret_cast<void (*)()>(dlsym(handle, "CmdDrvClear"));
     if (m_count == nullptr || m_get == nullptr || m_clear == nullptr)
         throw std::runtime_error("libcmddrv.so lacks its record");
-    m_clear();
 }
 
-CmdDriver::~CmdDriver()
-{
-    m_host->ReleaseAll();
-}
-
-std::vector<std::string> CmdDriver::Received()
+std::vector<std::string> CmdDrvRecord::Received() const
 {
     std::vector<std::string> out;
     const int n = m_count();
@@ -92,9 +82,25 @@ std::vector<std::string> CmdDriver::Received()
     return out;
 }
 
-void CmdDriver::Clear()
+void CmdDrvRecord::Clear() const
 {
     m_clear();
+}
+
+CmdDriver::CmdDriver()
+{
+    m_folder.Add("testplugins/libcmddrv.so", "libcmddrv.so");
+    m_host = std::make_unique<CDrvIf>("libcmddrv.so");
+    CMsgRtn msgs;
+    if (m_host->Initialize(1, &msgs) == 0)
+        throw std::runtime_error("libcmddrv.so did not initialise");
+    m_record = std::make_unique<CmdDrvRecord>();
+    m_record->Clear();
+}
+
+CmdDriver::~CmdDriver()
+{
+    m_host->ReleaseAll();
 }
 
 }  // namespace kel::test

@@ -56,9 +56,24 @@ private:
     std::atomic<long long> m_ms{1'000'000};
 };
 
+// The record of the recording driver libcmddrv.so, read through the module the core has open
+// (it stays in the core's cache, so the record outlives every host of it). Received() gives
+// each command as "equip|main|minor|value" and the calls of Start, Stop and ReleaseAll by
+// their names, oldest first. Throws when the module is not open or lacks its record.
+class CmdDrvRecord {
+public:
+    CmdDrvRecord();
+    std::vector<std::string> Received() const;
+    void Clear() const;
+
+private:
+    int (*m_count)() = nullptr;
+    int (*m_get)(int, char*, unsigned) = nullptr;
+    void (*m_clear)() = nullptr;
+};
+
 // The recording driver, copied into a scratch core folder as libcmddrv.so and bound through a
-// driver host initialised for station 1. Received() gives each command as
-// "equip|main|minor|value", oldest first.
+// driver host initialised for station 1; its record starts empty.
 class CmdDriver {
 public:
     CmdDriver();
@@ -66,15 +81,13 @@ public:
     CmdDriver(const CmdDriver&) = delete;
     CmdDriver& operator=(const CmdDriver&) = delete;
     CDrvIf* host() const { return m_host.get(); }
-    std::vector<std::string> Received();
-    void Clear();
+    std::vector<std::string> Received() { return m_record->Received(); }
+    void Clear() { m_record->Clear(); }
 
 private:
     ScopedCoreFolder m_folder;
     std::unique_ptr<CDrvIf> m_host;
-    int (*m_count)() = nullptr;
-    int (*m_get)(int, char*, unsigned) = nullptr;
-    void (*m_clear)() = nullptr;
+    std::unique_ptr<CmdDrvRecord> m_record;
 };
 
 }  // namespace kel::test
