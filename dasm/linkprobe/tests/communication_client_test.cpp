@@ -17,11 +17,6 @@ using namespace linklayer;
 namespace linkprobe_test {
 namespace {
 
-const unsigned char* Bytes(const std::string& s)
-{
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
 // Reads until something comes (the Probe form waits only 2 ms per read).
 std::string ReadSome(CCommunication& link, std::chrono::milliseconds timeout = 5s)
 {
@@ -178,20 +173,13 @@ TEST(TcpModemLink, ReadsAReplyInPiecesAndWaits800MsForOne)
     ASSERT_TRUE(link->WriteBytes(Bytes("AT+CSQ\r"), 7));
     ASSERT_TRUE(peer.Accept());
     EXPECT_EQ(peer.Receive(7), "AT+CSQ\r");
-    std::thread modem([&] {
-        std::this_thread::sleep_for(100ms);
-        for (const char* piece : {"AT+CSQ\r\r\n", "+CSQ: 23,99\r\n", "\r\nOK\r\n"}) {
-            peer.Send(piece);
-            std::this_thread::sleep_for(3ms);
-        }
-    });
-    unsigned char buf[64] = {};
-    unsigned n = link->ReadBytes(buf, sizeof buf);
-    modem.join();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "AT+CSQ\r\r\n+CSQ: 23,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(ReadReplyInPieces(*link, [&](const std::string& p) { peer.Send(p); },
+                                {"AT+CSQ\r\r\n", "+CSQ: 23,99\r\n", "\r\nOK\r\n"}),
+              "AT+CSQ\r\r\n+CSQ: 23,99\r\n\r\nOK\r\n");
     EXPECT_EQ(link->GetHistory().Count(), 2);  // the reply is one block
     EXPECT_EQ(hook.DebugCount("R (028): AT+CSQ"), 1u);
 
+    unsigned char buf[64];
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(link->ReadBytes(buf, sizeof buf), 0u);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 800ms);

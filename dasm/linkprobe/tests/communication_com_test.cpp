@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "communication_com.h"
 #include "communication_factory.h"
@@ -17,11 +16,6 @@ using namespace kel::test;
 
 namespace linkprobe_test {
 namespace {
-
-const unsigned char* Bytes(const std::string& s)
-{
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
 
 TEST(SerialParameters, ReadsFourPiecesAndKeepsWhatTheyDoNotName)
 {
@@ -123,19 +117,10 @@ TEST(SerialModemLink, ReadsAReplyThatComesInPiecesWhole)
     link->SetTrace(true);
     EXPECT_TRUE(link->WriteBytes(Bytes("AT\r"), 3));
     EXPECT_EQ(line.readFar(3, 5s), "AT\r");
-    // The modem answers after a while, in pieces a few milliseconds apart (well within the
-    // 20 ms the link waits for a further piece).
-    std::thread modem([&] {
-        std::this_thread::sleep_for(100ms);
-        for (const char* piece : {"AT\r", "\r\nO", "K\r\n"}) {
-            line.writeFar(piece);
-            std::this_thread::sleep_for(3ms);
-        }
-    });
-    unsigned char buf[64] = {};
-    unsigned n = link->ReadBytes(buf, sizeof buf);
-    modem.join();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "AT\r\r\nOK\r\n");
+    // The modem answers after a while, in pieces.
+    EXPECT_EQ(ReadReplyInPieces(*link, [&](const std::string& p) { line.writeFar(p); },
+                                {"AT\r", "\r\nO", "K\r\n"}),
+              "AT\r\r\nOK\r\n");
     // Each piece read is a block of its own; the trace shows them and the write.
     const CRxTxBuf& history = link->GetHistory();
     int received = 0;

@@ -1,4 +1,5 @@
-// The TCP peer and the recording hook of the link layer's tests (link_test_kit.h).
+// The TCP peer, the recording hook and the modem in pieces of the link layer's tests
+// (link_test_kit.h).
 #include "link_test_kit.h"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 namespace linkprobe_test {
 
@@ -129,6 +131,23 @@ size_t RecordingHook::DebugCount(const std::string& part) const
     for (const std::string& line : debugLines)
         n += line.find(part) != std::string::npos ? 1 : 0;
     return n;
+}
+
+std::string ReadReplyInPieces(linklayer::CCommunication& link,
+                              const std::function<void(const std::string&)>& send,
+                              const std::vector<std::string>& pieces)
+{
+    std::thread modem([&] {
+        std::this_thread::sleep_for(100ms);
+        for (const std::string& piece : pieces) {
+            send(piece);
+            std::this_thread::sleep_for(3ms);
+        }
+    });
+    unsigned char buf[256] = {};
+    unsigned n = link.ReadBytes(buf, sizeof buf);
+    modem.join();
+    return std::string(reinterpret_cast<char*>(buf), n);
 }
 
 }  // namespace linkprobe_test

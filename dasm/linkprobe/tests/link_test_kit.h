@@ -1,12 +1,14 @@
 // What the link layer's tests share: a TCP peer on 127.0.0.1 (a port chosen by the system,
 // listening or only bound, so that connections are refused until it listens) and a recording
-// stand-in for the hook that the alarm plug-in fills.
+// stand-in for the hook that the alarm plug-in fills, and a modem that answers in pieces.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "communication.h"
 #include "link_hook.h"
 
 namespace linkprobe_test {
@@ -57,5 +59,16 @@ public:
     std::vector<std::string> debugLines;
     std::vector<std::string> warnings;
 };
+
+inline const unsigned char* Bytes(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// One ReadBytes of link while a modem, after 100 ms, sends the pieces 3 ms apart (well
+// within the 20 ms a Modem-form link waits for a further piece); what it read.
+std::string ReadReplyInPieces(linklayer::CCommunication& link,
+                              const std::function<void(const std::string&)>& send,
+                              const std::vector<std::string>& pieces);
 
 }  // namespace linkprobe_test

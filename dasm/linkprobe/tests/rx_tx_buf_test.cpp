@@ -12,11 +12,6 @@ using namespace linklayer;
 namespace linkprobe_test {
 namespace {
 
-const unsigned char* Bytes(const std::string& s)
-{
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
 TEST(RxTxBuf, KeepsTheLast100BlocksTheOldestFirst)
 {
     CCommunicationCom link;
