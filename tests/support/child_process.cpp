@@ -1,6 +1,7 @@
 // Running a child process for a test: fork and exec with an argument vector (never a
 // shell), standard input fed from a text, standard output and error captured, a time-out
-// after which the child's whole process group is killed. Everything the child needs is
+// after which the child's whole process group is killed (runProcess); or a child that the
+// test talks to while it runs (LiveProcess). Everything the child needs is
 // prepared before fork, because only async-signal-safe calls are allowed after it in a
 // process that may have threads.
 #include "testsupport.h"
@@ -14,12 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -101,10 +105,10 @@ bool drain(int fd, std::string& into) {
   }
 }
 
-}  // namespace
-
-ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                         const ProcessOptions& options) {
+// Forks and execs argv with the three pipes as its standard streams; the parent's ends are
+// left in the pipes (the child's ends closed), set non-blocking.
+pid_t spawnChild(const std::vector<std::string>& argv, const ProcessOptions& options, Pipe& in,
+                 Pipe& out, Pipe& err) {
   if (argv.empty()) throw std::invalid_argument("runProcess: no program");
 
   // Writing the input to a child that already exited must not kill the test with SIGPIPE;
@@ -120,7 +124,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
   const std::string execFailed = "runProcess: cannot execute " + program + "\n";
   const std::string chdirFailed = "runProcess: cannot enter " + options.workDir + "\n";
 
-  Pipe in, out, err;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -146,6 +149,15 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
   ::setpgid(pid, pid);  // also here, so that the group exists whichever side runs first
   in.close(0), out.close(1), err.close(1);
   for (int fd : {in.fd[1], out.fd[0], err.fd[0]}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  return pid;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const ProcessOptions& options) {
+  Pipe in, out, err;
+  const pid_t pid = spawnChild(argv, options, in, out, err);
 
   // A descriptor that turns readable when the child exits, so that the loop below sleeps
   // in poll instead of ticking; kernels without it get a 20 ms tick.
@@ -208,6 +220,134 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+struct LiveProcess::Impl {
+  Pipe in, out, err;
+  pid_t pid = -1;
+  bool reaped = false;
+  ProcessResult result;  // exit status once reaped
+  mutable std::mutex mutex;
+  mutable std::condition_variable grown;
+  std::string outText, errText;
+  bool outOpen = true, errOpen = true;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+
+  void readLoop() {
+    while (!stop) {
+      pollfd fds[2];
+      nfds_t n = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (outOpen) fds[n++] = {out.fd[0], POLLIN, 0};
+        if (errOpen) fds[n++] = {err.fd[0], POLLIN, 0};
+      }
+      if (n == 0) return;
+      // The short wait lets the destructor stop a reader whose pipes a grandchild holds open.
+      if (::poll(fds, n, 50) <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        if (fds[i].fd == out.fd[0]) outOpen = drain(out.fd[0], outText);
+        if (fds[i].fd == err.fd[0]) errOpen = drain(err.fd[0], errText);
+      }
+      grown.notify_all();
+    }
+  }
+
+  bool waitIn(const std::string& text, const std::string& part,
+              std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return grown.wait_for(lock, timeout,
+                          [&] { return text.find(part) != std::string::npos; });
+  }
+
+  void reap(int status) {
+    reaped = true;
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+
+  void stopReader() {
+    stop = true;
+    if (reader.joinable()) reader.join();
+  }
+};
+
+LiveProcess::LiveProcess(const std::vector<std::string>& argv, const ProcessOptions& options)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->pid = spawnChild(argv, options, impl_->in, impl_->out, impl_->err);
+  impl_->reader = std::thread([this] { impl_->readLoop(); });
+  if (!options.input.empty()) write(options.input);
+}
+
+LiveProcess::~LiveProcess() {
+  if (!impl_->reaped) {
+    ::kill(-impl_->pid, SIGKILL);
+    ::waitpid(impl_->pid, nullptr, 0);
+  }
+  impl_->stopReader();
+}
+
+pid_t LiveProcess::pid() const { return impl_->pid; }
+
+bool LiveProcess::write(const std::string& text) {
+  size_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (done < text.size()) {
+    if (impl_->in.fd[1] < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+    const ssize_t w = ::write(impl_->in.fd[1], text.data() + done, text.size() - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      pollfd p{impl_->in.fd[1], POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    } else if (w < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void LiveProcess::closeInput() { impl_->in.close(1); }
+
+std::string LiveProcess::out() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->outText;
+}
+
+std::string LiveProcess::err() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->errText;
+}
+
+bool LiveProcess::waitOut(const std::string& part, std::chrono::milliseconds timeout) const {
+  return impl_->waitIn(impl_->outText, part, timeout);
+}
+
+bool LiveProcess::waitErr(const std::string& part, std::chrono::milliseconds timeout) const {
+  return impl_->waitIn(impl_->errText, part, timeout);
+}
+
+bool LiveProcess::signal(int sig) { return !impl_->reaped && ::kill(impl_->pid, sig) == 0; }
+
+ProcessResult LiveProcess::wait(std::chrono::milliseconds timeout) {
+  if (!impl_->reaped) {
+    int status = 0;
+    if (waitFor([&] { return ::waitpid(impl_->pid, &status, WNOHANG) == impl_->pid; }, timeout,
+                5ms)) {
+      impl_->reap(status);
+      // Output still in the pipes is read; a grandchild holding them is not waited for.
+      std::unique_lock<std::mutex> lock(impl_->mutex);
+      impl_->grown.wait_for(lock, 500ms, [&] { return !impl_->outOpen && !impl_->errOpen; });
+    }
+  }
+  ProcessResult r = impl_->result;
+  r.timedOut = !impl_->reaped;
+  r.out = out();
+  r.err = err();
+  return r;
 }
 
 bool catchesSignal(pid_t pid, int signal) {

@@ -15,6 +15,10 @@
 //                                       // at it until cfg goes out of scope
 //   ProcessResult p = runProcess({"/bin/echo", "a b"}, 5s);   // fork/exec, no shell
 //   waitFor([&] { return ...; }, 2s);
+//   LiveProcess p({"prog", "-x"});      // talk to a running child: p.write(...), p.waitOut(...),
+//   p.signal(SIGINT); p.wait(2s);       // p.out(), and its end
+//   SerialPair line;                    // socat pseudo-terminal pair: open line.near(),
+//   line.writeFar("..."); line.readFar(4, 1s);   // talk through the far end
 //
 // Where things come from: the fixture (scripts/testdb.sh, started by ctest) writes
 // $KEL_TEST_DIR/env and $KEL_TEST_DIR/kel.cfg; a test run outside ctest falls back to the
@@ -150,10 +154,80 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = 30s,
                          const ProcessOptions& options = {});
 
+// A child that the test talks to while it runs: its standard input stays a pipe that the
+// test writes to (options.input is written first), its standard output and error are
+// collected by a reader thread. A child still running at destruction gets SIGKILL with its
+// process group. For programs that run until told to stop (an interactive tool, socat);
+// runProcess suits the ones that end by themselves.
+class LiveProcess {
+ public:
+  explicit LiveProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  ~LiveProcess();
+  LiveProcess(const LiveProcess&) = delete;
+  LiveProcess& operator=(const LiveProcess&) = delete;
+
+  pid_t pid() const;
+  // Writes all of text to the child's standard input, waiting at most 5 s for room; false
+  // when the input is closed or the child does not read.
+  bool write(const std::string& text);
+  // Closes the child's standard input (it reads end of file).
+  void closeInput();
+  // What the child has written so far.
+  std::string out() const;
+  std::string err() const;
+  // Waits until standard output (error) holds part; false when the time-out passed first.
+  bool waitOut(const std::string& part, std::chrono::milliseconds timeout) const;
+  bool waitErr(const std::string& part, std::chrono::milliseconds timeout) const;
+  // Sends the child a signal; false when it has already been reaped.
+  bool signal(int sig);
+  // Waits up to the time-out for the child to end, then gives its status and its output.
+  // A child still running is left running and the result says timedOut.
+  ProcessResult wait(std::chrono::milliseconds timeout);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Whether process pid has a handler in place for signal (the kernel's SigCgt mask): a test
 // that sends a daemon a signal waits for this first, so it tests the handling and not the
 // window before the handler is set.
 bool catchesSignal(pid_t pid, int signal);
+
+// ---- serial lines ---------------------------------------------------------------------
+
+// Two pseudo-terminals joined by socat, standing for a serial cable: bytes written to one end
+// arrive at the other, both raw without echo. The code under test opens near(); the test
+// talks through the far end. The pair keeps a descriptor of its own on the near end, so that
+// the code under test may close and open its port again without socat ending. Device links
+// live in a private folder.
+class SerialPair {
+ public:
+  // Starts socat and waits for both devices; throws when they do not appear within 5 s.
+  SerialPair();
+  ~SerialPair();
+  SerialPair(const SerialPair&) = delete;
+  SerialPair& operator=(const SerialPair&) = delete;
+
+  const std::string& near() const { return near_; }
+  const std::string& far() const { return far_; }
+  // Writes the bytes to the far end.
+  void writeFar(const std::string& bytes);
+  // Reads from the far end until at least count bytes came or the time-out passed.
+  std::string readFar(size_t count, std::chrono::milliseconds timeout);
+  // Drops whatever waits at the far end.
+  void drainFar();
+  // The bytes that arrived at the near end and wait there to be read.
+  size_t pendingNear() const;
+  // Ends socat, as a cable pulled out: the near end's reads and writes fail from now on.
+  void unplug();
+
+ private:
+  TempDir tmp_;
+  std::string near_, far_;
+  std::unique_ptr<LiveProcess> socat_;
+  int nearFd_ = -1, farFd_ = -1;
+};
 
 // ---- waiting --------------------------------------------------------------------------
 

@@ -1,10 +1,13 @@
-// Tests of the shared test support: child processes (arguments, streams, time-out),
+// Tests of the shared test support: child processes (arguments, streams, time-out, talking
+// to a running child), the pseudo-terminal pair,
 // scratch folders and private configuration files, and the database connection (NULL
 // versus empty, binary values, errors, and surviving a server stop and resume).
 #include "testsupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -89,6 +92,42 @@ TEST(RunProcess, ReportsAProgramThatCannotBeExecuted) {
   ProcessResult r = runProcess({"kel-no-such-program"}, 5s);
   EXPECT_EQ(r.exitCode, 127);
   EXPECT_NE(r.err.find("cannot execute kel-no-such-program"), std::string::npos);
+}
+
+TEST(LiveProcess, TalksToARunningChildAndSeesHowItEnded) {
+  LiveProcess cat({"sh", "-c", "cat; echo done >&2; exit 4"});
+  ASSERT_TRUE(cat.write("one\n"));
+  EXPECT_TRUE(cat.waitOut("one\n", 5s));
+  ASSERT_TRUE(cat.write("two\n"));
+  EXPECT_TRUE(cat.waitOut("one\ntwo\n", 5s));
+  EXPECT_TRUE(cat.wait(50ms).timedOut);  // still reading its input
+  cat.closeInput();
+  ProcessResult r = cat.wait(5s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(r.out, "one\ntwo\n");
+  EXPECT_EQ(r.err, "done\n");
+
+  LiveProcess sleeper({"sleep", "30"});
+  EXPECT_TRUE(sleeper.signal(SIGTERM));
+  r = sleeper.wait(5s);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_FALSE(sleeper.signal(SIGTERM));  // reaped
+}
+
+TEST(SerialPair, CarriesBytesBothWaysUntilUnplugged) {
+  SerialPair line;
+  const int fd = ::open(line.near().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  line.writeFar(std::string("a\0\xff", 3));
+  char buf[8] = {};
+  EXPECT_EQ(::read(fd, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), std::string("a\0\xff", 3));
+  ASSERT_EQ(::write(fd, "xyz", 3), 3);
+  EXPECT_EQ(line.readFar(3, 5s), "xyz");
+  line.unplug();
+  EXPECT_LT(::read(fd, buf, sizeof buf), 1);  // end of file or an error: the cable is gone
+  ::close(fd);
 }
 
 TEST(WaitFor, AnswersWhetherThePredicateHeldInTime) {
