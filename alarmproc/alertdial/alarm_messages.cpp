@@ -2,14 +2,13 @@
 // its events, records, logs and SMS replies. Texts with "%" are printf formats filled by
 // CAlarmProcApp::Format (alarm_proc_app.cpp); 149 to 151 hold the full-width quotation marks
 // and 119 four plain double quotes.
-#include <map>
-#include <string>
+#include "common/message_catalogue.h"
 
 namespace alertdial {
 
-const std::map<int, std::string>& AlarmMessages()
+const MessageTable& AlarmMessages()
 {
-    static const std::map<int, std::string> table = {
+    static const MessageTable table = {
         {101, "%s InitParms Failed"},
         {102, "报警成功"},
         {103, "报警失败"},

@@ -10,16 +10,16 @@
 
 #include <cstdarg>
 #include <functional>
-#include <map>
 #include <regex>
 
 #include "common/db_borrow.h"
 #include "common/log_front.h"
+#include "common/message_catalogue.h"
 #include "common/module_frame.h"
 
 namespace alertdial {
 
-const std::map<int, std::string>& AlarmMessages();
+const MessageTable& AlarmMessages();
 
 namespace {
 
@@ -72,23 +72,14 @@ void CAlarmProcApp::ReadRow(const char* query, const std::function<void(sql::Pre
 
 std::string CAlarmProcApp::LoadString(int id) const
 {
-    const auto& table = AlarmMessages();
-    auto it = table.find(id);
-    return it == table.end() ? std::string() : it->second;
+    return CatalogueText(AlarmMessages(), id);
 }
 
 std::string CAlarmProcApp::Format(int id, ...) const
 {
-    const std::string format = LoadString(id);
-    if (format.empty())
-        return std::string();
     va_list args;
     va_start(args, id);
-    // The format is one of the catalogue's constant texts, never outside text.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::string text = string_vformat(format.c_str(), args);
-#pragma GCC diagnostic pop
+    std::string text = CatalogueFormat(AlarmMessages(), id, args);
     va_end(args);
     return text;
 }

@@ -1,17 +1,21 @@
-// Test doubles for the alarm plug-in's classes: a clock the test moves (FakeClock) and a
-// modem driver whose answers the test scripts and whose calls it counts (ScriptedDriver).
-// Both may be used from the test's threads and the alarm thread at once.
+// Test doubles for the alarm plug-in's classes: a clock the test moves (FakeClock), a modem
+// driver whose answers the test scripts and whose calls it counts (ScriptedDriver), and an
+// alarm manager made on both (ScriptedAlarm). They may be used from the test's threads and the
+// alarm thread at once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "alarm_clock.h"
 #include "alarm_drv_base.h"
+#include "alarm_mng.h"
+#include "alarm_proc_app.h"
 
 namespace alertdial_test {
 
@@ -156,6 +160,24 @@ private:
     std::vector<DriverCall> m_calls;
     std::vector<unsigned char> m_unread;
     std::atomic<int> m_trace{0};
+};
+
+// An alarm manager on a ScriptedDriver and a FakeClock, with an application object of its own
+// read from the test's configuration (KEL_CFG) as the module "libalertdial.so".
+struct ScriptedAlarm {
+    ScriptedAlarm()
+    {
+        app.SetModuleName("libalertdial.so");
+        app.Init();
+        mng = std::make_unique<alertdial::CAlarmMng>(app, nullptr, clock, [this](alertdial::CAlarmMng& m, CMsgRtn*) {
+            return std::make_unique<ScriptedDriver>(m.App(), m, clock);
+        });
+    }
+    ScriptedDriver& Driver() { return *static_cast<ScriptedDriver*>(mng->GetDriver()); }
+
+    alertdial::CAlarmProcApp app;
+    FakeClock clock;
+    std::unique_ptr<alertdial::CAlarmMng> mng;
 };
 
 }  // namespace alertdial_test

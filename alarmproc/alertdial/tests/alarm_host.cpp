@@ -15,14 +15,6 @@ namespace alertdial_test {
 
 namespace {
 
-std::vector<std::string> Texts(const CMsgRtn& msgs)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < msgs.MsgCount(); ++i)
-        out.emplace_back(msgs.GetMsg(i));
-    return out;
-}
-
 // As the core does: a copy in a fresh folder beside the module (a place that may map code),
 // opened and removed at once.
 bool OpenCopy(const std::string& source, unsigned procCode, CModuleHandle& module, std::string& error)
@@ -96,7 +88,7 @@ int AlarmHost::initialize(unsigned procCode)
 {
     CMsgRtn msgs;
     const int rc = m_initializeCode0(procCode, &msgs);
-    m_lastMessages = Texts(msgs);
+    m_lastMessages = MsgTexts(msgs);
     return rc;
 }
 
@@ -104,7 +96,7 @@ int AlarmHost::initializeByExport()
 {
     CMsgRtn msgs;
     const int rc = m_initialize(&msgs);
-    m_lastMessages = Texts(msgs);
+    m_lastMessages = MsgTexts(msgs);
     return rc;
 }
 
@@ -112,7 +104,7 @@ int AlarmHost::start()
 {
     CMsgRtn msgs;
     const int rc = m_start(&msgs);
-    m_lastMessages = Texts(msgs);
+    m_lastMessages = MsgTexts(msgs);
     return rc;
 }
 
@@ -136,7 +128,7 @@ int AlarmHost::setParm(const std::string& command)
 {
     CMsgRtn msgs;
     const int rc = m_setParm(command.c_str(), &msgs);
-    m_lastMessages = Texts(msgs);
+    m_lastMessages = MsgTexts(msgs);
     return rc;
 }
 

@@ -14,8 +14,6 @@
 #include "testsupport.h"
 
 using namespace alertdial;
-using alertdial_test::FakeClock;
-using alertdial_test::ScriptedDriver;
 
 namespace {
 
@@ -36,7 +34,7 @@ std::unique_ptr<CEventItem> Event(const std::string& identify, uint8_t level = 4
     return e;
 }
 
-class Routing : public ::testing::Test {
+class Routing : public ::testing::Test, protected alertdial_test::ScriptedAlarm {
 protected:
     void SetUp() override
     {
@@ -50,19 +48,7 @@ protected:
         rows.admin({"3", "无号", "", 2, 1, 0});
         rows.admin({"4", "四级", kAck4Admin, 2, 1, 4});
         rows.admin({"5", "五级", kAck5Admin, 2, 1, 5});
-        app.SetModuleName("libalertdial.so");
-        app.Init();
-        mng = MakeManager();
     }
-
-    std::unique_ptr<CAlarmMng> MakeManager()
-    {
-        return std::make_unique<CAlarmMng>(app, nullptr, clock, [this](CAlarmMng& m, CMsgRtn*) {
-            return std::make_unique<ScriptedDriver>(m.App(), m, clock);
-        });
-    }
-
-    ScriptedDriver& Driver() { return *static_cast<ScriptedDriver*>(mng->GetDriver()); }
 
     // Sends everything queued; the mobile numbers in sending order.
     std::vector<std::string> Drain()
@@ -79,9 +65,6 @@ protected:
 
     kel::test::TestDb db;
     alertdial_test::RosterRows rows{db};
-    CAlarmProcApp app;
-    FakeClock clock;
-    std::unique_ptr<CAlarmMng> mng;
 };
 
 TEST_F(Routing, NothingBeforeTheRosterIsLoaded)

@@ -21,7 +21,6 @@ using namespace alertdial;
 using namespace std::chrono_literals;
 using alertdial_test::AlarmRecRow;
 using alertdial_test::CoreRecorder;
-using alertdial_test::FakeClock;
 using alertdial_test::ScriptedDriver;
 using kel::test::waitFor;
 
@@ -37,19 +36,14 @@ CAdminItem Admin(const std::string& name, const std::string& mobile)
 
 const auto kNeverStop = [] { return false; };
 
-class AlarmQueue : public ::testing::Test {
+class AlarmQueue : public ::testing::Test, protected alertdial_test::ScriptedAlarm {
 protected:
     void SetUp() override
     {
         rows.clear();
         CoreRecorder::instance().clear();
         fpUpdateEvent = &CoreRecorder::UpdateEvent;
-        app.SetModuleName("libalertdial.so");
-        app.Init();
         app.Settings().procName = "短信";
-        mng = std::make_unique<CAlarmMng>(app, nullptr, clock, [this](CAlarmMng& m, CMsgRtn*) {
-            return std::make_unique<ScriptedDriver>(m.App(), m, clock);
-        });
     }
     void TearDown() override
     {
@@ -57,7 +51,6 @@ protected:
         fpUpdateEvent = nullptr;
     }
 
-    ScriptedDriver& Driver() { return *static_cast<ScriptedDriver*>(mng->GetDriver()); }
     int Queue(const std::string& mobile, uint8_t level, const std::string& text)
     {
         const CAdminItem a = Admin("甲", mobile);
@@ -70,9 +63,6 @@ protected:
 
     kel::test::TestDb db;
     alertdial_test::RosterRows rows{db};
-    CAlarmProcApp app;
-    FakeClock clock;
-    std::unique_ptr<CAlarmMng> mng;
 };
 
 TEST_F(AlarmQueue, HigherLevelFirstThenEarlierThenFewerAttempts)

@@ -57,6 +57,15 @@ protected:
         CoreRecorder::instance().clear();
     }
 
+    // Initialises the instance from its row and starts it.
+    static testing::AssertionResult Started(AlarmHost& host, unsigned procCode)
+    {
+        if (!host.loaded())
+            return testing::AssertionFailure() << host.error();
+        if (host.initialize(procCode) != 1 || host.start() == 0)
+            return testing::AssertionFailure() << "instance " << procCode << " did not start";
+        return testing::AssertionSuccess();
+    }
     // Routes an event until the instance has loaded its roster and queued it.
     static bool Route(AlarmHost& host, const std::string& text)
     {
@@ -110,13 +119,9 @@ TEST_F(AlertDialModule, TwoRowsOfOneModuleEachRunOnTheirOwnRow)
 {
     AlarmHost first;
     AlarmHost second(2);  // opened from a copy, as the core opens a module's second row
-    ASSERT_TRUE(first.loaded()) << first.error();
-    ASSERT_TRUE(second.loaded()) << second.error();
+    ASSERT_TRUE(Started(first, 1));
+    ASSERT_TRUE(Started(second, 2));
     EXPECT_EQ(second.moduleName(), "libalertdial.so.2");
-    first.initialize(1);
-    second.initialize(2);
-    ASSERT_NE(first.start(), 0);
-    ASSERT_NE(second.start(), 0);
     ASSERT_TRUE(Route(first, "甲的事件"));
     ASSERT_TRUE(Route(second, "乙的事件"));
     // Two attempts each (repeats 2), then given up under the instance's own name.
@@ -124,18 +129,24 @@ TEST_F(AlertDialModule, TwoRowsOfOneModuleEachRunOnTheirOwnRow)
     ASSERT_TRUE(Raised("短信乙失败(值班-13800000002)："));
     EXPECT_NE(CoreRecorder::instance().eventsWith("短信甲失败")[0].text.find("甲的事件"), std::string::npos);
     EXPECT_NE(CoreRecorder::instance().eventsWith("短信乙失败")[0].text.find("乙的事件"), std::string::npos);
+    // The record follows the report.
+    const std::set<std::string> expected = {"短信甲 报警失败", "短信乙 报警失败"};
     std::set<std::string> records;
-    for (const AlarmRecRow& r : rows.alarmRecords())
-        records.insert(r.procName + " " + r.comment);
-    EXPECT_EQ(records, (std::set<std::string>{"短信甲 报警失败", "短信乙 报警失败"}));
+    waitFor(
+        [&] {
+            records.clear();
+            for (const AlarmRecRow& r : rows.alarmRecords())
+                records.insert(r.procName + " " + r.comment);
+            return records == expected;
+        },
+        5s);
+    EXPECT_EQ(records, expected);
 }
 
 TEST_F(AlertDialModule, ItsOwnReportsComingBackThroughTheCoreQueueNothing)
 {
     AlarmHost host;
-    ASSERT_TRUE(host.loaded()) << host.error();
-    host.initialize(1);
-    ASSERT_NE(host.start(), 0);
+    ASSERT_TRUE(Started(host, 1));
     ASSERT_TRUE(Route(host, "门开"));
     // No modem answers: reported once with level 3, then the item is given up with level 6.
     ASSERT_TRUE(Raised("短信甲未检测到设备"));
@@ -153,9 +164,7 @@ TEST_F(AlertDialModule, ItsOwnReportsComingBackThroughTheCoreQueueNothing)
 TEST_F(AlertDialModule, CommandsOnTheExport)
 {
     AlarmHost host;
-    ASSERT_TRUE(host.loaded()) << host.error();
-    host.initialize(1);
-    ASSERT_NE(host.start(), 0);
+    ASSERT_TRUE(Started(host, 1));
     ASSERT_TRUE(Raised("短信甲未检测到设备"));
     EXPECT_EQ(host.setParm("removealarms"), 0);  // the manager's word is exact
     EXPECT_EQ(host.setParmAsCore("removealarms"), 1);
@@ -175,9 +184,7 @@ TEST_F(AlertDialModule, CommandsOnTheExport)
 TEST_F(AlertDialModule, EventsAndCommandsWhileTheAlarmThreadRuns)
 {
     AlarmHost host;
-    ASSERT_TRUE(host.loaded()) << host.error();
-    host.initialize(1);
-    ASSERT_NE(host.start(), 0);
+    ASSERT_TRUE(Started(host, 1));
     ASSERT_TRUE(Route(host, "first"));
     std::atomic<bool> done{false};
     std::thread events([&] {
