@@ -32,3 +32,11 @@ const char* CMsgRtn::GetMsg(int i) const
         return nullptr;
     return m_buffer + kSlotSize * i;
 }
+
+std::vector<std::string> MsgTexts(const CMsgRtn& msgs)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < msgs.MsgCount(); ++i)
+        texts.push_back(msgs.GetMsg(i));
+    return texts;
+}

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CMsgRtn {
 public:
@@ -40,3 +42,6 @@ struct CMsgRtnLayout {
     static_assert(offsetof(CMsgRtn, m_buffer) == 8, "buffer pointer third");
     static_assert(sizeof(CMsgRtn) == 16, "CMsgRtn layout is shared by every module");
 };
+
+// The list's texts in order, for the caller that turns them into events or compares them.
+std::vector<std::string> MsgTexts(const CMsgRtn& msgs);

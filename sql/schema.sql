@@ -272,6 +272,42 @@ CREATE TABLE IF NOT EXISTS admin_feature_group (
   PRIMARY KEY (group_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- Duty roster of the alarm plug-in: a time group is one daily window, of which only the hour
+-- and minute of tg_bgn and tg_end count (tg_end before tg_bgn: the window runs over
+-- midnight); a week group names the time group of each weekday (0: none). An administrator's
+-- duty_id names a week group.
+CREATE TABLE IF NOT EXISTS admin_timeg (
+  tg_id   INT UNSIGNED NOT NULL,
+  tg_name VARCHAR(128) NOT NULL DEFAULT '',
+  tg_bgn  DATETIME     NOT NULL DEFAULT '2000-01-01 00:00:00',
+  tg_end  DATETIME     NOT NULL DEFAULT '2000-01-01 00:00:00',
+  PRIMARY KEY (tg_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE IF NOT EXISTS admin_weekg (
+  wg_id   INT UNSIGNED NOT NULL,
+  wg_name VARCHAR(128) NOT NULL DEFAULT '',
+  mon     INT UNSIGNED NOT NULL DEFAULT 0,
+  tue     INT UNSIGNED NOT NULL DEFAULT 0,
+  wed     INT UNSIGNED NOT NULL DEFAULT 0,
+  thu     INT UNSIGNED NOT NULL DEFAULT 0,
+  fri     INT UNSIGNED NOT NULL DEFAULT 0,
+  sat     INT UNSIGNED NOT NULL DEFAULT 0,
+  sun     INT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (wg_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Outcome of every alarm SMS the alarm plug-in sent or gave up: the instance's proc_name,
+-- the administrator's name, the SMS text and comment "报警成功" or "报警失败".
+CREATE TABLE IF NOT EXISTS alarmrec (
+  proc_name     VARCHAR(128) NOT NULL DEFAULT '',
+  administrator VARCHAR(64)  NOT NULL DEFAULT '',
+  `event`       TEXT         NOT NULL DEFAULT '',
+  `time`        DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `comment`     VARCHAR(64)  NOT NULL DEFAULT '',
+  KEY alarmrec_by_time (`time`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- ---------------------------------------------------------------------------------------
 -- Events
 -- ---------------------------------------------------------------------------------------

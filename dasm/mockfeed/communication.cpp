@@ -9,7 +9,7 @@
 #include "common/module_frame.h"
 #include "common/string_util.h"
 #include "common/time_value.h"
-#include "db_borrow.h"
+#include "common/db_borrow.h"
 #include "driver_callbacks.h"
 #include "driver_entry.h"
 #include "equip_base.h"

@@ -14,7 +14,7 @@
 #include "common/msg_rtn.h"
 #include "common/module_frame.h"
 #include "common/time_value.h"
-#include "db_borrow.h"
+#include "common/db_borrow.h"
 #include "driver_callbacks.h"
 #include "equip.h"
 #include "equip_conf.h"

@@ -4,13 +4,14 @@
 #include "mockfeed_app.h"
 
 #include <cstdarg>
-#include <map>
+
+#include "common/message_catalogue.h"
 
 namespace {
 
-const std::map<int, std::string>& MessageTable()
+const MessageTable& Messages()
 {
-    static const std::map<int, std::string> table = {
+    static const MessageTable table = {
         {kMsgLinkStartFailed, "%s未能正常启动"},
         {kMsgLinkFailedLost, "%s 通讯链路失败，导致%s等设备失联"},
         {kMsgLinkRestored, "%s 通讯链路恢复"},
@@ -35,7 +36,7 @@ const std::map<int, std::string>& MessageTable()
 CModuleApp* CreateModuleApp()
 {
     // Filled here, before any other thread of the module exists.
-    MessageTable();
+    Messages();
     return new CMockFeedApp();
 }
 
@@ -45,23 +46,14 @@ CMockFeedApp::~CMockFeedApp() = default;
 
 std::string CMockFeedApp::LoadString(int id) const
 {
-    const auto& table = MessageTable();
-    auto it = table.find(id);
-    return it == table.end() ? std::string() : it->second;
+    return CatalogueText(Messages(), id);
 }
 
 std::string CMockFeedApp::Format(int id, ...) const
 {
-    std::string format = LoadString(id);
-    if (format.empty())
-        return std::string();
     va_list args;
     va_start(args, id);
-    // The format is one of the table's constant texts above, never outside text.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::string text = string_vformat(format.c_str(), args);
-#pragma GCC diagnostic pop
+    std::string text = CatalogueFormat(Messages(), id, args);
     va_end(args);
     return text;
 }

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "common/module_frame.h"
-#include "db_borrow.h"
+#include "common/db_borrow.h"
 
 namespace {
 

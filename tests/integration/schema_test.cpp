@@ -30,6 +30,9 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kTables = {
     {"admin_equip_group", {"equip_group_id"}},
     {"admin_equip_group_consist", {"equip_group_id", "sta_n", "equip_no_bgn", "equip_no_end"}},
     {"admin_feature_group", {"group_id"}},
+    {"admin_timeg", {"tg_id"}},
+    {"admin_weekg", {"wg_id"}},
+    {"alarmrec", {}},
     {"ycyxevt", {}},
     {"setevt", {}},
     {"sysevt", {}},
@@ -293,6 +296,15 @@ TEST_F(Schema, TheStatementsOfTheGatewayRunOnIt) {
        {}},
       {"UPDATE `administrator` SET pwd=? WHERE `administrator`=?",
        {"bcdefghijklmnopqrstuvwxyzABCDEFG", "admin"}},
+      // the alarm plug-in's duty roster, its own row and its alarm records
+      {"INSERT INTO admin_timeg VALUES (1,'夜班','2000-01-01 22:00:00','2000-01-01 06:00:00')", {}},
+      {"INSERT INTO admin_weekg VALUES (44,'值班',1,1,1,1,1,0,0)", {}},
+      {"SELECT tg_id,tg_name,tg_bgn,tg_end FROM admin_timeg ORDER BY tg_id", {}},
+      {"SELECT wg_id,wg_name,mon,tue,wed,thu,fri,sat,sun FROM admin_weekg ORDER BY wg_id", {}},
+      {"SELECT proc_code,proc_name,proc_module,proc_parm FROM alarmproc WHERE proc_code=?", {"4"}},
+      {"INSERT INTO alarmrec (proc_name, `administrator`, `event`, `time`, `comment`) VALUES "
+       "(?, ?, ?, ?, ?)",
+       {"sms", "张三", "10:00  配电柜通信中断", "2024-05-06 10:00:05", "报警成功"}},
 
       // events: the store's inserts, confirmations, the purge and the readers
       {"INSERT INTO sysevt (sta_n, `event`, `time`, lvl_level) VALUES (?, ?, ?, ?)",

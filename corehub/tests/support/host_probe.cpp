@@ -10,17 +10,8 @@
 #include <future>
 #include <thread>
 
-#include "common/msg_rtn.h"
 
 namespace kel::test {
-
-std::vector<std::string> MsgTexts(const CMsgRtn& msgs)
-{
-    std::vector<std::string> texts;
-    for (int i = 0; i < msgs.MsgCount(); ++i)
-        texts.push_back(msgs.GetMsg(i));
-    return texts;
-}
 
 PluginTrace::PluginTrace() : m_file(m_dir.file("trace.txt"))
 {

@@ -1,6 +1,5 @@
 // Helpers of the plug-in host tests: the trace file through which the host-probe plug-ins
-// (tests/plugins/hostprobe) report every call the core made into them, the texts of a message
-// list, and a watchdog that ends the test program when a call does not return, so a deadlock
+// (tests/plugins/hostprobe) report every call the core made into them and a watchdog that ends the test program when a call does not return, so a deadlock
 // fails the test instead of hanging it. The events the core hands the daemon are captured by
 // DaemonEvents (daemon_events.h).
 #pragma once
@@ -12,12 +11,7 @@
 
 #include "testsupport.h"
 
-class CMsgRtn;
-
 namespace kel::test {
-
-// The texts of a message list, in order.
-std::vector<std::string> MsgTexts(const CMsgRtn& msgs);
 
 // Names a fresh trace file in KEL_TEST_PLUGIN_TRACE while it lives.
 class PluginTrace {

@@ -6,16 +6,6 @@
 
 namespace mockfeed_test {
 
-namespace {
-std::vector<std::string> Texts(const CMsgRtn& msgs)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < msgs.MsgCount(); ++i)
-        out.emplace_back(msgs.GetMsg(i));
-    return out;
-}
-}  // namespace
-
 DriverHost::DriverHost(const std::string& path)
 {
     if (!m_module.Open(path)) {
@@ -47,7 +37,7 @@ int DriverHost::initialize(unsigned sta, bool withMessages)
 {
     CMsgRtn msgs;
     int rc = m_initialize(sta, withMessages ? &msgs : nullptr);
-    m_lastMessages = Texts(msgs);
+    m_lastMessages = MsgTexts(msgs);
     return rc;
 }
 
@@ -55,7 +45,7 @@ int DriverHost::start()
 {
     CMsgRtn msgs;
     int rc = m_start(&msgs);
-    m_lastMessages = Texts(msgs);
+    m_lastMessages = MsgTexts(msgs);
     return rc;
 }
 
@@ -80,7 +70,7 @@ CommandResult DriverHost::setParm(unsigned equip, const char* main, const char* 
     CMsgRtn msgs;
     CommandResult out;
     out.result = m_setParm(equip, main, minor, value, &msgs);
-    out.messages = Texts(msgs);
+    out.messages = MsgTexts(msgs);
     return out;
 }
 

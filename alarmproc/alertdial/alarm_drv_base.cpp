@@ -1,0 +1,136 @@
+// CAlarmDrvBase's queueing, thread start and stop, the modem's reported state and the alarm
+// records (alarm_drv_base.h). The thread's turns and the sending of one item are in
+// alarm_thread.cpp.
+#include "alarm_drv_base.h"
+
+#include <cppconn/connection.h>
+#include <cppconn/exception.h>
+#include <cppconn/prepared_statement.h>
+
+#include "alarm_proc_app.h"
+#include "common/db_borrow.h"
+#include "common/module_frame.h"
+#include "core_functions.h"
+
+namespace alertdial {
+
+namespace {
+constexpr int kConnTimeoutMs = 8000;
+constexpr int kWeakSignal = 15;  // strengths below are weak (the modem reports 0 to 31)
+}  // namespace
+
+CAlarmDrvBase::CAlarmDrvBase(CAlarmProcApp& app, CAlarmMng& mng, const AlarmClock& clock)
+    : m_app(app), m_mng(mng), m_clock(clock), m_waveDir(app.getCfgString("PATH", "WAVES"))
+{
+    if (!m_waveDir.empty() && m_waveDir.back() != '/')
+        m_waveDir += '/';
+}
+
+CAlarmDrvBase::~CAlarmDrvBase()
+{
+    Stop();
+}
+
+int CAlarmDrvBase::AddAlarmItem(const CAdminItem* admin, unsigned station, int confirm, uint8_t level,
+                                const CTime* time, const std::string& text, const std::string& advice,
+                                const std::string& sound)
+{
+    if (confirm != 0 || level <= 1)
+        return 0;  // confirmed events and levels 0 and 1 are never sent
+    const CAdminItem who = admin != nullptr ? *admin : CAdminItem();
+    if (who.mobile.empty())
+        return 0;
+    const CTime now = m_clock.Now();
+    std::string sms = time != nullptr ? CTime(*time).Format("%H:%M") + "  " + text : text;
+    auto item = std::make_unique<CAlarmItem>(who, station, level, time != nullptr ? *time : now, std::move(sms), advice,
+                                             sound.empty() ? std::string() : m_waveDir + sound, now);
+    return m_queue.AddItem(item);
+}
+
+int CAlarmDrvBase::AddAlarmItem(std::unique_ptr<CAlarmItem>& item)
+{
+    return m_queue.AddItem(item);
+}
+
+unsigned CAlarmDrvBase::RemoveAlarms()
+{
+    return m_queue.RemoveAll();
+}
+
+int CAlarmDrvBase::Start()
+{
+    StopWorkerThread(m_thread, m_sync);
+    StartWorkerThread(m_thread, m_sync, &CAlarmDrvBase::AlarmThread);
+    return 1;
+}
+
+int CAlarmDrvBase::Stop()
+{
+    StopWorkerThread(m_thread, m_sync);
+    return 1;
+}
+
+void CAlarmDrvBase::Report(unsigned station, unsigned level, const std::string& text) const
+{
+    if (fpUpdateEvent == nullptr)
+        return;
+    CTime now = m_clock.Now();
+    fpUpdateEvent(station, level, &now, text.c_str());
+}
+
+void CAlarmDrvBase::SetDeviceState(int state)
+{
+    const int was = m_deviceState.exchange(state);
+    std::string text;
+    if (state != 0 && was == 0) {
+        text = m_app.Format(kMsgDeviceBack, m_app.GetProcName().c_str());
+        log_info("%s", text.c_str());
+    } else if (state == 0 && was != 0) {
+        text = m_app.Format(kMsgNoDevice, m_app.GetProcName().c_str());
+        log_warn("%s", text.c_str());
+    }
+    if (!text.empty())
+        Report(0, 3, text);
+}
+
+void CAlarmDrvBase::SetSignalIntensity(int strength)
+{
+    const int strong = strength >= kWeakSignal ? 1 : 0;
+    const int was = m_signalState.exchange(strong);
+    std::string text;
+    if (strong == 0 && was == 1) {
+        text = m_app.Format(kMsgWeakSignal, m_app.GetProcName().c_str(), strength);
+        log_warn("%s", text.c_str());
+    } else if (strong == 1 && was == 0) {
+        text = m_app.Format(kMsgSignalBack, m_app.GetProcName().c_str(), strength);
+        log_info("%s", text.c_str());
+    }
+    if (!text.empty())
+        Report(0, 3, text);
+}
+
+bool CAlarmDrvBase::RecAlarmed(const std::string& admin, const std::string& text, int sent)
+{
+    CBorrowedConnection conn(m_app.getDbHold(), kConnTimeoutMs);
+    if (conn.get() == nullptr)
+        return false;
+    try {
+        CDbhold* pool = conn.hold();
+        const std::string sql = "INSERT INTO alarmrec (proc_name, " + pool->escapeId("administrator") + ", " +
+                                pool->escapeId("event") + ", " + pool->escapeId("time") + ", " +
+                                pool->escapeId("comment") + ") VALUES (?, ?, ?, ?, ?)";
+        std::unique_ptr<sql::PreparedStatement> stmt(conn.get()->prepareStatement(sql));
+        stmt->setString(1, m_app.GetProcName());
+        stmt->setString(2, admin);
+        stmt->setString(3, text);
+        stmt->setString(4, m_clock.Now().Format("%Y-%m-%d %H:%M:%S"));
+        stmt->setString(5, m_app.LoadString(sent != 0 ? kMsgAlarmSucceeded : kMsgAlarmFailed));
+        stmt->execute();
+        return true;
+    } catch (const sql::SQLException& e) {
+        printSqlError("alarmset", "RecAlarmed", __LINE__, e);
+        return false;
+    }
+}
+
+}  // namespace alertdial

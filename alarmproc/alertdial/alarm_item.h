@@ -1,0 +1,58 @@
+// The alarm queue: CAlarmItem (one SMS for one administrator) and CAlarmItemSortableArray
+// (at most 128 items, highest level first, then the earliest queued, then the fewest
+// attempts). Who fills it and who empties it is CAlarmDrvBase's (alarm_drv_base.h).
+// Threads: the queue's own mutex guards every change; it is never held while the modem is
+// used. An item taken out belongs to the one thread that took it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "admin_item.h"
+#include "common/time_value.h"
+
+namespace alertdial {
+
+class CAlarmItem {
+public:
+    CAlarmItem(const CAdminItem& admin, unsigned station, uint8_t level, const CTime& eventTime, std::string text,
+               std::string advice, std::string sound, const CTime& queued);
+
+    // "(name-mobile)：text" with the full-width colon; every message about an item uses it.
+    std::string GetAlarmDescribe() const;
+
+    unsigned attempts = 0;  // failed send attempts so far
+    CAdminItem admin;       // a copy taken when the item was made
+    unsigned station = 0;   // the event's station, also that of the outcome's events
+    uint8_t level = 0;
+    CTime eventTime;
+    std::string text;    // the SMS text
+    std::string advice;  // carried, not sent
+    std::string sound;   // the wave folder and the event's sound name; carried, not sent
+    CTime queueTime;     // when queued; again after a successful send
+};
+
+class CAlarmItemSortableArray {
+public:
+    static constexpr size_t kCapacity = 128;
+
+    // True when a goes before b: higher level, then earlier queue time, then fewer attempts.
+    static bool compare(const CAlarmItem* a, const CAlarmItem* b);
+
+    // Takes the item and puts it in its place: 1. A full queue leaves it with the caller: 0.
+    int AddItem(std::unique_ptr<CAlarmItem>& item);
+    // The front item, taken out; null when the queue is empty.
+    std::unique_ptr<CAlarmItem> TakeFront();
+    // Deletes every item; how many there were.
+    unsigned RemoveAll();
+    size_t Count();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<CAlarmItem>> m_items;  // the front is the next to send
+};
+
+}  // namespace alertdial

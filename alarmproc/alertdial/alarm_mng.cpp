@@ -1,0 +1,220 @@
+// The alarm manager (alarm_mng.h): routing events to the administrators on duty, forwarding
+// system SMS, the roster's replacement and the alarm thread's start and stop. The modem
+// driver it makes by default is alarm_drv.cpp's.
+#include "alarm_mng.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "alarm_drv.h"
+#include "alarm_proc_app.h"
+#include "common/event_item.h"
+#include "common/string_util.h"
+
+namespace alertdial {
+
+namespace {
+
+bool IsAlnum(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// The decimal value of the text's leading digits as a signed 32-bit number (0 without any).
+int32_t DecimalValue(const std::string& text)
+{
+    return static_cast<int32_t>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+unsigned StationOfSystemIdentify(const std::string& identify)
+{
+    if (identify.compare(0, 3, "STA") == 0) {
+        const std::string rest = identify.substr(3);
+        if (!std::all_of(rest.begin(), rest.end(), IsAlnum))
+            return 0;
+        return static_cast<unsigned>(DecimalValue(rest));
+    }
+    auto begin = std::find_if(identify.begin() + 1, identify.end(), IsAlnum);
+    auto end = std::find_if_not(begin, identify.end(), IsAlnum);
+    return static_cast<unsigned>(DecimalValue(std::string(begin, end)));
+}
+
+}  // namespace
+
+bool RouteOfIdentify(const std::string& identify, unsigned& station, unsigned& equip)
+{
+    if (identify.size() < 4)
+        return false;
+    station = 0;
+    equip = 0;
+    switch (identify[0]) {
+    case 'C':
+    case 'X':
+    case 'E': {
+        const std::string rest = identify.substr(1);
+        if (!std::all_of(rest.begin(), rest.end(), [](char c) { return IsAlnum(c) || c == '_'; }))
+            return false;
+        std::vector<std::string> pieces;
+        if (SplitString(rest, "_", pieces) < 2)
+            return false;
+        const int32_t sta = DecimalValue(pieces[0]);
+        const int32_t eq = DecimalValue(pieces[1]);
+        if (sta < 0 || eq < 0)
+            return false;
+        station = static_cast<unsigned>(sta);
+        equip = static_cast<unsigned>(eq);
+        return true;
+    }
+    case 'S':
+        station = StationOfSystemIdentify(identify);
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool IsOwnReport(const std::string& identify)
+{
+    // "S", the station's digits, "_ALM": the form of every event raised through the alarm
+    // plug-ins' event function.
+    if (identify.size() < 2 || identify[0] != 'S' || !std::isdigit(static_cast<unsigned char>(identify[1])))
+        return false;
+    size_t i = 1;
+    while (i < identify.size() && std::isdigit(static_cast<unsigned char>(identify[i])))
+        ++i;
+    return identify.compare(i, 4, "_ALM") == 0;
+}
+
+CAlarmMng::CAlarmMng(CAlarmProcApp& app, CMsgRtn* msgs) : CAlarmMng(app, msgs, AlarmClock::Real(), DriverFactory()) {}
+
+CAlarmMng::CAlarmMng(CAlarmProcApp& app, CMsgRtn* msgs, const AlarmClock& clock, const DriverFactory& makeDriver)
+    : m_app(app), m_clock(clock)
+{
+    m_driver = makeDriver ? makeDriver(*this, msgs) : MakeModemDriver(app, *this, clock, msgs);
+}
+
+CAlarmMng::~CAlarmMng()
+{
+    // The thread goes first: it may be reloading the roster right now.
+    Stop();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_roster.reset();
+    }
+    m_driver.reset();
+}
+
+int CAlarmMng::Start()
+{
+    if (!m_driver)
+        return 0;
+    if (!m_driver->IsRunning())
+        m_driver->Start();
+    return 1;
+}
+
+int CAlarmMng::Stop()
+{
+    if (m_driver && m_driver->IsRunning())
+        m_driver->Stop();
+    return 1;
+}
+
+int CAlarmMng::LoadConfig(const std::string&)
+{
+    m_reload = 1;
+    return 1;
+}
+
+bool CAlarmMng::InitAdminDoc()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_reload = 0;
+    FreeAdminDoc();
+    auto roster = std::make_unique<CAdminDoc>();
+    roster->Retrieve(m_app.getDbHold(), m_clock.Now());
+    m_roster = std::move(roster);
+    return true;
+}
+
+void CAlarmMng::FreeAdminDoc()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_roster.reset();
+}
+
+std::string CAlarmMng::AdminNameWithTheMobile(const std::string& mobile)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_roster ? m_roster->AdminNameWithMobile(mobile) : std::string();
+}
+
+int CAlarmMng::ProcInstruction(const std::string& command)
+{
+    if (command != "REMOVEALARMS" || !m_driver)
+        return 0;
+    m_driver->RemoveAlarms();
+    return 1;
+}
+
+int CAlarmMng::ProcEvent(const CEventItem* event)
+{
+    if (event == nullptr || IsOwnReport(event->identify))
+        return 0;
+    unsigned station = 0;
+    unsigned equip = 0;
+    if (!RouteOfIdentify(event->identify, station, equip))
+        return 0;
+    m_lastStation = station;
+
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_driver || !m_roster)
+        return 0;
+    const CTime now = m_clock.Now();
+    int queued = 0;
+    std::vector<const CAdminItem*> admins;
+    if (equip != 0) {
+        m_roster->AdminForEquipEventPush(admins, station, equip);
+        for (const CAdminItem* admin : admins)
+            if (Offer(*admin, *event, station, now))
+                queued = 1;
+        if (queued != 0)
+            return 1;
+        admins.clear();
+    }
+    // Equipment 0, or nobody with event rights took it: the system administrators.
+    m_roster->AdminForSysEvent(admins);
+    for (const CAdminItem* admin : admins)
+        if (Offer(*admin, *event, station, now))
+            queued = 1;
+    return queued;
+}
+
+bool CAlarmMng::Offer(const CAdminItem& admin, const CEventItem& event, unsigned station, const CTime& now)
+{
+    if (admin.mobile.empty() || !m_roster->OnDuty(admin, now))
+        return false;
+    const uint8_t effective = std::max(event.level, event.GetLevelH());
+    if (effective < admin.acklevel)
+        return false;
+    return m_driver->AddAlarmItem(&admin, station, event.confirm, event.level, &event.time, event.event, event.proc,
+                                  event.sound) == 1;
+}
+
+void CAlarmMng::TransmitSysSMS(const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_roster || !m_driver)
+        return;
+    const CTime now = m_clock.Now();
+    std::vector<const CAdminItem*> admins;
+    m_roster->AdminForSysEvent(admins);
+    for (const CAdminItem* admin : admins)
+        if (m_roster->OnDuty(*admin, now) && admin->acklevel <= 3)
+            m_driver->AddAlarmItem(admin, m_lastStation.load(), 0, 3, nullptr, text, "", "");
+}
+
+}  // namespace alertdial

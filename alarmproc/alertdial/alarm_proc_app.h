@@ -1,0 +1,90 @@
+// CAlarmProcApp: the alarm plug-in's application object over the common module frame
+// (module name, logger front, pool client, INI document from KEL_CFG), with its settings
+// (alarm_settings.h) read from its alarmproc row, its message catalogue (alarm_messages.cpp),
+// the debug trace and the system-SMS checks. The exports that drive it are in
+// alarm_entry.cpp; the work behind them is the alarm manager's (alarm_mng.h).
+// Threads: settings are written while the alarm thread does not run, except the debug flag
+// (atomic); the catalogue is filled at load and only read.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "alarm_settings.h"
+#include "common/module_app.h"
+#include "common/string_util.h"
+
+namespace sql {
+class PreparedStatement;
+}  // namespace sql
+
+namespace alertdial {
+
+// Numbers of the catalogue's texts that the plug-in formats by name.
+enum AlarmMsg : int {
+    kMsgInitParmsFailed = 101,
+    kMsgAlarmSucceeded = 102,   // "报警成功", the comment of a sent alarm's record
+    kMsgAlarmFailed = 103,      // "报警失败"
+    kMsgNoLinkObject = 104,
+    kMsgLinkNotStarted = 105,
+    kMsgLinkFailed = 106,
+    kMsgLinkRestored = 107,
+    kMsgLinkBroken = 108,
+    kMsgSending = 109,          // "正在发送短信报警%s" (item description)
+    kMsgSendingPart = 110,
+    kMsgEightFailures = 111,    // "短信报警连续8次失败，请检查！"
+    kMsgSendFailed = 112,       // "%s失败%s" (proc_name, item description)
+    kMsgSendSucceeded = 113,    // "%s成功%s"
+    kMsgNoDevice = 114,         // "%s未检测到设备…" (proc_name)
+    kMsgDeviceBack = 115,       // "%s设备已正常连接"
+    kMsgWeakSignal = 116,       // (proc_name, strength)
+    kMsgSignalBack = 117,       // (proc_name, strength)
+    kMsgAlarmCount = 148,       // "报警总数%d件"
+    kMsgQueued = 149,           // "加入短信告警序列：“%s”" (event text)
+    kMsgNobodyMatched = 150,    // "未匹配到短信接收人：“%s”"
+};
+
+class CAlarmProcApp : public CModuleApp {
+public:
+    CAlarmProcApp();
+    ~CAlarmProcApp() override;
+
+    AlarmSettings& Settings() { return m_settings; }
+    const AlarmSettings& Settings() const { return m_settings; }
+    const std::string& GetProcName() const { return m_settings.procName; }
+    unsigned GetProcCode() const { return m_settings.procCode; }
+
+    // Read the alarmproc row and apply its proc_parm: by this module's file name (the first
+    // row in proc_code order), or by proc_code, the row of this very instance (a second
+    // instance runs from a copy of the module whose file name matches no row). No pool
+    // client, no connection, no row, an error or a proc_parm that is no JSON object keep
+    // the settings as they are.
+    void InitParms();
+    void InitParmsByCode(unsigned procCode);
+
+    // The catalogue's text of id, "" for an id it does not hold; the text used as the printf
+    // format of the arguments (only the catalogue's own texts are ever formats).
+    std::string LoadString(int id) const;
+    std::string Format(int id, ...) const;
+
+    bool Debugging() const { return m_settings.debug; }
+    void SetDebug(bool on) { m_settings.debug = on; }
+    // With debug on, writes a non-empty text as it stands at debug level.
+    void OutputDebugMsg(const std::string& text) const;
+
+    // The trimmed number equals a listed service number (never with an empty list).
+    bool BeSysSMSSrc(const std::string& number) const;
+    // The filter finds a match in text (ECMAScript search); a filter that is no valid
+    // expression is looked for as plain text; an empty filter passes every text.
+    bool BeSysSMSForward(const std::string& text) const;
+
+private:
+    void ReadRow(const char* query, const std::function<void(sql::PreparedStatement&)>& bind);
+
+    AlarmSettings m_settings;
+};
+
+// The module's application object (getApp() as CAlarmProcApp); null outside its lifetime.
+CAlarmProcApp* getAlarmApp();
+
+}  // namespace alertdial
