@@ -30,6 +30,29 @@ inline void Freshen(uint8_t& counter)
         ++counter;
 }
 
+// The part [start, end) of a table of `size` units that a payload "u32 start, u32 count c,
+// c bytes" covers: taken only when c is not 0, the payload is exactly c + 8 bytes and start
+// lies inside the table; cut at the table's end.
+struct Segment {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    const uint8_t* bytes = nullptr;
+};
+
+bool TakeSegment(const uint8_t* p, uint32_t n, uint64_t size, Segment& out)
+{
+    if (n < 8)
+        return false;
+    const uint32_t start = ReadU32(p);
+    const uint32_t count = ReadU32(p + 4);
+    if (count == 0 || uint64_t{n} != uint64_t{count} + 8 || start >= size)
+        return false;
+    out.start = start;
+    out.end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + count, size));
+    out.bytes = p + 8;
+    return true;
+}
+
 }  // namespace
 
 void CRemoteStation::EnsureCountTables()
@@ -129,33 +152,28 @@ bool CRemoteStation::InvalidateSlotValues(uint32_t slot, uint64_t ycOff, uint64_
 int CRemoteStation::AddEquipPack(const uint8_t* p, uint32_t n)
 {
     int taken = 0;
-    {
+    Segment seg;
+    if (TakeSegment(p, n, kMaxEquip, seg)) {
         std::lock_guard<std::recursive_mutex> lock(m_dataLock);
-        const uint32_t s = n >= 8 ? ReadU32(p) : 0;
-        const uint32_t c = n >= 8 ? ReadU32(p + 4) : 0;
-        if (c != 0 && uint64_t{n} == uint64_t{c} + 8 && s < kMaxEquip) {
-            const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(c, kMaxEquip - s));
-            taken = static_cast<int>(len);
-            const uint8_t* bytes = p + 8;
-            // The offsets of a slot's values in the YC and YX tables: the announced counts of
-            // the slots before it added up, in 64 bits so that no count can wrap them.
-            uint64_t ycOff = 0;
-            uint64_t yxOff = 0;
-            for (uint32_t i = 0; i < s + len; ++i) {
-                if (i >= s) {
-                    const uint8_t old = m_equipStatus[i];
-                    const uint8_t now = bytes[i - s];
-                    if (((old | now) & (kStatusFailed | kStatusUnknown)) != 0 &&
-                        !InvalidateSlotValues(i, ycOff, yxOff))
-                        break;  // the rest of the datagram is not stored
-                    m_equipStatus[i] = now;
-                    m_equipStatusValid[i] = 1;
-                }
-                if (m_equipYcCountValid && m_equipYcCountValid[i] != 0)
-                    ycOff += m_equipYcCount[i];
-                if (m_equipYxCountValid && m_equipYxCountValid[i] != 0)
-                    yxOff += m_equipYxCount[i];
+        taken = static_cast<int>(seg.end - seg.start);
+        // The offsets of a slot's values in the YC and YX tables: the announced counts of
+        // the slots before it added up, in 64 bits so that no count can wrap them.
+        uint64_t ycOff = 0;
+        uint64_t yxOff = 0;
+        for (uint32_t i = 0; i < seg.end; ++i) {
+            if (i >= seg.start) {
+                const uint8_t old = m_equipStatus[i];
+                const uint8_t now = seg.bytes[i - seg.start];
+                if (((old | now) & (kStatusFailed | kStatusUnknown)) != 0 &&
+                    !InvalidateSlotValues(i, ycOff, yxOff))
+                    break;  // the rest of the datagram is not stored
+                m_equipStatus[i] = now;
+                m_equipStatusValid[i] = 1;
             }
+            if (m_equipYcCountValid && m_equipYcCountValid[i] != 0)
+                ycOff += m_equipYcCount[i];
+            if (m_equipYxCountValid && m_equipYxCountValid[i] != 0)
+                yxOff += m_equipYxCount[i];
         }
     }
     MarkAlive();
@@ -166,18 +184,13 @@ int CRemoteStation::AddEquipPack(const uint8_t* p, uint32_t n)
 int CRemoteStation::AddYCPack(const uint8_t* p, uint32_t n)
 {
     int copied = 0;
-    {
+    Segment seg;
+    if (TakeSegment(p, n, uint64_t{kMaxYc} * 4, seg)) {
         std::lock_guard<std::recursive_mutex> lock(m_dataLock);
-        const uint32_t b = n >= 8 ? ReadU32(p) : 0;
-        const uint32_t c = n >= 8 ? ReadU32(p + 4) : 0;
-        constexpr uint64_t tableBytes = uint64_t{kMaxYc} * 4;
-        if (c != 0 && uint64_t{n} == uint64_t{c} + 8 && b < tableBytes) {
-            const uint64_t end = std::min<uint64_t>(uint64_t{b} + c, tableBytes);
-            std::memcpy(m_ycRcvBuf.get() + b, p + 8, end - b);
-            for (uint64_t index = b / 4; index < end / 4; ++index)
-                Freshen(m_ycRcvFresh[index]);
-            copied = static_cast<int>(end - b);
-        }
+        std::memcpy(m_ycRcvBuf.get() + seg.start, seg.bytes, seg.end - seg.start);
+        for (uint32_t index = seg.start / 4; index < seg.end / 4; ++index)
+            Freshen(m_ycRcvFresh[index]);
+        copied = static_cast<int>(seg.end - seg.start);
     }
     MarkAlive();
     return copied;
@@ -187,17 +200,13 @@ int CRemoteStation::AddYCPack(const uint8_t* p, uint32_t n)
 int CRemoteStation::AddYXPack(const uint8_t* p, uint32_t n)
 {
     int copied = 0;
-    {
+    Segment seg;
+    if (TakeSegment(p, n, kMaxYx, seg)) {
         std::lock_guard<std::recursive_mutex> lock(m_dataLock);
-        const uint32_t s = n >= 8 ? ReadU32(p) : 0;
-        const uint32_t c = n >= 8 ? ReadU32(p + 4) : 0;
-        if (c != 0 && uint64_t{n} == uint64_t{c} + 8 && s < kMaxYx) {
-            const uint64_t end = std::min<uint64_t>(uint64_t{s} + c, kMaxYx);
-            std::memcpy(m_yxValue.get() + s, p + 8, end - s);
-            for (uint64_t index = s; index < end; ++index)
-                Freshen(m_yxFresh[index]);
-            copied = static_cast<int>(end - s);
-        }
+        std::memcpy(m_yxValue.get() + seg.start, seg.bytes, seg.end - seg.start);
+        for (uint32_t index = seg.start; index < seg.end; ++index)
+            Freshen(m_yxFresh[index]);
+        copied = static_cast<int>(seg.end - seg.start);
     }
     MarkAlive();
     return copied;
