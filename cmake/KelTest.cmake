@@ -11,6 +11,15 @@ set(KEL_TEST_CFG ${KEL_TEST_DIR}/kel.cfg)
 set(KEL_TEST_NODB_CFG ${CMAKE_BINARY_DIR}/test-nodb.cfg)
 file(WRITE ${KEL_TEST_NODB_CFG} "[LOG]\nDIR=${CMAKE_BINARY_DIR}/test-logs\nCONSOLE=0\n")
 
+# The peers of tests/peers are Python programs run by Debian's python3 (a python3 earlier in
+# PATH, such as a version manager's shim, may depend on the caller's environment).
+if(KEL_TESTS)
+  find_program(KEL_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT KEL_PYTHON3)
+    find_program(KEL_PYTHON3 NAMES python3 REQUIRED)
+  endif()
+endif()
+
 function(kel_test name)
   if(NOT KEL_TESTS)
     return()

@@ -6,7 +6,8 @@
 
 #include "common/module_frame.h"
 
-dispatch_queue::dispatch_queue(std::string name, size_t threads) : m_name(std::move(name))
+dispatch_queue::dispatch_queue(std::string name, size_t threads, bool finishQueued)
+    : m_name(std::move(name)), m_finishQueued(finishQueued)
 {
     m_threads.reserve(threads);
     for (size_t i = 0; i < threads; ++i)
@@ -44,12 +45,18 @@ void dispatch_queue::dispatch(fp_t&& task)
     m_cv.notify_all();
 }
 
+size_t dispatch_queue::pending()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_q.size();
+}
+
 void dispatch_queue::dispatch_thread_handler()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         m_cv.wait(lock, [this] { return !m_q.empty() || m_quit; });
-        if (m_quit)
+        if (m_quit && (!m_finishQueued || m_q.empty()))
             return;
         fp_t task = std::move(m_q.front());
         m_q.pop();

@@ -140,24 +140,27 @@ TEST(DispatchQueue, ManyProducersOneWorkerRunsEveryTaskInTurn)
     }
 }
 
-TEST(DispatchQueue, DestroyingFinishesTheRunningTaskAndDropsTheRest)
+TEST(DispatchQueue, DestroyingFinishesTheRunningTaskThenDropsOrRunsTheRest)
 {
-    std::atomic<bool> started{false}, finished{false};
-    std::atomic<int> later{0};
-    {
-        dispatch_queue q("test queue", 1);
-        q.dispatch([&] {
-            started = true;
-            std::this_thread::sleep_for(milliseconds(50));
-            finished = true;
-        });
-        while (!started)
-            std::this_thread::yield();
-        for (int i = 0; i < 5; ++i)
-            q.dispatch([&] { ++later; });
+    for (bool finishQueued : {false, true}) {
+        std::atomic<bool> started{false}, finished{false};
+        std::atomic<int> later{0};
+        {
+            dispatch_queue q("test queue", 1, finishQueued);
+            q.dispatch([&] {
+                started = true;
+                std::this_thread::sleep_for(milliseconds(50));
+                finished = true;
+            });
+            while (!started)
+                std::this_thread::yield();
+            for (int i = 0; i < 5; ++i)
+                q.dispatch([&] { ++later; });
+            EXPECT_EQ(q.pending(), 5u);
+        }
+        EXPECT_TRUE(finished.load());
+        EXPECT_EQ(later.load(), finishQueued ? 5 : 0) << finishQueued;
     }
-    EXPECT_TRUE(finished.load());
-    EXPECT_EQ(later.load(), 0);
 }
 
 TEST(DispatchQueue, ATaskThatThrowsDoesNotEndTheProcess)

@@ -8,9 +8,8 @@
 #include "common/msg_rtn.h"
 #include "common/module_frame.h"
 #include "common/string_util.h"
-#include "common/time_value.h"
 #include "common/db_borrow.h"
-#include "driver_callbacks.h"
+#include "sim_settings.h"
 #include "driver_entry.h"
 #include "equip_base.h"
 #include "equip_conf.h"
@@ -219,7 +218,6 @@ void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
     if (conn.get() == nullptr)
         return;  // tried again at the equipment's next turn
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    CTime now;
     const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips;
     for (CEquipBase* equip : equips) {
         if (equip->GetInited())
@@ -227,11 +225,8 @@ void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
         CMsgRtn msgs;
         if (equip->Initialize(conn.get(), &msgs) != 0)
             continue;
-        for (int i = 0; i < msgs.MsgCount(); ++i) {
-            if (fpUpdateEquipEvent != nullptr)
-                fpUpdateEquipEvent(equip->GetStaNo(), equip->GetEquipNo(), kEvtInitError, &now,
-                                   msgs.GetMsg(i));
-        }
+        for (int i = 0; i < msgs.MsgCount(); ++i)
+            RaiseDriverEvent(equip->GetStaNo(), equip->GetEquipNo(), kEvtInitError, msgs.GetMsg(i));
     }
 }
 

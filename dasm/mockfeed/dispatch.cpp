@@ -4,7 +4,7 @@
 // is refused like any kind it does not serve; codes it does not know change nothing.
 #include <type_traits>
 
-#include "driver_callbacks.h"
+#include "sim_settings.h"
 #include "driver_entry.h"
 #include "kel/dispatch_exchange.h"
 

@@ -13,9 +13,8 @@
 
 #include "common/msg_rtn.h"
 #include "common/module_frame.h"
-#include "common/time_value.h"
 #include "common/db_borrow.h"
-#include "driver_callbacks.h"
+#include "sim_settings.h"
 #include "equip.h"
 #include "equip_conf.h"
 #include "mockfeed_app.h"
@@ -110,10 +109,7 @@ CEquipBase* addEquip(unsigned int equip, CCommunication* link)
                 // A new link, or one that held nothing, runs at once while the driver runs.
                 if (anyStarted && (created || owner->EquipCount() == 1) && !owner->Start()) {
                     std::string text = LinkStartFailedText(owner);
-                    if (fpUpdateEquipEvent != nullptr) {
-                        CTime now;
-                        fpUpdateEquipEvent(result->GetStaNo(), 0, kEvtLinkFailed, &now, text.c_str());
-                    }
+                    RaiseDriverEvent(result->GetStaNo(), 0, kEvtLinkFailed, text.c_str());
                     log_warn("%s", text.c_str());
                 }
                 return true;

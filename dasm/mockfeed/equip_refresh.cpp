@@ -5,7 +5,7 @@
 // Runs on the link's scan thread without the link mutex (communication.cpp).
 #include <cstdlib>
 
-#include "driver_callbacks.h"
+#include "sim_settings.h"
 #include "equip_base.h"
 
 void CEquipBase::ReportStatus(unsigned status)

@@ -230,6 +230,7 @@ struct LiveProcess::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable grown;
   std::string outText, errText;
+  size_t lineStart = 0;  // of outText: what readLine has not handed out
   bool outOpen = true, errOpen = true;
   std::atomic<bool> stop{false};
   std::thread reader;
@@ -324,6 +325,19 @@ std::string LiveProcess::err() const {
 
 bool LiveProcess::waitOut(const std::string& part, std::chrono::milliseconds timeout) const {
   return impl_->waitIn(impl_->outText, part, timeout);
+}
+
+std::optional<std::string> LiveProcess::readLine(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  size_t end = std::string::npos;
+  impl_->grown.wait_for(lock, timeout, [&] {
+    end = impl_->outText.find('\n', impl_->lineStart);
+    return end != std::string::npos || !impl_->outOpen;
+  });
+  if (end == std::string::npos) return std::nullopt;
+  std::string line = impl_->outText.substr(impl_->lineStart, end - impl_->lineStart);
+  impl_->lineStart = end + 1;
+  return line;
 }
 
 bool LiveProcess::waitErr(const std::string& part, std::chrono::milliseconds timeout) const {

@@ -177,6 +177,10 @@ class LiveProcess {
   std::string err() const;
   // Waits until standard output (error) holds part; false when the time-out passed first.
   bool waitOut(const std::string& part, std::chrono::milliseconds timeout) const;
+  // The next line of standard output that readLine has not handed out yet, without its line
+  // feed; nothing when no whole line came within the time-out (or the output ended). For
+  // peers that answer line by line.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout);
   bool waitErr(const std::string& part, std::chrono::milliseconds timeout) const;
   // Sends the child a signal; false when it has already been reaped.
   bool signal(int sig);

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "callback_recorder.h"
-#include "driver_callbacks.h"
+#include "sim_settings.h"
 #include "test_equip.h"
 
 namespace mockfeed_test {

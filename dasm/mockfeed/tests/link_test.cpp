@@ -8,7 +8,7 @@
 #include "testsupport.h"
 #include "communic_manager.h"
 #include "communication.h"
-#include "driver_callbacks.h"
+#include "sim_settings.h"
 #include "equip_conf.h"
 #include "test_equip.h"
 

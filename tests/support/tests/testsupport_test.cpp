@@ -100,6 +100,9 @@ TEST(LiveProcess, TalksToARunningChildAndSeesHowItEnded) {
   EXPECT_TRUE(cat.waitOut("one\n", 5s));
   ASSERT_TRUE(cat.write("two\n"));
   EXPECT_TRUE(cat.waitOut("one\ntwo\n", 5s));
+  EXPECT_EQ(cat.readLine(5s), "one");
+  EXPECT_EQ(cat.readLine(5s), "two");
+  EXPECT_EQ(cat.readLine(20ms), std::nullopt);  // no further line yet
   EXPECT_TRUE(cat.wait(50ms).timedOut);  // still reading its input
   cat.closeInput();
   ProcessResult r = cat.wait(5s);

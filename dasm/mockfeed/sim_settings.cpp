@@ -1,13 +1,7 @@
-// Storage of the core's function pointers and of the simulation settings (see
-// driver_callbacks.h for the thread contract).
-#include "driver_callbacks.h"
+// Storage and reading of the simulation settings (see sim_settings.h).
+#include "sim_settings.h"
 
 #include "common/module_frame.h"
-
-UpdateEquipYCFn fpUpdateEquipYC = nullptr;
-UpdateEquipYXFn fpUpdateEquipYX = nullptr;
-UpdateEquipStatusFn fpUpdateEquipStatus = nullptr;
-UpdateEquipEventFn fpUpdateEquipEvent = nullptr;
 
 namespace {
 SimSettings gSettings;

@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""A remote station, simulated, for the tests of the gateway's station link.
+
+It speaks the station datagram over UDP from its own reading of the wire format and shares
+no code with the gateway: the envelope (u32 station number, u32 type, payload, CRC-16/MODBUS
+low byte first), the payloads a station sends (sizes, equipment statuses, YC and YX segments,
+acknowledgements, service words, identity records, urgent changes) and the set-parameter
+datagram (type 4) the gateway sends back, which it parses and, when asked, acknowledges.
+
+Use as a module (the builders and parsers below), or as a program:
+  station_sim.py --selftest            checks its own framing, checksums and layouts
+  station_sim.py serve --sta N         a station driven by JSON lines on standard input
+
+The serve protocol: one JSON object per line in each direction. The first line out is
+{"event": "ready", "ports": [p]}. A command {"id": .., "cmd": .., ...} gets exactly one reply
+{"id": .., "ok": true, ...} or {"id": .., "ok": false, "error": ..}. Datagrams the station
+receives are reported as they come: {"event": "setparm", ...} for a good type 4 (with its
+items), {"event": "bad", ...} for anything else. Commands:
+  open                        another socket; reply {"socket": i, "port": p}
+  send  kind=.. to=port       build and send one datagram (see build_payload for the kinds);
+        [socket=i] [sta=n] [type=t] [bad_crc] [pad=n] [cut=n] [total=n]
+  burst to=port sockets=k count=n [type=t]
+                              n datagrams from k fresh sockets in turn, each carrying
+                              (socket index, sequence); reply {"ports": [...], "sent": n}
+  autoack on=bool             acknowledge every good type-4 datagram at once (type 5 back to
+                              its sender from the socket that got it)
+  quit
+Python standard library only.
+"""
+
+import argparse
+import json
+import select
+import socket
+import struct
+import sys
+
+# ---------------------------------------------------------------- checksum and envelope --
+
+TYPE_SIZES, TYPE_STATUS, TYPE_YC, TYPE_YX = 0, 1, 2, 3
+TYPE_SETPARM, TYPE_ACK, TYPE_SERVICE, TYPE_IDENTITY = 4, 5, 6, 7
+TYPE_EVENTS, TYPE_URGENT = 8, 9
+
+HEADER = 8       # station number and type
+OVERHEAD = 10    # header and checksum
+MIN_LENGTH = 17  # the gateway handles nothing shorter
+
+
+class FrameError(ValueError):
+    """A datagram that is not a well-formed station datagram."""
+
+
+def crc16_modbus(data, crc=0xFFFF):
+    """CRC-16/MODBUS, bit by bit: reflected polynomial 0xA001, no final XOR."""
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def frame(sta, ptype, payload, bad_crc=False):
+    """The datagram: header, payload, checksum (low byte first)."""
+    body = struct.pack("<II", sta, ptype) + bytes(payload)
+    crc = crc16_modbus(body)
+    if bad_crc:
+        crc ^= 0xFFFF
+    return body + struct.pack("<H", crc)
+
+
+def unframe(data):
+    """(sta, type, payload) of a datagram; FrameError when it is short or its CRC is wrong."""
+    if len(data) < OVERHEAD:
+        raise FrameError("datagram of %d bytes" % len(data))
+    (crc,) = struct.unpack_from("<H", data, len(data) - 2)
+    if crc != crc16_modbus(data[:-2]):
+        raise FrameError("checksum mismatch")
+    sta, ptype = struct.unpack_from("<II", data, 0)
+    return sta, ptype, bytes(data[HEADER:-2])
+
+
+def words(*values):
+    return struct.pack("<%dI" % len(values), *values)
+
+
+# ------------------------------------------------------------------- station payloads --
+# A `count`, `length` or `word_count` argument overrides the number the payload announces,
+# so that a test can make a payload lie about itself.
+
+def sizes_payload(equip_count, yc_total, yx_total, first_slot=0, counts=(), slice_len=None,
+                  offset=None):
+    """Type 0: totals, then a slice of per-slot {YC count, YX count} from first_slot on."""
+    entries = b"".join(words(yc, yx) for yc, yx in counts)
+    offset = first_slot * 8 if offset is None else offset
+    slice_len = len(entries) if slice_len is None else slice_len
+    return words(equip_count, yc_total, yx_total, offset, slice_len) + entries
+
+
+def status_payload(first_slot, states, count=None):
+    """Type 1: status bytes of consecutive equipment slots."""
+    states = bytes(states)
+    return words(first_slot, len(states) if count is None else count) + states
+
+
+def yc_payload(first_index, values=(), count=None, byte_offset=None):
+    """Type 2: float32 values of consecutive YC indices (a byte offset and a byte count)."""
+    data = struct.pack("<%df" % len(values), *values)
+    byte_offset = first_index * 4 if byte_offset is None else byte_offset
+    return words(byte_offset, len(data) if count is None else count) + data
+
+
+def yx_payload(first_index, states, count=None):
+    """Type 3: state bytes of consecutive YX indices."""
+    states = bytes(states)
+    return words(first_index, len(states) if count is None else count) + states
+
+
+def ack_payload(serials, count=None):
+    """Type 5: the serial numbers of set-parameter items the station took."""
+    return words(len(serials) if count is None else count, *serials)
+
+
+def service_payload(values, count=None):
+    """Type 6: service words."""
+    return words(len(values) if count is None else count, *values)
+
+
+def identity_record(equip_no, name_key=0, attr_key=0, yc_count=0, yx_count=0, yc_key=0,
+                    yc_detail_key=0, yx_key=0, yx_detail_key=0):
+    """One 24-byte identity record."""
+    return struct.pack("<iHHiiHHHH", equip_no, name_key, attr_key, yc_count, yx_count, yc_key,
+                       yc_detail_key, yx_key, yx_detail_key)
+
+
+def identity_payload(cfg_time, equip_count, first_slot, records, length=None):
+    """Type 7: configuration time, equipment count, first slot, then identity records."""
+    data = b"".join(records)
+    return words(cfg_time, equip_count, first_slot, len(data) if length is None else length) + data
+
+
+def urgent_words(slot, status=0, yc=(), yx=(), no_queue=False):
+    """The words of one urgent record: slot, control word, YC items, YX items."""
+    control = (status & 0xFF) << 24 | (len(yx) & 0xFF) << 8 | (len(yc) & 0xFF)
+    if no_queue:
+        control |= 0x800000
+    out = words(slot, control)
+    for index, value in yc:
+        out += struct.pack("<If", index, value)
+    for index, state in yx:
+        out += words((index & 0x7FFFFFFF) | (0x80000000 if state else 0))
+    return out
+
+
+def urgent_payload(records, word_count=None):
+    """Type 9: a word count, then urgent records (dicts of urgent_words' arguments)."""
+    data = b"".join(urgent_words(**record) for record in records)
+    return words(len(data) // 4 if word_count is None else word_count) + data
+
+
+def build_payload(kind, args):
+    """The payload and type of a serve command: kind sizes, status, yc, yx, ack, service,
+    identity, urgent (arguments as the builders above take them, identity records as dicts of
+    identity_record's), or raw with "hex"."""
+    if kind == "sizes":
+        return TYPE_SIZES, sizes_payload(args["equip_count"], args["yc_total"], args["yx_total"],
+                                         args.get("first_slot", 0),
+                                         [tuple(c) for c in args.get("counts", [])],
+                                         args.get("slice_len"), args.get("offset"))
+    if kind == "status":
+        return TYPE_STATUS, status_payload(args["first_slot"], args["states"], args.get("count"))
+    if kind == "yc":
+        return TYPE_YC, yc_payload(args.get("first_index", 0), args.get("values", []),
+                                   args.get("count"), args.get("byte_offset"))
+    if kind == "yx":
+        return TYPE_YX, yx_payload(args["first_index"], args["states"], args.get("count"))
+    if kind == "ack":
+        return TYPE_ACK, ack_payload(args["serials"], args.get("count"))
+    if kind == "service":
+        return TYPE_SERVICE, service_payload(args["values"], args.get("count"))
+    if kind == "identity":
+        records = [identity_record(**r) for r in args.get("records", [])]
+        return TYPE_IDENTITY, identity_payload(args.get("cfg_time", 0), args["equip_count"],
+                                               args.get("first_slot", 0), records,
+                                               args.get("length"))
+    if kind == "urgent":
+        return TYPE_URGENT, urgent_payload(args["records"], args.get("word_count"))
+    if kind == "raw":
+        return args["type"], bytes.fromhex(args.get("hex", ""))
+    raise ValueError("unknown kind %r" % kind)
+
+
+def shape(payload, pad=0, cut=0, total=None):
+    """The payload grown by pad zero bytes, shortened by cut, or fitted so that the whole
+    datagram has `total` bytes."""
+    payload = payload + bytes(pad)
+    if cut:
+        payload = payload[:-cut]
+    if total is not None:
+        want = total - OVERHEAD
+        payload = payload[:want] if len(payload) >= want else payload + bytes(want - len(payload))
+    return payload
+
+
+# ---------------------------------------------------------- set-parameter datagrams --
+
+def parse_set_parm(payload):
+    """The items of a type-4 payload: u32 count (1 to 16), then per item u32 serial, u32
+    equipment, and three texts (u32 length + bytes). FrameError when it does not add up."""
+    if len(payload) < 4:
+        raise FrameError("no item count")
+    (count,) = struct.unpack_from("<I", payload, 0)
+    if not 1 <= count <= 16:
+        raise FrameError("item count %d" % count)
+    items, at = [], 4
+    for _ in range(count):
+        if at + 8 > len(payload):
+            raise FrameError("item header past the end")
+        serial, equip = struct.unpack_from("<II", payload, at)
+        at += 8
+        texts = []
+        for _ in range(3):
+            if at + 4 > len(payload):
+                raise FrameError("text length past the end")
+            (length,) = struct.unpack_from("<I", payload, at)
+            at += 4
+            if at + length > len(payload):
+                raise FrameError("text past the end")
+            texts.append(payload[at:at + length])
+            at += length
+        items.append({"serial": serial, "equip": equip, "main": texts[0], "minor": texts[1],
+                      "value": texts[2]})
+    if at != len(payload):
+        raise FrameError("%d bytes after the items" % (len(payload) - at))
+    return items
+
+
+def item_json(item):
+    out = {"serial": item["serial"], "equip": item["equip"]}
+    for name in ("main", "minor", "value"):
+        out[name] = item[name].decode("utf-8", "replace")
+        out[name + "_len"] = len(item[name])
+    return out
+
+
+# ------------------------------------------------------------------------ the station --
+
+class Station:
+    """One simulated station: its number, its UDP sockets on one host, and what it received."""
+
+    def __init__(self, sta, host="127.0.0.1"):
+        self.sta = sta
+        self.host = host
+        self.sockets = []
+        self.autoack = False
+        self.open_socket()
+
+    def open_socket(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((self.host, 0))
+        self.sockets.append(s)
+        return len(self.sockets) - 1, s.getsockname()[1]
+
+    def ports(self):
+        return [s.getsockname()[1] for s in self.sockets]
+
+    def send(self, to_port, ptype, payload, socket_index=0, sta=None, bad_crc=False):
+        data = frame(self.sta if sta is None else sta, ptype, payload, bad_crc)
+        self.sockets[socket_index].sendto(data, (self.host, to_port))
+        return len(data)
+
+    def receive(self, index):
+        """Reads one datagram from socket index; the report line, and acks it when asked."""
+        s = self.sockets[index]
+        data, peer = s.recvfrom(65536)
+        report = {"socket": index, "local_port": s.getsockname()[1], "peer_port": peer[1],
+                  "length": len(data)}
+        try:
+            sta, ptype, payload = unframe(data)
+            if ptype != TYPE_SETPARM:
+                raise FrameError("type %d" % ptype)
+            items = parse_set_parm(payload)
+        except FrameError as error:
+            report.update(event="bad", reason=str(error))
+            return report
+        report.update(event="setparm", sta=sta, count=len(items),
+                      items=[item_json(i) for i in items])
+        if self.autoack:
+            s.sendto(frame(self.sta, TYPE_ACK, ack_payload([i["serial"] for i in items])), peer)
+        return report
+
+
+def serve(sta, host):
+    station = Station(sta, host)
+    out = sys.stdout
+
+    def emit(obj):
+        out.write(json.dumps(obj) + "\n")
+        out.flush()
+
+    def run(cmd):
+        name = cmd.get("cmd")
+        if name == "open":
+            index, port = station.open_socket()
+            return {"socket": index, "port": port}
+        if name == "send":
+            ptype, payload = build_payload(cmd["kind"], cmd)
+            ptype = cmd.get("type", ptype)
+            payload = shape(payload, cmd.get("pad", 0), cmd.get("cut", 0), cmd.get("total"))
+            length = station.send(cmd["to"], ptype, payload, cmd.get("socket", 0),
+                                  cmd.get("sta"), cmd.get("bad_crc", False))
+            return {"length": length}
+        if name == "burst":
+            first = len(station.sockets)
+            for _ in range(cmd["sockets"]):
+                station.open_socket()
+            indices = list(range(first, len(station.sockets)))
+            for seq in range(cmd["count"]):
+                index = indices[seq % len(indices)]
+                station.send(cmd["to"], cmd.get("type", 42), words(index, seq, 0), index)
+            return {"ports": [station.ports()[i] for i in indices], "sent": cmd["count"]}
+        if name == "autoack":
+            station.autoack = bool(cmd.get("on", True))
+            return {}
+        raise ValueError("unknown command %r" % name)
+
+    emit({"event": "ready", "ports": station.ports()})
+    while True:
+        readable, _, _ = select.select([sys.stdin] + station.sockets, [], [])
+        for r in readable:
+            if r is not sys.stdin:
+                emit(station.receive(station.sockets.index(r)))
+                continue
+            line = sys.stdin.readline()
+            if not line:
+                return 0
+            if not line.strip():
+                continue
+            cmd = json.loads(line)
+            if cmd.get("cmd") == "quit":
+                emit({"id": cmd.get("id"), "ok": True})
+                return 0
+            try:
+                reply = run(cmd)
+                reply.update(id=cmd.get("id"), ok=True)
+            except (KeyError, ValueError, TypeError, OSError, struct.error) as error:
+                reply = {"id": cmd.get("id"), "ok": False, "error": repr(error)}
+            emit(reply)
+
+
+# ---------------------------------------------------------------------------- selftest --
+
+def selftest():
+    checks = []
+
+    def check(name, cond):
+        checks.append((name, bool(cond)))
+
+    check("crc check value", crc16_modbus(b"123456789") == 0x4B37)
+    # The classic Modbus request "read one holding register of unit 1" ends in 84 0A.
+    modbus = bytes.fromhex("010300000001")
+    check("crc low byte first", struct.pack("<H", crc16_modbus(modbus)) == bytes.fromhex("840a"))
+    check("crc continues", crc16_modbus(b"6789", crc16_modbus(b"12345")) == 0x4B37)
+
+    d = frame(7, TYPE_YX, b"\x01\x02\x03\x04\x05\x06\x07")
+    check("frame length", len(d) == 17)
+    check("frame header", d[:8] == bytes.fromhex("0700000003000000"))
+    check("round trip", unframe(d) == (7, TYPE_YX, b"\x01\x02\x03\x04\x05\x06\x07"))
+    for bad, why in ((frame(7, 3, b"x", bad_crc=True), "bad crc"), (d[:-1], "cut"),
+                     (d[:9], "short")):
+        try:
+            unframe(bad)
+            check("refuses " + why, False)
+        except FrameError:
+            check("refuses " + why, True)
+
+    check("yc floats", yc_payload(3, [1.5]) == words(12, 4) + bytes.fromhex("0000c03f"))
+    check("yc lying count", yc_payload(0, [1.0], count=8)[4:8] == words(8))
+    check("sizes layout", sizes_payload(2, 5, 6, 1, [(3, 4)]) == words(2, 5, 6, 8, 8, 3, 4))
+    check("status", status_payload(2, [0x20, 0]) == words(2, 2) + b"\x20\x00")
+    rec = identity_record(-1, 1, 2, 3, 4, 5, 6, 7, 8)
+    check("identity record size", len(rec) == 24)
+    check("identity record fields", rec == bytes.fromhex(
+        "ffffffff" "0100" "0200" "03000000" "04000000" "0500" "0600" "0700" "0800"))
+    check("identity payload", identity_payload(9, 1, 0, [rec])[:16] == words(9, 1, 0, 24))
+    u = urgent_words(4, status=0x20, yc=[(10, 2.0)], yx=[(5, 1)], no_queue=True)
+    check("urgent record", u == words(4, 0x20000000 | 0x800000 | 1 << 8 | 1, 10)
+          + struct.pack("<f", 2.0) + words(0x80000005))
+    check("urgent word count", urgent_payload([{"slot": 1}])[:4] == words(2))
+    check("shape total", len(frame(1, 5, shape(ack_payload([1, 2]), total=26))) == 26)
+
+    item = words(77, 3, 4) + b"SETC" + words(1) + b"1" + words(0)
+    items = parse_set_parm(words(1) + item)
+    check("type 4 item", items == [{"serial": 77, "equip": 3, "main": b"SETC", "minor": b"1",
+                                     "value": b""}])
+    for bad, why in ((words(1) + item[:-2], "item cut"), (words(0), "no items"),
+                     (words(1) + item + b"x", "trailing byte"), (words(17), "17 items")):
+        try:
+            parse_set_parm(bad)
+            check("type 4 refuses " + why, False)
+        except FrameError:
+            check("type 4 refuses " + why, True)
+
+    failed = [name for name, ok in checks if not ok]
+    for name in failed:
+        print("FAILED:", name)
+    print("station_sim selftest: %d checks, %d failed" % (len(checks), len(failed)))
+    return 1 if failed else 0
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Simulated remote station.")
+    parser.add_argument("--selftest", action="store_true", help="check framing and layouts")
+    sub = parser.add_subparsers(dest="command")
+    srv = sub.add_parser("serve", help="a station driven by JSON lines on standard input")
+    srv.add_argument("--sta", type=int, required=True, help="the station's number")
+    srv.add_argument("--host", default="127.0.0.1", help="address of its sockets and peers")
+    args = parser.parse_args(argv)
+    if args.selftest:
+        return selftest()
+    if args.command == "serve":
+        return serve(args.sta, args.host)
+    parser.print_help()
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
