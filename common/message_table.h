@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <map>
 #include <string>
+#include <utility>
 
 class CMessageTable {
 public:

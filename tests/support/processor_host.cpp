@@ -3,20 +3,9 @@
 #include "processor_host.h"
 
 #include "common/msg_rtn.h"
+#include "msg_texts.h"
 
 namespace kel::test {
-
-namespace {
-
-std::vector<std::string> Texts(const CMsgRtn& msgs)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < msgs.MsgCount(); ++i)
-        out.emplace_back(msgs.GetMsg(i));
-    return out;
-}
-
-}  // namespace
 
 ProcessorHost::ProcessorHost(const std::string& path)
 {
@@ -69,7 +58,7 @@ HostCall ProcessorHost::initialize(unsigned sta, unsigned procCode, bool withMes
         out.result = m_initialize(sta, procCode, list);
     else if (m_initializeNoCode != nullptr)
         out.result = m_initializeNoCode(sta, list);
-    out.messages = Texts(msgs);
+    out.messages = messageTexts(msgs);
     return out;
 }
 
@@ -84,7 +73,7 @@ HostCall ProcessorHost::start()
     HostCall out;
     if (m_start != nullptr)
         out.result = m_start(&msgs);
-    out.messages = Texts(msgs);
+    out.messages = messageTexts(msgs);
     return out;
 }
 
@@ -99,7 +88,7 @@ HostCall ProcessorHost::setParm(const std::string& main, const std::string& mino
     HostCall out;
     if (m_setParm != nullptr)
         out.result = m_setParm(main.c_str(), minor.c_str(), value.c_str(), &msgs);
-    out.messages = Texts(msgs);
+    out.messages = messageTexts(msgs);
     return out;
 }
 
