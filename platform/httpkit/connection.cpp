@@ -25,15 +25,30 @@ bool IsHttpSyntaxError(const beast::error_code& ec)
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// A header a handler set that would break the answer's framing (a line break or NUL in it)
+// is left out.
+bool SafeHeaderText(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 template <class Message>
 void FillHeaders(Message& msg, const Response& res, unsigned version, bool keepAlive)
 {
     msg.version(version);
-    msg.result(static_cast<unsigned>(res.status()));
+    const int status = res.status();
+    msg.result(static_cast<unsigned>(status >= 200 && status <= 999 ? status : 500));
     for (const auto& [name, value] : res.headers())
-        msg.set(name, value);
+        if (!name.empty() && SafeHeaderText(name) && SafeHeaderText(value))
+            msg.set(name, value);
     msg.set(http::field::server, kServerName);
     msg.keep_alive(keepAlive);
+}
+
+// 204 and 304 answers carry no body.
+bool NoBodyStatus(unsigned status)
+{
+    return status == 204 || status == 304;
 }
 
 }  // namespace
@@ -154,6 +169,8 @@ void Connection::send(const Response& res, unsigned version, bool keepAlive)
         if (!ec) {
             auto msg = std::make_shared<http::response<http::file_body>>();
             FillHeaders(*msg, res, version, keepAlive);
+            if (NoBodyStatus(msg->result_int()))
+                msg->result(http::status::ok);
             msg->body() = std::move(file);
             msg->prepare_payload();
             return write(msg, !keepAlive);
@@ -165,7 +182,8 @@ void Connection::send(const Response& res, unsigned version, bool keepAlive)
     }
     auto msg = std::make_shared<http::response<http::string_body>>();
     FillHeaders(*msg, res, version, keepAlive);
-    msg->body() = res.body();
+    if (!NoBodyStatus(msg->result_int()))
+        msg->body() = res.body();
     msg->prepare_payload();
     write(msg, !keepAlive);
 }

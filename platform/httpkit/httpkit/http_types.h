@@ -57,9 +57,10 @@ class Response {
 public:
     // Status 200, no header of its own, empty body: what a handler that writes nothing answers.
     int status() const { return m_status; }
+    // A status outside 200-999 is answered 500; 204 and 304 are sent without the body.
     void setStatus(int status) { m_status = status; }
     // Replaces a header of the same name (any case) or adds it. "Server" and the length are
-    // the kit's.
+    // the kit's; a name or value with a line break or NUL is left out of the answer.
     void setHeader(const std::string& name, const std::string& value);
     std::string header(std::string_view name) const;
     const HeaderList& headers() const { return m_headers; }

@@ -146,6 +146,12 @@ Routes TestRoutes(const std::string& root = "")
     r.get("/path/{{rest...}}", [](Request& req, Response& res) { res.write(req.path() + "|" + req.param("rest")); });
     r.get("/image/{{name...}}", [root](Request& req, Response& res) { res.writeFileUnder(root, req.param("name")); });
     r.get("/boom", [](Request&, Response&) { throw std::runtime_error("Input is not valid base64-encoded data."); });
+    r.get("/odd", [](Request& req, Response& res) {
+        res.setStatus(std::stoi(req.header("X-Status")));
+        res.setHeader("X-Split", "a\r\nSet-Cookie: injected");
+        res.setHeader("X-Fine", "yes");
+        res.write("body");
+    });
     return r;
 }
 
@@ -180,6 +186,17 @@ TEST(HttpServer, RoutesHeadersBodiesAndPeer)
     EXPECT_EQ(a.body, "Internal server error.");
     a = Curl({"-X", "DELETE", Url(*s, "/port")});
     EXPECT_EQ(a.status, 200);
+
+    // What a handler sets that HTTP cannot carry.
+    a = Curl({"-H", "X-Status: 204", Url(*s, "/odd")});
+    EXPECT_EQ(a.status, 204);
+    EXPECT_EQ(a.body, "");
+    EXPECT_EQ(a.headers["x-fine"], "yes");
+    EXPECT_EQ(a.headers.count("x-split"), 0u);
+    EXPECT_EQ(a.headers.count("set-cookie"), 0u);
+    EXPECT_EQ(Curl({"-H", "X-Status: 42", Url(*s, "/odd")}).status, 500);
+    EXPECT_EQ(Curl({"-H", "X-Status: 1000", Url(*s, "/odd")}).status, 500);
+    EXPECT_EQ(Curl({"-H", "X-Status: 418", Url(*s, "/odd")}).body, "body");
 
     // Keep-alive: two requests of one curl run share one connection (one peer port).
     kel::test::ProcessResult two = runProcess({"curl", "-sS", Url(*s, "/port"), "-w", "\\n", Url(*s, "/port")}, 30s);
