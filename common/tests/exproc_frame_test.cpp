@@ -160,3 +160,27 @@ TEST(ExProcFrame, UnknownCommandAndTexts)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExProcFrame, SettingFileFollowsThePathSetting)
+{
+    struct Case {
+        const char* ini;
+        const char* expect;
+    } cases[] = {
+        {"[PATH]\nSETTING=/opt/kel/conf\n", "/opt/kel/conf/setting.json"},
+        {"[PATH]\nSETTING=/opt/kel/conf/\n", "/opt/kel/conf/setting.json"},
+        {"[PATH]\nSETTING=\n", ""},
+        {"[PARAMETER]\nX=1\n", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ScopedEnv env("KEL_CFG", dir.write("kel.cfg", std::string(c.ini) + "[LOG]\nDIR=" + dir.path() + "\nCONSOLE=0\n"));
+        CExProcApp app;
+        app.Init();
+        EXPECT_EQ(app.getSettingFile(), c.expect) << c.ini;
+    }
+}
+
+}  // namespace
