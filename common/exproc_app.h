@@ -14,8 +14,8 @@
 //     equipment changes;
 //   - override InitParms() (or only ApplyParms()) for its own proc_parm keys and row look-up;
 //     override Init() (with the parts InitLog, InitPool, InitIni of module_app.h it needs) and
-//     Release() when it needs fewer parts or owns more objects; override an
-//     entry point (SetParm, ProcEvent/OnEvent, ...) where its Part differs, reusing Reload(),
+//     Release() when it needs fewer parts or owns more objects; override an entry point
+//     (Initialize, SetParm, OnEvent, ...) where it behaves otherwise, reusing Reload(),
 //     EquipConf(), UnknownCommand();
 //   - its dispatch.cpp answers with AnswerExProcDispatch (plus its own codes) and exports
 //     ProcEvent through ExProcEventEntry when it watches events.
@@ -95,7 +95,7 @@ public:
     void Release() override;
 
     // ---- entry points in their reference form (the web plug-in's); virtual so that a
-    //      processor whose Part differs overrides one and reuses the pieces below ------------
+    //      processor that behaves otherwise overrides one and reuses the pieces below -------
     // Station kept (first call only); -1 for a null rtn; rtn cleared; InitParms (false: the
     // parameter-error text with the proc name into rtn, -1); under the entry lock the old
     // manager is stopped, released and deleted and a new one created and initialised: its
