@@ -2,11 +2,7 @@
 // core's processor host, the plug-in reads its "serviceport" and serves HTTP there (no routes
 // yet: every path gets the kit's 404 with "Server: Brisko"), and Ctrl-C stops the server with
 // the daemon. The port is a free one found at run time.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,33 +21,11 @@ namespace {
 
 constexpr auto kPatience = 30s;
 
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string Probe(uint16_t port)
-{
-    auto r = kel::test::runProcess({"curl", "-sS", "-o", "/dev/null", "--max-time", "5", "-w",
-                                    "%{http_code} %header{server}",
-                                    "http://127.0.0.1:" + std::to_string(port) + "/eventreq"},
-                                   10s);
-    return r.exitCode == 0 ? r.out : std::string();
-}
-
 TEST(WebGateway, PluginServesOnItsPortAndStopsWithTheDaemon)
 {
     TestDb db;
     db.truncate({"equip", "ycp", "yxp", "exproc", "alarmproc", "sysevt"});
-    const uint16_t port = FreePort();
+    const uint16_t port = kel::test::freeTcpPort();
     db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm, required) "
             "VALUES (3, '网页服务', 'libwebface.so', ?, 0)",
             {"{\"serviceport\":" + std::to_string(port) + ",\"cyc\":1000}"});
@@ -62,13 +36,16 @@ TEST(WebGateway, PluginServesOnItsPortAndStopsWithTheDaemon)
     const std::string line = "启动WEB服务(" + std::to_string(port) + ")";
     ASSERT_TRUE(waitFor([&] { return gateway.Console().find(line) != std::string::npos; }, kPatience))
         << gateway.Console();
-    EXPECT_EQ(Probe(port), "404 Brisko");
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/eventreq";
+    kel::test::HttpAnswer a = kel::test::curl({url});
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.headers["server"], "Brisko");
 
     const int status = gateway.Interrupt(kPatience);
     ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(Probe(port), "");
+    EXPECT_FALSE(kel::test::tcpListening(port));
 }
 
 }  // namespace

@@ -99,16 +99,13 @@ TEST(SessionToken, RejectedByTheDecoderMeans500AndOthersAreServed)
     ASSERT_NE(server, nullptr);
     const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/eventreq";
     auto status = [&](const std::string& token) {
-        std::vector<std::string> argv = {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", url};
-        if (!token.empty())
-            argv.insert(argv.begin() + 1, {"-H", "token: " + token});
-        return kel::test::runProcess(argv, 20s).out;
+        return token.empty() ? kel::test::curl({url}).status : kel::test::curl({"-H", "token: " + token, url}).status;
     };
     std::mt19937 rng(11);
-    EXPECT_EQ(status("%%%%bad%%%%token%%%%%%%=="), "500");
-    EXPECT_EQ(status(""), "400");
-    EXPECT_EQ(status(ForgeOldLayout(0, rng)), "401");
-    EXPECT_EQ(status(live.text()), "200");
+    EXPECT_EQ(status("%%%%bad%%%%token%%%%%%%=="), 500);
+    EXPECT_EQ(status(""), 400);
+    EXPECT_EQ(status(ForgeOldLayout(0, rng)), 401);
+    EXPECT_EQ(status(live.text()), 200);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ using kel::test::HostCall;
 using kel::test::ProcessorCore;
 using kel::test::ProcessorHost;
 using kel::test::TestDb;
+using kel::test::curl;
+using kel::test::freeTcpPort;
+using kel::test::tcpListening;
 using kel::test::waitFor;
 
 constexpr unsigned kCode = 7;
@@ -73,31 +76,9 @@ private:
     uint16_t m_port = 0;
 };
 
-uint16_t FreePort()
+std::string Url(uint16_t port)
 {
-    return Listener().port();
-}
-
-// The status line and Server header of GET / on the port, or "" when nothing answers.
-std::string Probe(uint16_t port)
-{
-    auto r = kel::test::runProcess({"curl", "-sS", "-o", "/dev/null", "--max-time", "5", "-w",
-                                    "%{http_code} %header{server}",
-                                    "http://127.0.0.1:" + std::to_string(port) + "/"},
-                                   10s);
-    return r.exitCode == 0 ? r.out : std::string();
-}
-
-bool Listening(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
 
 std::string EventJson(uint32_t alarmscheme)
@@ -210,47 +191,49 @@ TEST_F(WebFaceHost, InitializeNeedsAMessageList)
 
 TEST_F(WebFaceHost, ServicePortFromTheRowAndReloads)
 {
-    const uint16_t first = FreePort();
-    const uint16_t second = FreePort();
+    const uint16_t first = freeTcpPort();
+    const uint16_t second = freeTcpPort();
     row(PortParm(first));
     ASSERT_EQ(host().initialize(1, kCode).result, 0);
-    EXPECT_FALSE(Listening(first));  // initialised, not started
+    EXPECT_FALSE(tcpListening(first));  // initialised, not started
     EXPECT_EQ(host().start().result, 0);
-    ASSERT_TRUE(waitFor([&] { return Listening(first); }, 5s));
-    EXPECT_EQ(Probe(first), "404 Brisko");  // serving an empty route table
+    ASSERT_TRUE(waitFor([&] { return tcpListening(first); }, 5s));
+    kel::test::HttpAnswer a = curl({Url(first)});  // an empty route table
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.headers["server"], "Brisko");
 
     // The key removed: a reload keeps the port it had, and starts again since it ran.
     row("{\"debug\":true}");
     EXPECT_EQ(host().setParm("reload", "", "").result, 0);
-    ASSERT_TRUE(waitFor([&] { return Listening(first); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return tcpListening(first); }, 5s));
     // A string is not a port either.
     row("{\"serviceport\":\"" + std::to_string(second) + "\"}");
     EXPECT_EQ(host().setParm("Reload", "", "").result, 0);
-    ASSERT_TRUE(waitFor([&] { return Listening(first); }, 5s));
-    EXPECT_FALSE(Listening(second));
+    ASSERT_TRUE(waitFor([&] { return tcpListening(first); }, 5s));
+    EXPECT_FALSE(tcpListening(second));
 
     // A new port: the old server stops, the new one listens.
     row(PortParm(second));
     EXPECT_EQ(host().setParm("RELOAD", "", "").result, 0);
-    ASSERT_TRUE(waitFor([&] { return Listening(second); }, 5s));
-    EXPECT_FALSE(Listening(first));
+    ASSERT_TRUE(waitFor([&] { return tcpListening(second); }, 5s));
+    EXPECT_FALSE(tcpListening(first));
 
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(host().stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);  // the 4000 ms wait ends at once
-    EXPECT_FALSE(Listening(second));
+    EXPECT_FALSE(tcpListening(second));
 }
 
 TEST_F(WebFaceHost, ReloadOfAProcessorNeverStartedDoesNotStartIt)
 {
-    const uint16_t port = FreePort();
+    const uint16_t port = freeTcpPort();
     row(PortParm(port));
     ASSERT_EQ(host().initialize(1, kCode).result, 0);
     HostCall reload = host().setParm("RELOAD", "", "");
     EXPECT_EQ(reload.result, 0);
     EXPECT_TRUE(reload.messages.empty());
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(Listening(port));
+    EXPECT_FALSE(tcpListening(port));
     EXPECT_EQ(host().procEvent(EventJson(1)), 1);  // initialised again: a manager exists
 }
 
@@ -300,7 +283,7 @@ TEST_F(WebFaceHost, PortHeldAtStartThenFreed)
     std::this_thread::sleep_for(5s);
     holder.release();
     const auto freed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return Listening(holder.port()); }, 3s));
+    ASSERT_TRUE(waitFor([&] { return tcpListening(holder.port()); }, 3s));
     EXPECT_LE(std::chrono::steady_clock::now() - freed, 2500ms);
     EXPECT_EQ(ProcessorCore::instance().events().size(), 1u);  // later failures raise nothing
 
@@ -323,7 +306,7 @@ TEST_F(WebFaceHost, StopWhileRetryingEndsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
     holder.release();
     std::this_thread::sleep_for(2500ms);  // a retry would have taken the port by now
-    EXPECT_FALSE(Listening(holder.port()));
+    EXPECT_FALSE(tcpListening(holder.port()));
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,61 +28,10 @@ using httpkit::Response;
 using httpkit::Routes;
 using httpkit::Server;
 using httpkit::ServerOptions;
+using kel::test::curl;
+using kel::test::HttpAnswer;
 using kel::test::runProcess;
 using kel::test::waitFor;
-
-struct Answer {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-    int exitCode = -1;
-};
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Parses curl -i output; interim "100 Continue" blocks are skipped.
-Answer Parse(const std::string& out)
-{
-    Answer a;
-    size_t pos = 0;
-    while (out.compare(pos, 5, "HTTP/") == 0) {
-        const size_t end = out.find("\r\n\r\n", pos);
-        if (end == std::string::npos)
-            break;
-        std::string block = out.substr(pos, end - pos);
-        pos = end + 4;
-        a.status = std::stoi(block.substr(block.find(' ') + 1, 3));
-        a.headers.clear();
-        size_t line = block.find("\r\n");
-        while (line != std::string::npos) {
-            size_t next = block.find("\r\n", line + 2);
-            std::string h = block.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
-            const size_t colon = h.find(':');
-            if (colon != std::string::npos)
-                a.headers[Lower(h.substr(0, colon))] = h.substr(h.find_first_not_of(' ', colon + 1));
-            line = next;
-        }
-        if (a.status != 100)
-            break;
-    }
-    a.body = out.substr(pos);
-    return a;
-}
-
-Answer Curl(std::vector<std::string> args)
-{
-    std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time", "20"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    kel::test::ProcessResult r = runProcess(argv, 30s);
-    Answer a = Parse(r.out);
-    a.exitCode = r.exitCode;
-    return a;
-}
 
 std::string Url(const Server& s, const std::string& path)
 {
@@ -170,33 +118,33 @@ TEST(HttpServer, RoutesHeadersBodiesAndPeer)
     auto s = Serve(TestRoutes());
     ASSERT_TRUE(s);
 
-    Answer a = Curl({"-H", "x-name: kel", Url(*s, "/hello")});
+    HttpAnswer a = curl({"-H", "x-name: kel", Url(*s, "/hello")});
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "hello kel from 127.0.0.1");
     EXPECT_EQ(a.headers["server"], "Brisko");
     EXPECT_EQ(a.headers["content-type"], "text/plain");
 
-    a = Curl({"--data-binary", "a=1&b=中", Url(*s, "/echo")});
+    a = curl({"--data-binary", "a=1&b=中", Url(*s, "/echo")});
     EXPECT_EQ(a.body, "POST:a=1&b=中");
-    a = Curl({"-X", "PUT", "--data-binary", "x", Url(*s, "/echo")});
+    a = curl({"-X", "PUT", "--data-binary", "x", Url(*s, "/echo")});
     EXPECT_EQ(a.status, 404);
     EXPECT_EQ(a.headers["server"], "Brisko");
-    a = Curl({Url(*s, "/boom")});
+    a = curl({Url(*s, "/boom")});
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(a.body, "Internal server error.");
-    a = Curl({"-X", "DELETE", Url(*s, "/port")});
+    a = curl({"-X", "DELETE", Url(*s, "/port")});
     EXPECT_EQ(a.status, 200);
 
     // What a handler sets that HTTP cannot carry.
-    a = Curl({"-H", "X-Status: 204", Url(*s, "/odd")});
+    a = curl({"-H", "X-Status: 204", Url(*s, "/odd")});
     EXPECT_EQ(a.status, 204);
     EXPECT_EQ(a.body, "");
     EXPECT_EQ(a.headers["x-fine"], "yes");
     EXPECT_EQ(a.headers.count("x-split"), 0u);
     EXPECT_EQ(a.headers.count("set-cookie"), 0u);
-    EXPECT_EQ(Curl({"-H", "X-Status: 42", Url(*s, "/odd")}).status, 500);
-    EXPECT_EQ(Curl({"-H", "X-Status: 1000", Url(*s, "/odd")}).status, 500);
-    EXPECT_EQ(Curl({"-H", "X-Status: 418", Url(*s, "/odd")}).body, "body");
+    EXPECT_EQ(curl({"-H", "X-Status: 42", Url(*s, "/odd")}).status, 500);
+    EXPECT_EQ(curl({"-H", "X-Status: 1000", Url(*s, "/odd")}).status, 500);
+    EXPECT_EQ(curl({"-H", "X-Status: 418", Url(*s, "/odd")}).body, "body");
 
     // Keep-alive: two requests of one curl run share one connection (one peer port).
     kel::test::ProcessResult two = runProcess({"curl", "-sS", Url(*s, "/port"), "-w", "\\n", Url(*s, "/port")}, 30s);
@@ -217,27 +165,27 @@ TEST(HttpServer, FileAnswersAndDecodingBeforeRouting)
     auto s = Serve(TestRoutes(tmp.file("root")));
     ASSERT_TRUE(s);
 
-    Answer a = Curl({Url(*s, "/image/Pic.SVG")});
+    HttpAnswer a = curl({Url(*s, "/image/Pic.SVG")});
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.headers["content-type"], "image/svg+xml");
     EXPECT_EQ(a.headers["server"], "Brisko");
     EXPECT_EQ(a.body, "<svg/>");
 
-    a = Curl({Url(*s, "/image/none.png")});
+    a = curl({Url(*s, "/image/none.png")});
     EXPECT_EQ(a.status, 404);
     EXPECT_EQ(a.body, "File not found.");
 
     // The handler sees the decoded path, so its containment check sees the "..".
-    a = Curl({"--path-as-is", Url(*s, "/path/%2e%2e/x%20y")});
+    a = curl({"--path-as-is", Url(*s, "/path/%2e%2e/x%20y")});
     EXPECT_EQ(a.body, "/path/../x y|../x y");
     for (const char* path : {"/image/%2e%2e/secret.png", "/image/%2E%2E%2Fsecret.png", "/image/../secret.png"}) {
-        a = Curl({"--path-as-is", Url(*s, path)});
+        a = curl({"--path-as-is", Url(*s, path)});
         EXPECT_EQ(a.status, 404) << path;
         EXPECT_EQ(a.body, "File not found.") << path;
     }
-    a = Curl({"--path-as-is", Url(*s, "/path/%zz")});
+    a = curl({"--path-as-is", Url(*s, "/path/%zz")});
     EXPECT_EQ(a.status, 400);
-    a = Curl({"--path-as-is", Url(*s, "/path/a%00b")});
+    a = curl({"--path-as-is", Url(*s, "/path/a%00b")});
     EXPECT_EQ(a.status, 400);
 }
 
@@ -252,14 +200,14 @@ TEST(HttpServer, BodyAndHeaderLimits)
     // A body within the limit, sent after "100 Continue".
     std::string three(3 * 1024 * 1024, 'x');
     std::ofstream(tmp.file("three")) << three;
-    Answer a = Curl({"-H", "Expect: 100-continue", "--data-binary", "@" + tmp.file("three"), Url(*s, "/echo")});
+    HttpAnswer a = curl({"-H", "Expect: 100-continue", "--data-binary", "@" + tmp.file("three"), Url(*s, "/echo")});
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body.size(), three.size() + 5);
 
     // 100 MB: refused from its declared length, without reading it.
     std::ofstream(tmp.file("big")).close();
     std::filesystem::resize_file(tmp.file("big"), 100u * 1024 * 1024);
-    a = Curl({"--data-binary", "@" + tmp.file("big"), Url(*s, "/echo")});
+    a = curl({"--data-binary", "@" + tmp.file("big"), Url(*s, "/echo")});
     EXPECT_EQ(a.status, 413);
     EXPECT_EQ(a.headers["server"], "Brisko");
     {
@@ -285,7 +233,7 @@ TEST(HttpServer, BodyAndHeaderLimits)
     for (int i = 0; i < 2000; ++i)
         flood << "X-Fill-" << i << ": " << std::string(20, 'h') << "\n";
     flood.close();
-    a = Curl({"-H", "@" + tmp.file("headers"), Url(*s, "/hello")});
+    a = curl({"-H", "@" + tmp.file("headers"), Url(*s, "/hello")});
     EXPECT_EQ(a.status, 431);
     {
         Raw raw(s->port());
@@ -293,7 +241,7 @@ TEST(HttpServer, BodyAndHeaderLimits)
         const std::string out = raw.read(3s);
         EXPECT_EQ(out.rfind("HTTP/1.1 431", 0), 0u) << out.substr(0, 100);
     }
-    EXPECT_EQ(Curl({Url(*s, "/hello")}).status, 200);  // still serving
+    EXPECT_EQ(curl({Url(*s, "/hello")}).status, 200);  // still serving
 }
 
 TEST(HttpServer, MalformedRequestsGet400AndOthersAreServed)
@@ -318,7 +266,7 @@ TEST(HttpServer, MalformedRequestsGet400AndOthersAreServed)
         EXPECT_NE(out.find("Server: Brisko"), std::string::npos) << out;
         EXPECT_TRUE(raw.closed()) << text;
     }
-    EXPECT_EQ(Curl({Url(*s, "/hello")}).status, 200);
+    EXPECT_EQ(curl({Url(*s, "/hello")}).status, 200);
 }
 
 TEST(HttpServer, SlowAndIdleClientsAreCutWhileAnotherIsServed)
@@ -343,7 +291,7 @@ TEST(HttpServer, SlowAndIdleClientsAreCutWhileAnotherIsServed)
             std::this_thread::sleep_for(50ms);
     });
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(Curl({Url(*s, "/hello")}).status, 200);
+    EXPECT_EQ(curl({Url(*s, "/hello")}).status, 200);
 
     const std::string keptOut = kept.read(5s);  // its answer, then closed when idle
     EXPECT_EQ(keptOut.rfind("HTTP/1.1 200", 0), 0u) << keptOut;
@@ -355,7 +303,7 @@ TEST(HttpServer, SlowAndIdleClientsAreCutWhileAnotherIsServed)
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 350ms);
     stop = true;
     trickle.join();
-    EXPECT_EQ(Curl({Url(*s, "/hello")}).status, 200);
+    EXPECT_EQ(curl({Url(*s, "/hello")}).status, 200);
 }
 
 TEST(HttpServer, ConnectionCap)
@@ -372,7 +320,7 @@ TEST(HttpServer, ConnectionCap)
     EXPECT_TRUE(third.closed());
     first.reset();
     ASSERT_TRUE(waitFor([&] { return s->connections() < 2; }, 5s));
-    EXPECT_EQ(Curl({Url(*s, "/hello")}).status, 200);
+    EXPECT_EQ(curl({Url(*s, "/hello")}).status, 200);
 }
 
 TEST(HttpServer, WorkersServeConcurrently)
@@ -392,9 +340,9 @@ TEST(HttpServer, WorkersServeConcurrently)
     opts.workers = 2;
     auto s = Serve(std::move(r), opts);
     ASSERT_TRUE(s);
-    Answer a1, a2;
-    std::thread t([&] { a1 = Curl({Url(*s, "/meet")}); });
-    a2 = Curl({Url(*s, "/meet")});
+    HttpAnswer a1, a2;
+    std::thread t([&] { a1 = curl({Url(*s, "/meet")}); });
+    a2 = curl({Url(*s, "/meet")});
     t.join();
     EXPECT_EQ(a1.body, "met");
     EXPECT_EQ(a2.body, "met");
@@ -421,7 +369,7 @@ TEST(HttpServer, PortHeldByAnotherSocketThenFreed)
     auto s = Server::serve(TestRoutes(), opts, &why);
     ASSERT_NE(s, nullptr) << why;
     EXPECT_EQ(s->port(), opts.port);
-    EXPECT_EQ(Curl({"http://127.0.0.1:" + std::to_string(opts.port) + "/hello"}).status, 200);
+    EXPECT_EQ(curl({"http://127.0.0.1:" + std::to_string(opts.port) + "/hello"}).status, 200);
 
     // Quit and join end the workers and free the port.
     s->quit();
