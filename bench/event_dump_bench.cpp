@@ -26,7 +26,7 @@
 #include "corehub/event_proc.h"
 #include "corehub/monitor_point.h"
 #include "corehub/proc_mng.h"
-#include "common/pooled_connection.h"
+#include "corehub/pooled_connection.h"
 #include "testsupport.h"
 
 using namespace kel::test;

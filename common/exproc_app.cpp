@@ -4,6 +4,8 @@
 // exproc_dispatch.cpp.
 #include "common/exproc_app.h"
 
+#include <cppconn/connection.h>
+#include <cppconn/exception.h>
 #include <cppconn/prepared_statement.h>
 #include <cppconn/resultset.h>
 #include <json/reader.h>
@@ -13,12 +15,12 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/db_borrow.h"
 #include "common/dbhold_client.h"
 #include "common/detached_command.h"
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
 #include "common/msg_rtn.h"
-#include "common/pooled_connection.h"
 
 namespace {
 
@@ -105,11 +107,11 @@ namespace {
 bool ReadRow(CDbhold* pool, const char* query, const std::function<void(sql::PreparedStatement&)>& bind,
              unsigned& code, std::string& name, std::string& parm)
 {
-    PooledConnection conn(pool, CExProcApp::kConnectTimeoutMs);
-    if (!conn)
+    CBorrowedConnection conn(pool, CExProcApp::kConnectTimeoutMs);
+    if (conn.get() == nullptr)
         return false;
     try {
-        std::unique_ptr<sql::PreparedStatement> st(conn->prepareStatement(query));
+        std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(query));
         bind(*st);
         std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
         if (!rs->next())
@@ -210,18 +212,23 @@ std::string CExProcApp::escapeId(const std::string& id) const
 
 // ---- texts, debug output, events --------------------------------------------------------------
 
-void CExProcApp::SetMessages(std::map<int, std::string> texts)
+void CExProcApp::SetMessages(MessageTable texts)
 {
-    m_messages = CMessageTable(std::move(texts));
-    if (m_messages.Has(121) && m_messages.Has(122))
-        SetLoadFailureTexts(m_messages.LoadString(121), m_messages.LoadString(122));
+    m_messages = std::move(texts);
+    if (m_messages.count(121) != 0 && m_messages.count(122) != 0)
+        SetLoadFailureTexts(m_messages.at(121), m_messages.at(122));
+}
+
+std::string CExProcApp::LoadString(int id) const
+{
+    return CatalogueText(m_messages, id);
 }
 
 std::string CExProcApp::Format(int id, ...) const
 {
     va_list args;
     va_start(args, id);
-    std::string text = m_messages.VFormat(id, args);
+    std::string text = CatalogueFormat(m_messages, id, args);
     va_end(args);
     return text;
 }

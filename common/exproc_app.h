@@ -35,7 +35,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/message_table.h"
+#include "common/message_catalogue.h"
 #include "common/module_app.h"
 
 class CEventItem;
@@ -152,7 +152,7 @@ public:
     std::string escapeId(const std::string& id) const;
 
     // ---- texts, debug output, events ---------------------------------------------------------
-    std::string LoadString(int id) const { return m_messages.LoadString(id); }
+    std::string LoadString(int id) const;
     // The text of id as the printf format of the arguments.
     std::string Format(int id, ...) const;
     const ExProcTexts& FrameTexts() const { return m_texts; }
@@ -190,7 +190,7 @@ protected:
     // Default: no manager; the entry points then act on nothing.
     virtual std::unique_ptr<CExProcManager> CreateManager();
     // The message table; its texts 121 and 122, when present, become the load-failure texts.
-    void SetMessages(std::map<int, std::string> texts);
+    void SetMessages(MessageTable texts);
     void SetFrameTexts(const ExProcTexts& texts) { m_texts = texts; }
     void SetOwnEventStyle(const OwnEventStyle& style) { m_eventStyle = style; }
     void SetProcCode(unsigned code) { m_procCode.store(code); }
@@ -207,7 +207,7 @@ private:
     std::atomic<unsigned> m_localSta{0};
     std::recursive_mutex m_entryLock;
     std::atomic<CExProcManager*> m_manager{nullptr};
-    CMessageTable m_messages;
+    MessageTable m_messages;
     ExProcTexts m_texts;
     OwnEventStyle m_eventStyle;
 };

@@ -28,7 +28,7 @@
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
 #include "corehub/monitor_point.h"
-#include "common/pooled_connection.h"
+#include "corehub/pooled_connection.h"
 #include "corehub/reload_conf.h"
 #include "corehub/work_mode.h"
 

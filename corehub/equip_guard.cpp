@@ -13,7 +13,7 @@
 #include "common/dbhold_client.h"
 #include "common/string_util.h"
 #include "corehub/equip.h"
-#include "common/pooled_connection.h"
+#include "corehub/pooled_connection.h"
 #include "corehub/yc_record.h"
 #include "corehub/yx_record.h"
 

@@ -23,7 +23,7 @@
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
 #include "corehub/event_dump.h"
-#include "common/pooled_connection.h"
+#include "corehub/pooled_connection.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "common/event_item.h"
 #include "common/time_text.h"
 #include "corehub/event_dump.h"
-#include "common/pooled_connection.h"
+#include "corehub/pooled_connection.h"
 
 namespace {
 

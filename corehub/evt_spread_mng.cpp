@@ -13,7 +13,7 @@
 #include "common/module_frame.h"
 #include "corehub/catalogue.h"
 #include "corehub/evt_spread_case.h"
-#include "common/pooled_connection.h"
+#include "corehub/pooled_connection.h"
 
 CEvtSpreadMng::CEvtSpreadMng(SpreadSeams seams) : m_seams(std::move(seams)) {}
 

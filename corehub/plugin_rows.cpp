@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/dbhold_client.h"
-#include "common/pooled_connection.h"
+#include "corehub/pooled_connection.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "corehub/equip_registry.h"
 #include "corehub/event_dump.h"
 #include "corehub/monitor_point.h"
-#include "common/pooled_connection.h"
+#include "corehub/pooled_connection.h"
 #include "corehub/proc_mng.h"
 #include "corehub/waiting_exec_proc.h"
 

@@ -3,7 +3,6 @@
 #include "processor_host.h"
 
 #include "common/msg_rtn.h"
-#include "msg_texts.h"
 
 namespace kel::test {
 
@@ -58,7 +57,7 @@ HostCall ProcessorHost::initialize(unsigned sta, unsigned procCode, bool withMes
         out.result = m_initialize(sta, procCode, list);
     else if (m_initializeNoCode != nullptr)
         out.result = m_initializeNoCode(sta, list);
-    out.messages = messageTexts(msgs);
+    out.messages = MsgTexts(msgs);
     return out;
 }
 
@@ -73,7 +72,7 @@ HostCall ProcessorHost::start()
     HostCall out;
     if (m_start != nullptr)
         out.result = m_start(&msgs);
-    out.messages = messageTexts(msgs);
+    out.messages = MsgTexts(msgs);
     return out;
 }
 
@@ -88,7 +87,7 @@ HostCall ProcessorHost::setParm(const std::string& main, const std::string& mino
     HostCall out;
     if (m_setParm != nullptr)
         out.result = m_setParm(main.c_str(), minor.c_str(), value.c_str(), &msgs);
-    out.messages = messageTexts(msgs);
+    out.messages = MsgTexts(msgs);
     return out;
 }
 

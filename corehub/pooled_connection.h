@@ -12,9 +12,7 @@
 class PooledConnection {
 public:
     // Waits up to timeoutMs; get() is null without a pool client or a connection.
-    explicit PooledConnection(int timeoutMs) : PooledConnection(getDbHold(), timeoutMs) {}
-    // The same from a given pool client (may be null).
-    PooledConnection(CDbhold* pool, int timeoutMs) : m_pool(pool)
+    explicit PooledConnection(int timeoutMs) : m_pool(getDbHold())
     {
         if (m_pool != nullptr)
             m_conn = m_pool->getConnection(timeoutMs);
