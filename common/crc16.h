@@ -3,9 +3,10 @@
 // Wire formats, tokens and files carry it low byte first.
 // AccumulateCRC continues a running value over raw bytes or one typed value; CheckCRC16 tests
 // a buffer that ends in its checksum. GetCRC, AddCRC and CheckCRC are the framing helpers of
-// the drivers and the pair plug-in.
+// the drivers and the pair plug-in. CRC is the running accumulator of the processors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CTime;
@@ -30,3 +31,19 @@ void AddCRC(unsigned char* buffer, unsigned int length, bool highFirst);
 // length includes the two checksum bytes, read in the order AddCRC writes them; false for a
 // length below 2.
 bool CheckCRC(const unsigned char* buffer, unsigned int length, bool highFirst);
+
+// A running CRC-16/MODBUS: construction and reset() start at 0xFFFF, update() folds bytes in,
+// getCRC() gives the value so far. One object belongs to one thread.
+class CRC {
+public:
+    CRC() = default;
+    void reset() { m_crc = 0xFFFF; }
+    void update(const void* bytes, size_t n)
+    {
+        m_crc = AccumulateCRC(m_crc, static_cast<const unsigned char*>(bytes), static_cast<int>(n));
+    }
+    uint16_t getCRC() const { return m_crc; }
+
+private:
+    uint16_t m_crc = 0xFFFF;
+};

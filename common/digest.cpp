@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "common/string_util.h"
+
 namespace {
 
 EVP_MD_CTX* NewMd5Context()
@@ -106,4 +108,13 @@ std::string Sm3Hex(const std::string& bytes)
     if (EVP_Digest(bytes.data(), bytes.size(), out, &length, EVP_sm3(), nullptr) != 1)
         throw std::runtime_error("SM3: the crypto library cannot compute the digest");
     return MD5::bytesToHexString(out, length);
+}
+
+std::string md5_encode(const std::string& text, const std::string& encoding)
+{
+    if (encoding == "md5")
+        return MD5(text).toString();
+    if (encoding == "MD5")
+        return str_toupper(MD5(text).toString());
+    return text;
 }

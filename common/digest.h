@@ -1,6 +1,6 @@
 // Message digests: the MD5 digest object (RFC 1321) and the SM3 digest (GB/T 32905), both
 // computed by OpenSSL's EVP interface. Used by the account login check (credentials sent as
-// hex digests), by the web plug-in's password texts and by the history engine.
+// hex digests), by the web plug-in's password texts (md5_encode) and by the history engine.
 // The password cipher of the account store is elsewhere (corehub/usermng/pwd_cipher.h).
 // An MD5 object belongs to one thread; Sm3Hex may be called from any thread.
 #pragma once
@@ -46,3 +46,8 @@ private:
 
 // The SM3 digest of the bytes as 64 lower-case hex digits.
 std::string Sm3Hex(const std::string& bytes);
+
+// A password text in the form an encoding name asks for: "md5" the MD5 digest of the text as
+// 32 lower-case hex digits, "MD5" the same in upper case; any other name (also "sm3" and "")
+// gives the text unchanged.
+std::string md5_encode(const std::string& text, const std::string& encoding);

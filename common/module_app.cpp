@@ -36,10 +36,25 @@ CModuleApp::~CModuleApp()
 
 void CModuleApp::Init()
 {
+    InitLog();
+    InitPool();
+    InitIni();
+}
+
+void CModuleApp::InitLog()
+{
     if (m_log == nullptr)
         m_log = new CLog(m_moduleName, m_moduleName);
+}
+
+void CModuleApp::InitPool()
+{
     if (m_dbHold == nullptr)
         m_dbHold = new CDbhold();
+}
+
+void CModuleApp::InitIni()
+{
     if (m_ini == nullptr) {
         std::string path = KelCfgPath();
         auto* doc = new CIniDoc();

@@ -36,7 +36,7 @@ public:
     // Creates, each only while still missing: the logger front (module name as both names),
     // the pool client, and the INI document loaded from KelCfgPath(); a file that cannot be
     // loaded is logged ("open config file(%s) failed") and every setting takes its default.
-    // A derived Init calls this first.
+    // A derived Init calls this first, or only the parts it needs (below).
     virtual void Init();
     // Deletes the pool client, the INI document and the logger front, in that order.
     virtual void Release();
@@ -64,6 +64,11 @@ public:
     std::string msgLoadDLLSymbolFailed(const std::string& name) const;
 
 protected:
+    // The three parts of Init, each creating its object only while it is missing.
+    void InitLog();
+    void InitPool();
+    void InitIni();
+
     // A module whose catalogue words these texts differently sets its own; each carries one
     // "%s" for the library name (filled as text, never used as a printf format).
     void SetLoadFailureTexts(const std::string& loadFailed, const std::string& symbolFailed);

@@ -37,6 +37,18 @@ TEST(Crc16, CheckValueAndChaining)
     EXPECT_EQ(AccumulateCRC(0x1234, Bytes("x"), 0), 0x1234);
 }
 
+TEST(Crc16, RunningAccumulator)
+{
+    CRC crc;
+    EXPECT_EQ(crc.getCRC(), 0xFFFF);
+    crc.update("1234", 4);
+    crc.update("56789", 5);
+    EXPECT_EQ(crc.getCRC(), 0x4B37);
+    crc.reset();
+    crc.update("123456789", 9);
+    EXPECT_EQ(crc.getCRC(), 0x4B37);
+}
+
 TEST(Crc16, TablesMatchTheBitwiseFormOnRandomData)
 {
     std::mt19937 rng(7);

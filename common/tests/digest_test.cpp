@@ -24,6 +24,15 @@ TEST(Digest, Md5MatchesTheRfcSuite)
         EXPECT_EQ(MD5(text).toString(), hex) << text;
 }
 
+TEST(Digest, Md5EncodeFollowsTheEncodingName)
+{
+    EXPECT_EQ(md5_encode("abc", "md5"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5_encode("abc", "MD5"), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(md5_encode("", "md5"), "d41d8cd98f00b204e9800998ecf8427e");
+    for (const char* other : {"sm3", "", "Md5", "md5 "})
+        EXPECT_EQ(md5_encode("口令abc", other), "口令abc") << other;
+}
+
 TEST(Digest, Md5KeepsItsRunningState)
 {
     MD5 md5("a");

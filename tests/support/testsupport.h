@@ -1,5 +1,6 @@
 // Test support shared by every test that needs the private database, a private
-// configuration file, a scratch folder or a child process. Link target: kel_testsupport.
+// configuration file, a scratch folder, a child process, a serial line or a TCP port and an
+// HTTP client. Link target: kel_testsupport.
 //
 //   TestDb db;                          // connects to the fixture database (tcp, utf8mb4)
 //   db.exec("DELETE FROM equip");       // statements; ? placeholders bind text parameters
@@ -14,6 +15,8 @@
 //                                       // fixture kel.cfg plus these keys; KEL_CFG points
 //                                       // at it until cfg goes out of scope
 //   ProcessResult p = runProcess({"/bin/echo", "a b"}, 5s);   // fork/exec, no shell
+//   uint16_t port = freeTcpPort();      // for a setting that names a port
+//   HttpAnswer a = curl({"-H", "usr: op", "http://127.0.0.1:" + std::to_string(port) + "/x"});
 //   waitFor([&] { return ...; }, 2s);
 //   LiveProcess p({"prog", "-x"});      // talk to a running child: p.write(...), p.waitOut(...),
 //   p.signal(SIGINT); p.wait(2s);       // p.out(), and its end
@@ -30,6 +33,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -197,6 +201,25 @@ class LiveProcess {
 // that sends a daemon a signal waits for this first, so it tests the handling and not the
 // window before the handler is set.
 bool catchesSignal(pid_t pid, int signal);
+
+// ---- TCP and HTTP -----------------------------------------------------------------------
+
+// A TCP port nothing listens on right now (the system's pick for port 0, closed again), for
+// settings that name a port; never a fixed one.
+uint16_t freeTcpPort();
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool tcpListening(uint16_t port);
+
+struct HttpAnswer {
+  int status = 0;                              // 0 when no answer came
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  int exitCode = -1;                           // curl's exit status
+};
+
+// Runs curl -sS -i with args (options and URL) and parses the final answer (an interim
+// "100 Continue" is skipped).
+HttpAnswer curl(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 30s);
 
 // ---- serial lines ---------------------------------------------------------------------
 

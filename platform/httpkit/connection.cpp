@@ -1,0 +1,238 @@
+// A connection of the HTTP kit: the idle wait for a request's first byte (idle_timeout), the
+// request itself within read_timeout (header, "100 Continue", body), the route table, the
+// answer within write_timeout, and the refusals of requests that break a limit.
+#include "connection.h"
+
+#include <boost/asio/dispatch.hpp>
+
+#include <chrono>
+
+namespace httpkit {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::chrono::milliseconds kDrainTime{500};
+constexpr const char* kServerName = "Brisko";
+
+bool IsHttpSyntaxError(const beast::error_code& ec)
+{
+    return &ec.category() == &http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// A header a handler set that would break the answer's framing (a line break or NUL in it)
+// is left out.
+bool SafeHeaderText(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+template <class Message>
+void FillHeaders(Message& msg, const Response& res, unsigned version, bool keepAlive)
+{
+    msg.version(version);
+    const int status = res.status();
+    msg.result(static_cast<unsigned>(status >= 200 && status <= 999 ? status : 500));
+    for (const auto& [name, value] : res.headers())
+        if (!name.empty() && SafeHeaderText(name) && SafeHeaderText(value))
+            msg.set(name, value);
+    msg.set(http::field::server, kServerName);
+    msg.keep_alive(keepAlive);
+}
+
+// 204 and 304 answers carry no body.
+bool NoBodyStatus(unsigned status)
+{
+    return status == 204 || status == 304;
+}
+
+}  // namespace
+
+Connection::Connection(tcp::socket&& socket, std::shared_ptr<ServerShared> shared)
+    : m_stream(std::move(socket)), m_shared(std::move(shared))
+{
+    ++m_shared->open;
+    beast::error_code ec;
+    const tcp::endpoint peer = m_stream.socket().remote_endpoint(ec);
+    if (!ec) {
+        m_peer = peer.address().to_string();
+        m_peerPort = peer.port();
+    }
+}
+
+Connection::~Connection()
+{
+    --m_shared->open;
+}
+
+void Connection::run()
+{
+    net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->nextRequest(); });
+}
+
+void Connection::nextRequest()
+{
+    const ServerOptions& opts = m_shared->options;
+    m_parser.emplace();
+    m_parser->body_limit(opts.body_limit);
+    m_parser->header_limit(static_cast<std::uint32_t>(opts.header_limit));
+    if (m_buffer.size() > 0) {  // the next request is already here (pipelining)
+        readHeader();
+        return;
+    }
+    // Waiting for a request's first byte counts as idle; the request itself as reading.
+    m_stream.expires_after(opts.idle_timeout);
+    m_stream.async_read_some(m_buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        if (ec)
+            return self->close();
+        self->m_buffer.commit(n);
+        self->readHeader();
+    });
+}
+
+void Connection::readHeader()
+{
+    m_stream.expires_after(m_shared->options.read_timeout);
+    http::async_read_header(m_stream, m_buffer, *m_parser,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+}
+
+void Connection::onHeader(beast::error_code ec)
+{
+    if (ec)
+        return fail(ec);
+    const auto& req = m_parser->get();
+    if (!m_parser->is_done() && sameName(std::string(req[http::field::expect]), "100-continue")) {
+        auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+        http::async_write(m_stream, *cont, [self = shared_from_this(), cont](beast::error_code wec, size_t) {
+            if (wec)
+                return self->close();
+            self->readBody();
+        });
+        return;
+    }
+    readBody();
+}
+
+void Connection::readBody()
+{
+    if (m_parser->is_done())
+        return onRequest();
+    http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec)
+            return self->fail(ec);
+        self->onRequest();
+    });
+}
+
+void Connection::onRequest()
+{
+    http::request<http::string_body> req = m_parser->release();
+    const bool keepAlive = req.keep_alive();
+    const unsigned version = req.version();
+    std::string target(req.target());
+    std::string path;
+    if (!percentDecode(target.substr(0, target.find('?')), path) || path.empty())
+        return sendError(400, "Bad request.");
+    HeaderList headers;
+    for (const auto& field : req)
+        headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    Request request(std::string(req.method_string()), std::move(target), std::move(path), std::move(headers),
+                    std::move(req.body()), m_peer, m_peerPort);
+    Response response;
+    m_shared->routes.handle(request, response);
+    send(response, version, keepAlive);
+}
+
+void Connection::fail(beast::error_code ec)
+{
+    if (ec == http::error::body_limit)
+        return sendError(413, "Payload too large.");
+    if (ec == http::error::header_limit)
+        return sendError(431, "Request header fields too large.");
+    if (IsHttpSyntaxError(ec))
+        return sendError(400, "Bad request.");
+    close();  // time-out, end of stream, reset: nobody to answer
+}
+
+void Connection::send(const Response& res, unsigned version, bool keepAlive)
+{
+    if (!res.file().empty()) {
+        http::file_body::value_type file;
+        beast::error_code ec;
+        file.open(res.file().c_str(), beast::file_mode::scan, ec);
+        if (!ec) {
+            auto msg = std::make_shared<http::response<http::file_body>>();
+            FillHeaders(*msg, res, version, keepAlive);
+            if (NoBodyStatus(msg->result_int()))
+                msg->result(http::status::ok);
+            msg->body() = std::move(file);
+            msg->prepare_payload();
+            return write(msg, !keepAlive);
+        }
+        Response missing;
+        missing.setStatus(404);
+        missing.write("File not found.");
+        return send(missing, version, keepAlive);
+    }
+    auto msg = std::make_shared<http::response<http::string_body>>();
+    FillHeaders(*msg, res, version, keepAlive);
+    if (!NoBodyStatus(msg->result_int()))
+        msg->body() = res.body();
+    msg->prepare_payload();
+    write(msg, !keepAlive);
+}
+
+void Connection::sendError(int status, const std::string& text)
+{
+    Response res;
+    res.setStatus(status);
+    res.write(text);
+    send(res, 11, false);
+}
+
+template <class Message>
+void Connection::write(std::shared_ptr<Message> message, bool last)
+{
+    m_stream.expires_after(m_shared->options.write_timeout);
+    http::async_write(m_stream, *message, [self = shared_from_this(), message, last](beast::error_code ec, size_t) {
+        if (ec)
+            return self->close();
+        if (last)
+            return self->shutdown();
+        self->nextRequest();
+    });
+}
+
+void Connection::shutdown()
+{
+    beast::error_code ec;
+    m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec)
+        return close();
+    m_buffer.clear();
+    m_stream.expires_after(kDrainTime);
+    drain();
+}
+
+void Connection::drain()
+{
+    m_stream.async_read_some(net::buffer(m_sink), [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec)
+            return self->close();
+        self->drain();
+    });
+}
+
+void Connection::close()
+{
+    beast::error_code ec;
+    m_stream.socket().close(ec);
+}
+
+}  // namespace httpkit

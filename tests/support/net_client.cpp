@@ -1,0 +1,99 @@
+// TCP ports and an HTTP client for tests (testsupport.h): a free port, a listening check, and
+// curl with its answer parsed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "testsupport.h"
+
+namespace kel::test {
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+sockaddr_in Address(uint32_t host, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(host);
+    return a;
+}
+
+// The answer blocks of curl -i output: status line and headers, then the body.
+HttpAnswer Parse(const std::string& out)
+{
+    HttpAnswer a;
+    size_t pos = 0;
+    while (out.compare(pos, 5, "HTTP/") == 0) {
+        const size_t end = out.find("\r\n\r\n", pos);
+        if (end == std::string::npos)
+            break;
+        const std::string block = out.substr(pos, end - pos);
+        pos = end + 4;
+        a.status = std::stoi(block.substr(block.find(' ') + 1, 3));
+        a.headers.clear();
+        size_t line = block.find("\r\n");
+        while (line != std::string::npos) {
+            const size_t next = block.find("\r\n", line + 2);
+            const std::string h = block.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+            const size_t colon = h.find(':');
+            if (colon != std::string::npos) {
+                const size_t value = h.find_first_not_of(' ', colon + 1);
+                a.headers[Lower(h.substr(0, colon))] = value == std::string::npos ? "" : h.substr(value);
+            }
+            line = next;
+        }
+        if (a.status != 100)
+            break;
+    }
+    a.body = out.substr(pos);
+    return a;
+}
+
+}  // namespace
+
+uint16_t freeTcpPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Address(INADDR_ANY, 0);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("freeTcpPort: no port");
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool tcpListening(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Address(INADDR_LOOPBACK, port);
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+HttpAnswer curl(const std::vector<std::string>& args, std::chrono::milliseconds timeout)
+{
+    std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time",
+                                     std::to_string(std::max<long long>(1, timeout.count() / 1000))};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = runProcess(argv, timeout + 5s);
+    HttpAnswer a = Parse(r.out);
+    a.exitCode = r.exitCode;
+    return a;
+}
+
+}  // namespace kel::test

@@ -1,0 +1,188 @@
+// The recording core side of the processor boundary (see processor_core.h).
+#include "processor_core.h"
+
+#include <cstring>
+
+namespace kel::test {
+
+namespace {
+
+std::string Text(const char* text)
+{
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+ProcessorCore& ProcessorCore::instance()
+{
+    static ProcessorCore core;
+    return core;
+}
+
+void ProcessorCore::clear()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    reset();
+}
+
+void ProcessorCore::reset()
+{
+    m_upSetParamResult = 1;
+    m_upEventResult = 1;
+    m_workMode = 0x1FB;
+    m_serviceState = "[]";
+    m_events.clear();
+    m_commands.clear();
+    m_workModeRequests.clear();
+    m_updates.clear();
+}
+
+void ProcessorCore::setUpSetParamResult(int result)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_upSetParamResult = result;
+}
+
+void ProcessorCore::setUpEventResult(int result)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_upEventResult = result;
+}
+
+void ProcessorCore::setWorkMode(unsigned mode)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_workMode = mode;
+}
+
+void ProcessorCore::setServiceState(const std::string& json)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_serviceState = json;
+}
+
+std::vector<RaisedEvent> ProcessorCore::events()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_events;
+}
+
+std::vector<RaisedCommand> ProcessorCore::commands()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_commands;
+}
+
+std::vector<unsigned> ProcessorCore::workModeRequests()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_workModeRequests;
+}
+
+std::vector<EquipUpdate> ProcessorCore::updates()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_updates;
+}
+
+int ProcessorCore::UpSetParam(unsigned type, const char* user, unsigned sta, unsigned target,
+                              const char* main, const char* minor, const char* value)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    core.m_commands.push_back({type, Text(user), sta, target, Text(main), Text(minor), Text(value)});
+    return core.m_upSetParamResult;
+}
+
+int ProcessorCore::UpEvent(unsigned toSystem, unsigned char* json, unsigned len)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    core.m_events.push_back({toSystem, json != nullptr ? std::string(reinterpret_cast<char*>(json), len) : ""});
+    return core.m_upEventResult;
+}
+
+int ProcessorCore::UpdateEquipYC(unsigned sta, unsigned equip, float* values, unsigned count)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    EquipUpdate u;
+    u.code = 12;
+    u.sta = sta;
+    u.equip = equip;
+    if (values != nullptr)
+        u.yc.assign(values, values + count);
+    core.m_updates.push_back(std::move(u));
+    return 0;
+}
+
+int ProcessorCore::UpdateEquipYX(unsigned sta, unsigned equip, unsigned char* states, unsigned count)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    EquipUpdate u;
+    u.code = 13;
+    u.sta = sta;
+    u.equip = equip;
+    if (states != nullptr)
+        u.yx.assign(states, states + count);
+    core.m_updates.push_back(std::move(u));
+    return 0;
+}
+
+int ProcessorCore::UpdateEquipStatus(unsigned sta, unsigned equip, unsigned status)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    EquipUpdate u;
+    u.code = 14;
+    u.sta = sta;
+    u.equip = equip;
+    u.status = status;
+    core.m_updates.push_back(std::move(u));
+    return 0;
+}
+
+int ProcessorCore::UpdateEquipEvent(unsigned sta, unsigned equip, unsigned flags, CTime*,
+                                    const char* text, const char* extra)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    EquipUpdate u;
+    u.code = 15;
+    u.sta = sta;
+    u.equip = equip;
+    u.status = flags;
+    u.text = Text(text) + "|" + Text(extra);
+    core.m_updates.push_back(std::move(u));
+    return 0;
+}
+
+unsigned ProcessorCore::UpdateGateWorkMode(unsigned mode)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    core.m_workModeRequests.push_back(mode);
+    core.m_workMode = mode;
+    return mode;
+}
+
+unsigned ProcessorCore::GetGateWorkMode()
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    return core.m_workMode;
+}
+
+unsigned ProcessorCore::UpGetServiceState(char* buf, unsigned size)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    const auto length = static_cast<unsigned>(core.m_serviceState.size());
+    if (buf != nullptr && length != 0 && length < size)
+        std::memcpy(buf, core.m_serviceState.c_str(), length + 1);
+    return length;
+}
+
+}  // namespace kel::test

@@ -1,0 +1,100 @@
+// ProcessorCore: the core's side of the processor boundary for tests, playing the functions the
+// core hands to an external processor (kel/boundary.h, processor codes). A test sets what they
+// answer and reads what the processor called; ProcessorHost (processor_host.h) hands them in.
+//
+//   ProcessorCore& core = ProcessorCore::instance();
+//   core.clear();                                 // records gone, answers back to defaults
+//   core.setUpSetParamResult(0);                  // what code 6 answers
+//   ... run the processor ...
+//   std::vector<RaisedEvent> e = core.events();   // code 11 calls, in order
+//
+// Provided so far: 6 UpSetParam, 11 UpEvent, 12-15 the equipment updates, 25/26 the gate work
+// mode and 28 the service state. Account functions (17-22) and status words (7-10) join as the
+// processors that call them are built: add the static function here, its setter and record,
+// and its handIn in ProcessorHost's exchange.
+// Threads: the processor calls these from any of its threads; every member takes the lock.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CTime;
+
+namespace kel::test {
+
+struct RaisedEvent {
+    unsigned toSystem = 0;
+    std::string json;
+};
+
+struct RaisedCommand {
+    unsigned type = 0;
+    std::string user;
+    unsigned sta = 0;
+    unsigned target = 0;
+    std::string main;
+    std::string minor;
+    std::string value;
+};
+
+struct EquipUpdate {
+    unsigned code = 0;  // the processor code used: 12 YC, 13 YX, 14 status, 15 event
+    unsigned sta = 0;
+    unsigned equip = 0;
+    std::vector<float> yc;
+    std::vector<unsigned char> yx;
+    unsigned status = 0;   // status word (14) or event flags (15)
+    std::string text;      // event text and extra, joined by "|" (15)
+};
+
+class ProcessorCore {
+public:
+    static ProcessorCore& instance();
+
+    // Forgets every record and puts the answers back to their defaults.
+    void clear();
+
+    // ---- answers ---------------------------------------------------------------------------
+    void setUpSetParamResult(int result);            // default 1
+    void setUpEventResult(int result);               // default 1
+    void setWorkMode(unsigned mode);                 // default 507 (0x1FB)
+    void setServiceState(const std::string& json);   // default "[]"
+
+    // ---- records ---------------------------------------------------------------------------
+    std::vector<RaisedEvent> events();
+    std::vector<RaisedCommand> commands();
+    std::vector<unsigned> workModeRequests();
+    std::vector<EquipUpdate> updates();
+
+    // ---- the functions handed to the processor (the core's shapes) ---------------------------
+    static int UpSetParam(unsigned type, const char* user, unsigned sta, unsigned target,
+                          const char* main, const char* minor, const char* value);
+    static int UpEvent(unsigned toSystem, unsigned char* json, unsigned len);
+    static int UpdateEquipYC(unsigned sta, unsigned equip, float* values, unsigned count);
+    static int UpdateEquipYX(unsigned sta, unsigned equip, unsigned char* states, unsigned count);
+    static int UpdateEquipStatus(unsigned sta, unsigned equip, unsigned status);
+    static int UpdateEquipEvent(unsigned sta, unsigned equip, unsigned flags, CTime* time,
+                                const char* text, const char* extra);
+    // Records the request, stores the word and returns it.
+    static unsigned UpdateGateWorkMode(unsigned mode);
+    static unsigned GetGateWorkMode();
+    // The set state, copied when not empty and shorter than size; its length either way.
+    static unsigned UpGetServiceState(char* buf, unsigned size);
+
+private:
+    ProcessorCore() = default;
+    void reset();
+
+    std::mutex m_lock;
+    int m_upSetParamResult = 1;
+    int m_upEventResult = 1;
+    unsigned m_workMode = 0x1FB;
+    std::string m_serviceState = "[]";
+    std::vector<RaisedEvent> m_events;
+    std::vector<RaisedCommand> m_commands;
+    std::vector<unsigned> m_workModeRequests;
+    std::vector<EquipUpdate> m_updates;
+};
+
+}  // namespace kel::test

@@ -1,0 +1,123 @@
+// The processor test host (see processor_host.h): the exchange in the core's order and the
+// entry wrappers.
+#include "processor_host.h"
+
+#include "common/msg_rtn.h"
+
+namespace kel::test {
+
+ProcessorHost::ProcessorHost(const std::string& path)
+{
+    if (!m_module.Open(path)) {
+        m_error = m_module.Error();
+        return;
+    }
+    auto dispatch = m_module.Symbol<DispatchFn>(kel::kSymDispatch);
+    if (dispatch == nullptr) {
+        m_error = m_module.Error();
+        return;
+    }
+    m_procEvent = m_module.Symbol<kel::ProcEventFn>(kel::kSymProcEvent);
+
+    using kel::ProcCode;
+    m_initialize = kel::fetch<ProcCode::Initialize>(dispatch);
+    if (m_initialize == nullptr)
+        m_initializeNoCode = kel::fetch<ProcCode::InitializeNoCode>(dispatch);
+    m_initialized = kel::fetch<ProcCode::Initialized>(dispatch);
+    m_start = kel::fetch<ProcCode::Start>(dispatch);
+    m_stop = kel::fetch<ProcCode::Stop>(dispatch);
+    m_setParm = kel::fetch<ProcCode::SetParm>(dispatch);
+    m_releaseAll = kel::fetch<ProcCode::ReleaseAll>(dispatch);
+    m_getValue = kel::fetch<ProcCode::GetValue>(dispatch);
+    m_getServiceState = kel::fetch<ProcCode::GetServiceState>(dispatch);
+    kel::handIn<ProcCode::UpGetServiceState>(dispatch, &ProcessorCore::UpGetServiceState);
+    m_downPassSetParm = kel::fetch<ProcCode::DownPassSetParm>(dispatch);
+    kel::handIn<ProcCode::UpSetParam>(dispatch, &ProcessorCore::UpSetParam);
+    kel::handIn<ProcCode::UpEvent>(dispatch, &ProcessorCore::UpEvent);
+    kel::handIn<ProcCode::UpdateEquipYC>(dispatch, &ProcessorCore::UpdateEquipYC);
+    kel::handIn<ProcCode::UpdateEquipYX>(dispatch, &ProcessorCore::UpdateEquipYX);
+    kel::handIn<ProcCode::UpdateEquipStatus>(dispatch, &ProcessorCore::UpdateEquipStatus);
+    kel::handIn<ProcCode::UpdateEquipEvent>(dispatch, &ProcessorCore::UpdateEquipEvent);
+    kel::handIn<ProcCode::UpdateGateWorkMode>(dispatch, &ProcessorCore::UpdateGateWorkMode);
+    kel::handIn<ProcCode::GetGateWorkMode>(dispatch, &ProcessorCore::GetGateWorkMode);
+    m_dispatch = dispatch;
+}
+
+ProcessorHost::~ProcessorHost()
+{
+    close();
+}
+
+HostCall ProcessorHost::initialize(unsigned sta, unsigned procCode, bool withMessages)
+{
+    CMsgRtn msgs;
+    HostCall out;
+    CMsgRtn* list = withMessages ? &msgs : nullptr;
+    if (m_initialize != nullptr)
+        out.result = m_initialize(sta, procCode, list);
+    else if (m_initializeNoCode != nullptr)
+        out.result = m_initializeNoCode(sta, list);
+    out.messages = MsgTexts(msgs);
+    return out;
+}
+
+int ProcessorHost::initialized()
+{
+    return m_initialized != nullptr ? m_initialized() : 0;
+}
+
+HostCall ProcessorHost::start()
+{
+    CMsgRtn msgs;
+    HostCall out;
+    if (m_start != nullptr)
+        out.result = m_start(&msgs);
+    out.messages = MsgTexts(msgs);
+    return out;
+}
+
+int ProcessorHost::stop()
+{
+    return m_stop != nullptr ? m_stop() : 0;
+}
+
+HostCall ProcessorHost::setParm(const std::string& main, const std::string& minor, const std::string& value)
+{
+    CMsgRtn msgs;
+    HostCall out;
+    if (m_setParm != nullptr)
+        out.result = m_setParm(main.c_str(), minor.c_str(), value.c_str(), &msgs);
+    out.messages = MsgTexts(msgs);
+    return out;
+}
+
+int ProcessorHost::releaseAll()
+{
+    return m_releaseAll != nullptr ? m_releaseAll() : 0;
+}
+
+int ProcessorHost::procEvent(const std::string& json)
+{
+    if (m_procEvent == nullptr)
+        return 0;
+    return m_procEvent(json.data(), static_cast<unsigned>(json.size()));
+}
+
+void ProcessorHost::close()
+{
+    m_dispatch = nullptr;
+    m_procEvent = nullptr;
+    m_initialize = nullptr;
+    m_initializeNoCode = nullptr;
+    m_initialized = nullptr;
+    m_start = nullptr;
+    m_stop = nullptr;
+    m_setParm = nullptr;
+    m_releaseAll = nullptr;
+    m_getValue = nullptr;
+    m_getServiceState = nullptr;
+    m_downPassSetParm = nullptr;
+    m_module.Close();
+}
+
+}  // namespace kel::test
