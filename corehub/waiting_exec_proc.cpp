@@ -10,6 +10,7 @@
 #include "corehub/drv_if.h"
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
+#include "corehub/plugin_commands.h"
 #include "corehub/set_param.h"
 #include "corehub/watch_proc.h"
 
@@ -31,6 +32,12 @@ bool CSetParm::IsTimed(time_point now) const
 void CSetParm::Exec() const
 {
     const SetParmFields& f = m_fields;
+    if (!StillAddressed(f))
+        return;  // the instance it was sent for went meanwhile (logged there)
+    if (f.toProcessor) {
+        RunProcessorCommand(f);
+        return;
+    }
     bool sent = false;
     if (f.direct) {
         forEquip(f.sta, f.equip, [&](CEquip* e) {
@@ -195,8 +202,14 @@ int CWaitingExecProc::AddProc(const std::string& user, bool direct, unsigned sta
     f.sendValue = sendValue;
     f.delayMs = delayMs;
     f.flags = flags;
-    auto cmd = std::make_unique<CSetParm>(std::move(f), item, m_clock());
-    if (main == "BACKGROUNDRELOADCONF" && m_queue.Cover(*cmd)) {
+    return AddCommand(std::move(f), item);
+}
+
+int CWaitingExecProc::AddCommand(SetParmFields fields, const CSetParmItem* item)
+{
+    const bool reload = fields.main == "BACKGROUNDRELOADCONF";
+    auto cmd = std::make_unique<CSetParm>(std::move(fields), item, m_clock());
+    if (reload && m_queue.Cover(*cmd)) {
         return 0;
     }
     return m_queue.AddTail(cmd.release());

@@ -1,12 +1,21 @@
 // An alarm plug-in for the alarm host's tests: it traces every call the core makes
 // (plugin_trace.h) under the proc_code its code-0 Initialize received. Built twice: in full,
 // and with TESTALARM_MINIMAL as a module whose only named export besides Dispatch is
-// "ProcEvent", so the host reports every other one as missing.
+// "ProcEvent", so the host reports every other one as missing. Copies named with
+// "selfreload" run a thread from Start that sends "ALARMPROC <own code> RELOAD" through the
+// handed-in command entry every 10 ms.
 // SetParm commands (they arrive upper-cased):
 //   "CALLBACK" starts a thread that sends "ALARMPROC" commands ("PING") for this instance
-//              through the handed-in command entry without pause, until Stop or Release
+//              through the handed-in command entry without pause, until Stop, Release or a
+//              "RELOAD"
+//   "RELOAD"   its own reload, under its entry lock: its thread stopped (joined), initialised
+//              again, started again when it ran
 //   anything else is only traced ("PING" only the first time after each "CALLBACK")
+// Its own threads trace "thread begin" and "thread end".
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,14 +36,56 @@ kel::FnOf<AlarmCode::SetParam> fpSetParam = nullptr;
 kel::FnOf<AlarmCode::GetEventPackage> fpGetEventPackage = nullptr;
 
 unsigned g_code = 0;
-std::mutex g_threadLock;
-std::thread g_callbackThread;
-std::atomic<bool> g_stopCallbacks{false};
 std::atomic<bool> g_pingTraced{false};
+
+// The entry lock of Start, Stop, Release and "RELOAD" (recursive: a reload starts again).
+std::recursive_mutex g_entryLock;
+[[maybe_unused]] bool g_started = false;  // with the entry lock
+
+// The plug-in's one thread of its own and its stop request.
+std::mutex g_threadLock;
+std::thread g_thread;
+std::mutex g_stopLock;
+std::condition_variable g_stopSignal;
+bool g_stopRequested = false;
 
 void Trace(const std::string& text)
 {
     hostprobe::Trace(g_code, text);
+}
+
+bool WaitForStop(std::chrono::milliseconds span)
+{
+    std::unique_lock<std::mutex> lock(g_stopLock);
+    return g_stopSignal.wait_for(lock, span, [] { return g_stopRequested; });
+}
+
+[[maybe_unused]] void StartThread(std::function<void()> body)
+{
+    std::lock_guard<std::mutex> lock(g_threadLock);
+    if (g_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> stop(g_stopLock);
+        g_stopRequested = false;
+    }
+    g_thread = std::thread([body = std::move(body)] {
+        Trace("thread begin");
+        body();
+        Trace("thread end");
+    });
+}
+
+[[maybe_unused]] void StopThread()
+{
+    std::lock_guard<std::mutex> lock(g_threadLock);
+    {
+        std::lock_guard<std::mutex> stop(g_stopLock);
+        g_stopRequested = true;
+    }
+    g_stopSignal.notify_all();
+    if (g_thread.joinable())
+        g_thread.join();  // the thread may be inside the command entry right now
 }
 
 int InitializeWithCode(unsigned proc_code, CMsgRtn*)
@@ -50,16 +101,20 @@ int InitializeWithCode(unsigned proc_code, CMsgRtn*)
 [[maybe_unused]] void CallBackLoop()
 {
     const std::string self = std::to_string(g_code);
-    while (!g_stopCallbacks.load())
+    while (!WaitForStop(std::chrono::milliseconds(0)))
         fpSetParam("", 1, 0, "ALARMPROC", self.c_str(), "PING");
 }
 
-[[maybe_unused]] void StopCallbacks()
+[[maybe_unused]] void ReloadLoop()
 {
-    std::lock_guard<std::mutex> lock(g_threadLock);
-    g_stopCallbacks = true;
-    if (g_callbackThread.joinable())
-        g_callbackThread.join();  // the thread may be inside the command entry right now
+    const std::string self = std::to_string(g_code);
+    bool traced = false;
+    while (!WaitForStop(std::chrono::milliseconds(10))) {
+        const int answer = fpSetParam("", 1, 0, "ALARMPROC", self.c_str(), "RELOAD");
+        if (!traced)
+            Trace("reload sent " + std::to_string(answer));
+        traced = true;
+    }
 }
 
 }  // namespace
@@ -80,13 +135,19 @@ extern "C" KEL_EXPORT int Initialize(CMsgRtn*)
 
 extern "C" KEL_EXPORT int Start(CMsgRtn*)
 {
+    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
     Trace("start");
+    g_started = true;
+    if (hostprobe::FileNameHas("selfreload"))
+        StartThread(&ReloadLoop);
     return 1;  // non-zero: started
 }
 
 extern "C" KEL_EXPORT int Stop()
 {
-    StopCallbacks();
+    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
+    StopThread();
+    g_started = false;
     Trace("stop");
     return 0;
 }
@@ -97,19 +158,24 @@ extern "C" KEL_EXPORT int SetParm(const char* command, CMsgRtn*)
     if (cmd != "PING" || !g_pingTraced.exchange(true))
         Trace("setparm " + cmd);
     if (cmd == "CALLBACK") {
-        std::lock_guard<std::mutex> lock(g_threadLock);
-        if (!g_callbackThread.joinable()) {
-            g_stopCallbacks = false;
-            g_pingTraced = false;
-            g_callbackThread = std::thread(&CallBackLoop);
-        }
+        g_pingTraced = false;
+        StartThread(&CallBackLoop);
+    } else if (cmd == "RELOAD") {
+        std::lock_guard<std::recursive_mutex> entry(g_entryLock);
+        const bool ran = g_started;
+        StopThread();
+        Trace("reloaded");
+        if (ran)
+            Start(nullptr);
     }
     return 1;
 }
 
 extern "C" KEL_EXPORT int Release()
 {
-    StopCallbacks();
+    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
+    StopThread();
+    g_started = false;
     Trace("release");
     return 0;
 }
