@@ -21,7 +21,6 @@
 
 namespace {
 
-using Hold = PluginRoster<CAlarmProcItem>::Hold;
 using Use = PluginRoster<CAlarmProcItem>::Use;
 
 constexpr long kIdleWaitMs = 20;
@@ -68,7 +67,6 @@ int CAlarmProc::InitProc(CMsgRtn* msgs)
             loaded.insert(row.module);
         for (int i = 0; msgs != nullptr && i < own.MsgCount(); ++i)
             msgs->AddMsg(own.GetMsg(i));
-        Hold hold(m_items);
         m_items.Append(std::move(item));  // kept whatever the result, inert when it failed
     }
     return result;
@@ -149,11 +147,7 @@ bool CAlarmProc::_add(unsigned proc_code)
         RaiseCoreEvent(&station, string_format("S%u_%u_AlarmProc", uGlbStaNo, GetNextSysEventId()), 6, 3,
                        own.GetMsg(i));
     }
-    uint64_t serial = 0;
-    {
-        Hold hold(m_items);
-        serial = m_items.Append(std::move(item));
-    }
+    const uint64_t serial = m_items.Append(std::move(item));
     if (GetWorkMode()->BeAlarmProc()) {
         // Through the roster: it may be removed or stopped by now.
         m_items.UseSerial(serial, [](CAlarmProcItem& added) {

@@ -77,20 +77,6 @@ bool Resolve(const HostCommand& c, InstanceTarget& target)
     return target.host == Host::Processor ? CProcMng::RowExists(target.code) : CAlarmProc::RowExists(target.code);
 }
 
-SetParmFields EntryFields(const std::string& user, unsigned sta, unsigned equip, const std::string& main,
-                          const std::string& minor, const std::string& value)
-{
-    SetParmFields f;
-    f.user = user;
-    f.sta = sta;
-    f.equip = equip;
-    f.main = main;
-    f.minor = minor;
-    f.value = value;
-    f.sendValue = value;
-    return f;
-}
-
 }  // namespace
 
 HostCommand ClassifyCommand(unsigned equip, const std::string& main, const std::string& minor,
@@ -125,7 +111,7 @@ int PluginSetParam(const char* user, unsigned sta, unsigned equip, const char* m
     const HostCommand c = ClassifyCommand(equip, cmd, sub, val);
     if (c.kind == Kind::None)
         return impSetParam(who, sta, equip, cmd, sub, val, 0);
-    SetParmFields f = EntryFields(who, sta, equip, cmd, sub, val);
+    SetParmFields f = SetParmFields::Entry(who, sta, equip, cmd, sub, val);
     if ((c.kind == Kind::Processor || c.kind == Kind::Alarm) && !Resolve(c, f.target)) {
         // What the entry answers for it: a plug-in that is not there is not removed, a row that
         // is not there not loaded; "EXPROC" reports failure only through the processors' texts.
@@ -141,7 +127,7 @@ int QueuePluginCommand(const std::string& user, unsigned sta, unsigned equip, co
     CWaitingExecProc* queue = GetWaitingExecProc();
     if (queue == nullptr)
         return 0;
-    SetParmFields f = EntryFields(user, sta, equip, main, minor, value);
+    SetParmFields f = SetParmFields::Entry(user, sta, equip, main, minor, value);
     const HostCommand c = ClassifyCommand(equip, main, minor, value);
     if ((c.kind == Kind::Processor || c.kind == Kind::Alarm) && !Resolve(c, f.target))
         return 1;  // the queue's answer; it would have done nothing
@@ -158,12 +144,8 @@ int PluginProcessorCommand(unsigned target, const std::string& main, const std::
         CMsgRtn msgs;  // what the processor says back is not reported
         return processors->SetParm(target, main, minor, value, &msgs) == 0 ? 1 : 0;
     }
-    SetParmFields f;
+    SetParmFields f = SetParmFields::Entry("", 0, 0, main, minor, value);
     f.toProcessor = true;
-    f.main = main;
-    f.minor = minor;
-    f.value = value;
-    f.sendValue = value;
     if (!Resolve(InstanceCommand(Kind::Processor, std::to_string(target), main), f.target))
         return 1;  // the host's answer; it would have done nothing
     CWaitingExecProc* queue = GetWaitingExecProc();
@@ -174,7 +156,7 @@ void QueueWorkModeWord(unsigned mode)
 {
     if (CWaitingExecProc* queue = GetWaitingExecProc()) {
         const std::string word = string_format("%u", mode);
-        queue->AddCommand(EntryFields("", 0, 0, "SETWORKMODE", "", word));
+        queue->AddCommand(SetParmFields::Entry("", 0, 0, "SETWORKMODE", "", word));
     }
 }
 

@@ -42,9 +42,8 @@ public:
     PluginRoster(const PluginRoster&) = delete;
     PluginRoster& operator=(const PluginRoster&) = delete;
 
-    // The roster's lock for one scope, for editing the list and reading the instances' plain
-    // fields; may be taken again by the same thread. No function below that calls into an
-    // instance may run while the calling thread holds it.
+    // The roster's lock for one scope; may be taken again by the same thread. No function
+    // below that calls into an instance may run while the calling thread holds it.
     class Hold {
     public:
         explicit Hold(PluginRoster& roster) : m_lock(roster.m_lock) {}
@@ -55,19 +54,18 @@ public:
         std::lock_guard<std::recursive_mutex> m_lock;
     };
 
-    // ---- with a Hold -----------------------------------------------------------------------
+    // ---- taking the lock themselves --------------------------------------------------------
     // Appends the instance; its serial number.
     uint64_t Append(std::unique_ptr<Item> item)
     {
         auto slot = std::make_shared<Slot>();
         slot->item = std::move(item);
         slot->serial = s_nextSerial.fetch_add(1) + 1;
+        Hold hold(*this);
         m_items.push_back(slot);
         return slot->serial;
     }
-    size_t Size() const { return m_items.size(); }
 
-    // ---- taking the lock themselves --------------------------------------------------------
     // The serial number of the first listed instance that pred picks; 0 when none.
     template <class Pred>
     uint64_t SerialOf(Pred&& pred)

@@ -26,7 +26,6 @@
 
 namespace {
 
-using Hold = PluginRoster<CProcIf>::Hold;
 using Use = PluginRoster<CProcIf>::Use;
 
 constexpr long kIdleWaitMs = 20;
@@ -97,7 +96,6 @@ int CProcMng::Initialize(unsigned sta, CMsgRtn* msgs)
         const bool copy = loaded.count(row.module) != 0;
         if (proc->Initialize(sta, row.code, row.name, row.module, row.required, copy, &own) != 0) {
             loaded.insert(row.module);
-            Hold hold(m_items);
             m_items.Append(std::move(proc));
             continue;
         }
@@ -267,11 +265,7 @@ bool CProcMng::_add(unsigned proc_code)
     // Initialized is not called for a processor added at run time, so it never becomes the
     // hot-standby processor.
     const bool start = GetWorkMode()->BeDataAqu() || RunsOnStandby(*proc);
-    uint64_t serial = 0;
-    {
-        Hold hold(m_items);
-        serial = m_items.Append(std::move(proc));
-    }
+    const uint64_t serial = m_items.Append(std::move(proc));
     if (start) {
         // Through the roster: it may be removed or stopped by now.
         m_items.UseSerial(serial, [](CProcIf& added) {

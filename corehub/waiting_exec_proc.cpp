@@ -14,7 +14,21 @@
 #include "corehub/set_param.h"
 #include "corehub/watch_proc.h"
 
-// ---- CSetParm ---------------------------------------------------------------------------
+// ---- SetParmFields, CSetParm ---------------------------------------------------------------
+
+SetParmFields SetParmFields::Entry(const std::string& user, unsigned sta, unsigned equip, const std::string& main,
+                                   const std::string& minor, const std::string& value)
+{
+    SetParmFields f;
+    f.user = user;
+    f.sta = sta;
+    f.equip = equip;
+    f.main = main;
+    f.minor = minor;
+    f.value = value;
+    f.sendValue = value;
+    return f;
+}
 
 CSetParm::CSetParm(SetParmFields fields, const CSetParmItem* item, time_point created)
     : m_fields(std::move(fields)), m_item(item != nullptr ? new CSetParmItem(item) : nullptr), m_created(created)
@@ -191,14 +205,8 @@ int CWaitingExecProc::AddProc(const std::string& user, bool direct, unsigned sta
                               const std::string& sendValue, unsigned delayMs, unsigned flags,
                               const CSetParmItem* item)
 {
-    SetParmFields f;
+    SetParmFields f = SetParmFields::Entry(user, sta, equip, main, minor, value);
     f.direct = direct;
-    f.user = user;
-    f.sta = sta;
-    f.equip = equip;
-    f.main = main;
-    f.minor = minor;
-    f.value = value;
     f.sendValue = sendValue;
     f.delayMs = delayMs;
     f.flags = flags;

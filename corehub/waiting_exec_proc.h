@@ -52,6 +52,10 @@ struct SetParmFields {
     bool toProcessor = false; // a processor's type-1 command: to the processor host, for the
                               // processor whose proc_code is target.code, not the entry
     InstanceTarget target;
+
+    // A command for the command entry, due at once, with value also as the value sent.
+    static SetParmFields Entry(const std::string& user, unsigned sta, unsigned equip, const std::string& main,
+                               const std::string& minor, const std::string& value);
 };
 
 // One queued command with its own copy of the command item (null for none).

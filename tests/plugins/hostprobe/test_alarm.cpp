@@ -14,11 +14,8 @@
 // Its own threads trace "thread begin" and "thread end".
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/msg_rtn.h"
 #include "kel/dispatch_exchange.h"
@@ -42,50 +39,11 @@ std::atomic<bool> g_pingTraced{false};
 std::recursive_mutex g_entryLock;
 [[maybe_unused]] bool g_started = false;  // with the entry lock
 
-// The plug-in's one thread of its own and its stop request.
-std::mutex g_threadLock;
-std::thread g_thread;
-std::mutex g_stopLock;
-std::condition_variable g_stopSignal;
-bool g_stopRequested = false;
+hostprobe::OwnThread g_thread;
 
 void Trace(const std::string& text)
 {
     hostprobe::Trace(g_code, text);
-}
-
-bool WaitForStop(std::chrono::milliseconds span)
-{
-    std::unique_lock<std::mutex> lock(g_stopLock);
-    return g_stopSignal.wait_for(lock, span, [] { return g_stopRequested; });
-}
-
-[[maybe_unused]] void StartThread(std::function<void()> body)
-{
-    std::lock_guard<std::mutex> lock(g_threadLock);
-    if (g_thread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> stop(g_stopLock);
-        g_stopRequested = false;
-    }
-    g_thread = std::thread([body = std::move(body)] {
-        Trace("thread begin");
-        body();
-        Trace("thread end");
-    });
-}
-
-[[maybe_unused]] void StopThread()
-{
-    std::lock_guard<std::mutex> lock(g_threadLock);
-    {
-        std::lock_guard<std::mutex> stop(g_stopLock);
-        g_stopRequested = true;
-    }
-    g_stopSignal.notify_all();
-    if (g_thread.joinable())
-        g_thread.join();  // the thread may be inside the command entry right now
 }
 
 int InitializeWithCode(unsigned proc_code, CMsgRtn*)
@@ -101,7 +59,7 @@ int InitializeWithCode(unsigned proc_code, CMsgRtn*)
 [[maybe_unused]] void CallBackLoop()
 {
     const std::string self = std::to_string(g_code);
-    while (!WaitForStop(std::chrono::milliseconds(0)))
+    while (!g_thread.WaitForStop(std::chrono::milliseconds(0)))
         fpSetParam("", 1, 0, "ALARMPROC", self.c_str(), "PING");
 }
 
@@ -109,7 +67,7 @@ int InitializeWithCode(unsigned proc_code, CMsgRtn*)
 {
     const std::string self = std::to_string(g_code);
     bool traced = false;
-    while (!WaitForStop(std::chrono::milliseconds(10))) {
+    while (!g_thread.WaitForStop(std::chrono::milliseconds(10))) {
         const int answer = fpSetParam("", 1, 0, "ALARMPROC", self.c_str(), "RELOAD");
         if (!traced)
             Trace("reload sent " + std::to_string(answer));
@@ -139,14 +97,14 @@ extern "C" KEL_EXPORT int Start(CMsgRtn*)
     Trace("start");
     g_started = true;
     if (hostprobe::FileNameHas("selfreload"))
-        StartThread(&ReloadLoop);
+        g_thread.Start(&ReloadLoop, &Trace);
     return 1;  // non-zero: started
 }
 
 extern "C" KEL_EXPORT int Stop()
 {
     std::lock_guard<std::recursive_mutex> entry(g_entryLock);
-    StopThread();
+    g_thread.Stop();
     g_started = false;
     Trace("stop");
     return 0;
@@ -159,11 +117,11 @@ extern "C" KEL_EXPORT int SetParm(const char* command, CMsgRtn*)
         Trace("setparm " + cmd);
     if (cmd == "CALLBACK") {
         g_pingTraced = false;
-        StartThread(&CallBackLoop);
+        g_thread.Start(&CallBackLoop, &Trace);
     } else if (cmd == "RELOAD") {
         std::lock_guard<std::recursive_mutex> entry(g_entryLock);
         const bool ran = g_started;
-        StopThread();
+        g_thread.Stop();
         Trace("reloaded");
         if (ran)
             Start(nullptr);
@@ -174,7 +132,7 @@ extern "C" KEL_EXPORT int SetParm(const char* command, CMsgRtn*)
 extern "C" KEL_EXPORT int Release()
 {
     std::lock_guard<std::recursive_mutex> entry(g_entryLock);
-    StopThread();
+    g_thread.Stop();
     g_started = false;
     Trace("release");
     return 0;

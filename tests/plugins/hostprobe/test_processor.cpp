@@ -30,12 +30,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/msg_rtn.h"
 #include "kel/dispatch_exchange.h"
@@ -61,63 +59,22 @@ bool g_started = false;  // with the entry lock
 // others inside it.
 std::recursive_mutex g_entryLock;
 
-// The processor's one thread of its own and its stop request.
-std::mutex g_threadLock;
-std::thread g_thread;
-std::mutex g_stopLock;
-std::condition_variable g_stopSignal;
-bool g_stopRequested = false;
+hostprobe::OwnThread g_thread;
 
 void Trace(const std::string& text)
 {
     hostprobe::Trace(g_code, text);
 }
 
-bool StopRequested()
-{
-    std::lock_guard<std::mutex> lock(g_stopLock);
-    return g_stopRequested;
-}
-
-// Waits up to span; true when a stop was asked for.
-bool WaitForStop(std::chrono::milliseconds span)
-{
-    std::unique_lock<std::mutex> lock(g_stopLock);
-    return g_stopSignal.wait_for(lock, span, [] { return g_stopRequested; });
-}
-
 void StartThread(std::function<void()> body)
 {
-    std::lock_guard<std::mutex> lock(g_threadLock);
-    if (g_thread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> stop(g_stopLock);
-        g_stopRequested = false;
-    }
-    g_thread = std::thread([body = std::move(body)] {
-        Trace("thread begin");
-        body();
-        Trace("thread end");
-    });
-}
-
-void StopThread()
-{
-    std::lock_guard<std::mutex> lock(g_threadLock);
-    {
-        std::lock_guard<std::mutex> stop(g_stopLock);
-        g_stopRequested = true;
-    }
-    g_stopSignal.notify_all();
-    if (g_thread.joinable())
-        g_thread.join();  // the thread may be inside a call into the host right now
+    g_thread.Start(std::move(body), &Trace);
 }
 
 void CallBackLoop()
 {
     char state[4096];
-    while (!StopRequested()) {
+    while (!g_thread.WaitForStop(std::chrono::milliseconds(0))) {
         fpUpGetServiceState(state, sizeof state);
         fpUpSetParam(1, "", g_sta, g_code, "PING", "", "");
     }
@@ -125,7 +82,7 @@ void CallBackLoop()
 
 void ReloadLoop()
 {
-    while (!WaitForStop(std::chrono::milliseconds(100)))
+    while (!g_thread.WaitForStop(std::chrono::milliseconds(100)))
         fpUpSetParam(1, "", g_sta, g_code, "RELOAD", "", "");
 }
 
@@ -174,22 +131,24 @@ int Start(CMsgRtn* msgs)
     return 0;
 }
 
-int Stop()
+// Stop and ReleaseAll: the thread joined, not running; traced as what.
+int Halt(const char* what)
 {
     std::lock_guard<std::recursive_mutex> entry(g_entryLock);
-    StopThread();
+    g_thread.Stop();
     g_started = false;
-    Trace("stop");
+    Trace(what);
     return 0;
+}
+
+int Stop()
+{
+    return Halt("stop");
 }
 
 int ReleaseAll()
 {
-    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
-    StopThread();
-    g_started = false;
-    Trace("release");
-    return 0;
+    return Halt("release");
 }
 
 // The processor's own reload: everything stopped and released, then initialised and, when it
@@ -198,7 +157,7 @@ void Reload()
 {
     std::lock_guard<std::recursive_mutex> entry(g_entryLock);
     const bool ran = g_started;
-    StopThread();
+    g_thread.Stop();
     ++g_initCalls;
     Trace("reloaded");
     if (ran) {
