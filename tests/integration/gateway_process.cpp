@@ -37,8 +37,12 @@ GatewayProcess::~GatewayProcess()
 
 bool GatewayProcess::Start()
 {
+    // The library path names the private folder, where RUNPATH $ORIGIN leads anyway: a
+    // sanitizer's dlopen hides RUNPATH, and without it a sanitizer build could not open the
+    // core and the plug-ins by bare name.
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KEL_CFG=" + m_cfg->path(),
-                                    "KEL_HUBD_LOCK=" + (m_root / "lock").string()};
+                                    "KEL_HUBD_LOCK=" + (m_root / "lock").string(),
+                                    "LD_LIBRARY_PATH=" + (m_root / "bin").string()};
     env.insert(env.end(), m_env.begin(), m_env.end());
     std::vector<char*> envp;
     for (std::string& item : env)
