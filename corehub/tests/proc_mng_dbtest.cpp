@@ -319,12 +319,14 @@ TEST_F(ProcMngDb, ProcessorThreadsCallingBackNeverBlockTheirStopReloadRemoveOrRe
         callBacksRunning();
     }
     // The processor's own reload, run on this thread, joins its thread calling back meanwhile.
-    for (unsigned code : {1u, 3u}) {
-        RunWithin(std::chrono::seconds(20), "RELOAD with processor threads calling back",
-                  [&] { mng.SetParm(code, "RELOAD", "", "", &msgs); });
-        EXPECT_TRUE(trace.Has(std::to_string(code) + " reloaded")) << code;
+    for (int round = 0; round < 3; ++round) {
+        for (unsigned code : {1u, 2u, 3u}) {
+            RunWithin(std::chrono::seconds(20), "RELOAD with processor threads calling back",
+                      [&] { mng.SetParm(code, "RELOAD", "", "", &msgs); });
+        }
+        callBacksRunning();
     }
-    callBacksRunning();
+    EXPECT_EQ(trace.Count("2 reloaded"), 3u);
     RunWithin(std::chrono::seconds(20), "REMOVE with processor threads calling back",
               [&] { mng.SetParm(2, "REMOVE", "", "", &msgs); });
     EXPECT_EQ(ValueOf(2, "proc_code"), "<none>");
