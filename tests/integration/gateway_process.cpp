@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -39,10 +40,14 @@ bool GatewayProcess::Start()
 {
     // The library path names the private folder, where RUNPATH $ORIGIN leads anyway: a
     // sanitizer's dlopen hides RUNPATH, and without it a sanitizer build could not open the
-    // core and the plug-ins by bare name.
+    // core and the plug-ins by bare name. A sanitizer's options (its suppressions) go along.
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KEL_CFG=" + m_cfg->path(),
                                     "KEL_HUBD_LOCK=" + (m_root / "lock").string(),
                                     "LD_LIBRARY_PATH=" + (m_root / "bin").string()};
+    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    }
     env.insert(env.end(), m_env.begin(), m_env.end());
     std::vector<char*> envp;
     for (std::string& item : env)
