@@ -6,12 +6,16 @@
 // work-mode alarm. The queue is in alarm_proc.cpp, the plug-in side in alarm_proc_host.cpp.
 // Threads: producers on any thread only copy and push under the queue mutex, which is never
 // held while a plug-in is called, so the router never waits for a plug-in. The host lock (in
-// the roster) serialises the calls into instances but is never held across an instance's Stop
-// or Release, which join the plug-in's threads (plugin_roster.h).
+// the roster) guards the list and is never held while a plug-in is called: its entries may
+// join its threads, which may be calling back into the host meanwhile (plugin_roster.h). So
+// calls from several threads may be inside one plug-in at once; its release waits until none
+// is.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,7 +38,7 @@ public:
     // ---- lifecycle, driven by the core (core_entry.cpp) ----------------------------------
     // Loads every alarmproc row: 1 unless the query failed. Rows whose module failed stay.
     int InitProc(CMsgRtn* msgs);
-    // Starts the delivery thread when none runs, then every instance not yet started: 0 when
+    // Starts every instance not yet started, then the delivery thread when none runs: 0 when
     // one of them did not start, else 1.
     int Start(CMsgRtn* msgs);
     // Stops every instance; the delivery thread goes on. 1.
@@ -45,6 +49,10 @@ public:
     // (strtoul) names one instance: "REMOVE" (any case) releases and drops it, any other
     // command is its SetParm result; without that instance "RELOAD" loads its row, else 0.
     int SetParm(const std::string& proc, const std::string& command, CMsgRtn* msgs);
+    // The serial number of the instance loaded under proc_code (plugin_roster.h); 0 for none.
+    uint64_t InstanceOf(unsigned proc_code);
+    // Whether table alarmproc has that row (a "RELOAD" would load it).
+    static bool RowExists(unsigned proc_code);
 
     // Queues a copy when the alarm scheme is non-zero and either the work mode feeds alarm
     // plug-ins (bit value 128) or the identify marks a work-mode alarm; 1 when queued.
@@ -69,5 +77,6 @@ private:
     std::thread* m_thread = nullptr;
     CThreadSync<CAlarmProc> m_sync{this};
     PluginRoster<CAlarmProcItem> m_items;  // in loading order; with the host lock
+    std::mutex m_addLock;                  // one row loaded at run time at a time
     CEventQueue m_queue;  // oldest first, no size limit, with its own mutex
 };

@@ -1,8 +1,9 @@
 // CAlarmProc's plug-in side (alarm_proc.h): loading the alarmproc rows, start and stop of the
 // instances, "ALARMPROC" commands, release, and the delivery thread. The event queue and the
 // rule of what enters it are in alarm_proc.cpp.
-// Lock rule (plugin_roster.h): ordinary calls into an instance run under the host lock; Stop
-// and Release, which join the plug-in's threads, run without it.
+// Lock rule (plugin_roster.h): no call into an instance runs under the host lock; the roster
+// counts each call, and Stop (while stepping) and the release wait for nothing but that count.
+// Loading a row at run time is serialised by a lock of its own, which no callback takes.
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -20,7 +21,7 @@
 
 namespace {
 
-using Hold = PluginRoster<CAlarmProcItem>::Hold;
+using Use = PluginRoster<CAlarmProcItem>::Use;
 
 constexpr long kIdleWaitMs = 20;
 constexpr char kRowsQuery[] = "SELECT proc_code,proc_module,proc_name FROM alarmproc ORDER BY proc_code";
@@ -57,7 +58,6 @@ int CAlarmProc::InitProc(CMsgRtn* msgs)
             msgs->AddMsg("Open AlarmProc Database Error");
         result = 0;
     }
-    Hold hold(m_items);
     // A module whose first row did not fail outright is taken from a copy for later rows.
     std::set<std::string> loaded;
     for (const PluginRow& row : rows) {
@@ -74,14 +74,14 @@ int CAlarmProc::InitProc(CMsgRtn* msgs)
 
 int CAlarmProc::Start(CMsgRtn* msgs)
 {
-    Hold hold(m_items);
-    if (m_thread == nullptr)
-        StartWorkerThread(m_thread, m_sync, &CAlarmProc::EventDeliverThread);
     int result = 1;
-    m_items.ForEachReady([&](CAlarmProcItem& item) {
+    m_items.ForEach([&](CAlarmProcItem& item) {
         if (item.Started() == 0 && item.Start(msgs) == 0)
             result = 0;
     });
+    // Only now: the first events, those queued before, reach plug-ins already started.
+    if (m_thread == nullptr)
+        StartWorkerThread(m_thread, m_sync, &CAlarmProc::EventDeliverThread);
     return result;
 }
 
@@ -94,22 +94,32 @@ int CAlarmProc::Stop()
 int CAlarmProc::SetParm(const std::string& proc, const std::string& command, CMsgRtn* msgs)
 {
     if (proc.empty()) {
-        Hold hold(m_items);
-        m_items.ForEachReady([&](CAlarmProcItem& item) { item.SetParm(command, msgs); });
+        m_items.ForEach([&](CAlarmProcItem& item) { item.SetParm(command, msgs); });
         return 1;
     }
     const unsigned code = static_cast<unsigned>(std::strtoul(proc.c_str(), nullptr, 10));
     if (iequals(command, "REMOVE"))
         return _remove(code) ? 1 : 0;
-    Hold hold(m_items);
     int result = 0;
-    const auto used = m_items.UseFirst([&](CAlarmProcItem& item) { return item.IsProcItem(code); },
-                                       [&](CAlarmProcItem& item) { result = item.SetParm(command, msgs); });
-    if (used == PluginRoster<CAlarmProcItem>::Use::Busy)
+    const Use used = m_items.UseFirst([&](CAlarmProcItem& item) { return item.IsProcItem(code); },
+                                      [&](CAlarmProcItem& item) { result = item.SetParm(command, msgs); });
+    if (used == Use::Busy)
         log_warn("alarm plug-in %u is stopping; %s not passed", code, command.c_str());
-    if (used == PluginRoster<CAlarmProcItem>::Use::None && iequals(command, "RELOAD"))
+    if (used == Use::None && iequals(command, "RELOAD"))
         return _add(code) ? 1 : 0;
     return result;
+}
+
+uint64_t CAlarmProc::InstanceOf(unsigned proc_code)
+{
+    return m_items.SerialOf([&](CAlarmProcItem& item) { return item.IsProcItem(proc_code); });
+}
+
+bool CAlarmProc::RowExists(unsigned proc_code)
+{
+    std::vector<PluginRow> rows;
+    ReadPluginRows(string_format(kRowQuery, proc_code), "alarmproc", "RowExists", __LINE__, rows);
+    return !rows.empty();
 }
 
 bool CAlarmProc::_remove(unsigned proc_code)
@@ -119,7 +129,12 @@ bool CAlarmProc::_remove(unsigned proc_code)
 
 bool CAlarmProc::_add(unsigned proc_code)
 {
-    // The caller holds the host lock, so two "RELOAD"s cannot add the same row twice.
+    // Two "RELOAD"s do not add the same row twice. Held while the plug-in initialises: a
+    // callback it makes cannot want this lock, as loading a row is never done on its behalf
+    // on its own thread (plugin_commands.h).
+    std::lock_guard<std::mutex> adding(m_addLock);
+    if (InstanceOf(proc_code) != 0)
+        return false;
     std::vector<PluginRow> rows;
     ReadPluginRows(string_format(kRowQuery, proc_code), "alarmproc", "_add", 677, rows);
     if (rows.empty())
@@ -132,14 +147,16 @@ bool CAlarmProc::_add(unsigned proc_code)
         RaiseCoreEvent(&station, string_format("S%u_%u_AlarmProc", uGlbStaNo, GetNextSysEventId()), 6, 3,
                        own.GetMsg(i));
     }
-    CAlarmProcItem* added = item.get();
-    m_items.Append(std::move(item));
+    const uint64_t serial = m_items.Append(std::move(item));
     if (GetWorkMode()->BeAlarmProc()) {
-        CMsgRtn dropped;
-        if (added->Start(&dropped) != 0)
-            trace("%s Started", added->ProcName().c_str());
-        else
-            log_error("%s Start Failed", added->ProcName().c_str());
+        // Through the roster: it may be removed or stopped by now.
+        m_items.UseSerial(serial, [](CAlarmProcItem& added) {
+            CMsgRtn dropped;
+            if (added.Start(&dropped) != 0)
+                trace("%s Started", added.ProcName().c_str());
+            else
+                log_error("%s Start Failed", added.ProcName().c_str());
+        });
     }
     return true;
 }
@@ -149,8 +166,8 @@ int CAlarmProc::DeliverEvent()
     std::unique_ptr<CEventItem> event = TakeEvent();
     if (!event)
         return 0;
-    Hold hold(m_items);
-    m_items.ForEachReady([&](CAlarmProcItem& item) { item.ProcEvent(event.get()); });
+    // Every instance, also one that is being stopped right now: none misses an event.
+    m_items.ForEachListed([&](CAlarmProcItem& item, bool) { item.ProcEvent(event.get()); });
     return 1;
 }
 

@@ -12,9 +12,9 @@
 #include "corehub/equip_registry.h"
 #include "corehub/event_proc.h"
 #include "corehub/monitor_point.h"
+#include "corehub/plugin_commands.h"
 #include "corehub/plugin_module.h"
 #include "corehub/plugin_rows.h"
-#include "corehub/set_param.h"
 #include "kel/dispatch_exchange.h"
 
 namespace {
@@ -56,7 +56,7 @@ int CAlarmProcItem::InitProcItem(const PluginRow& row, bool copy, CMsgRtn* msgs)
         kel::handIn<AlarmCode::GetEquipStatus_BYTE>(m_dispatch, &GetEquipStatus_BYTE);
         kel::handIn<AlarmCode::GetYXStatus>(m_dispatch, &GetYXStatus);
         kel::handIn<AlarmCode::GetYCValue>(m_dispatch, &GetYCValue);
-        kel::handIn<AlarmCode::SetParam>(m_dispatch, &SetParam);
+        kel::handIn<AlarmCode::SetParam>(m_dispatch, &PluginSetParam);
         kel::handIn<AlarmCode::GetEventPackage>(m_dispatch, &GetEventPackage);
     }
     // The plug-in reports its own problems through msgs; its result is not examined.
@@ -96,7 +96,7 @@ int CAlarmProcItem::ProcEvent(const CEventItem* event)
 int CAlarmProcItem::Start(CMsgRtn* msgs)
 {
     if (m_start == nullptr)
-        return m_started;
+        return m_started.load();
     m_started = m_start(msgs) != 0 ? 1 : 0;
     return m_started;
 }

@@ -5,10 +5,12 @@
 // instance receives only events whose alarm scheme shares a bit with it. An instance whose
 // module cannot be opened stays in its host's list, inert.
 // The host that owns the instances is CAlarmProc (alarm_proc.h).
-// Threads: no lock of its own; the host serialises calls and runs Stop and Unload with nothing
-// else inside the instance. UpdateEvent runs on the plug-in's threads.
+// Threads: no lock of its own; the host may call it from several threads at once (the plug-in
+// serialises its entries itself) and runs Unload with nothing else inside the instance.
+// UpdateEvent runs on the plug-in's threads.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "common/module_loader.h"
@@ -49,7 +51,7 @@ public:
 
     std::string ProcName() const { return m_name; }
     unsigned ProcCode() const { return m_procCode; }
-    int Started() const { return m_started; }
+    int Started() const { return m_started.load(); }
 
     // Code 14: a station text event of the plug-in, routed and stored on the caller's thread.
     // 0 for a null text, else 1.
@@ -59,7 +61,7 @@ private:
     CModuleHandle m_module;
     std::string m_name;
     unsigned m_procCode = 0;
-    int m_started = 0;
+    std::atomic<int> m_started{0};  // read by the host while another thread starts or stops
     kel::FnOf<kel::AlarmCode::Initialize> m_initializeCode0 = nullptr;
     kel::AlarmExportInitializeFn m_initialize = nullptr;
     kel::AlarmExportStartFn m_start = nullptr;

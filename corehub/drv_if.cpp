@@ -13,8 +13,8 @@
 #include "corehub/equip_event.h"
 #include "corehub/equip_registry.h"
 #include "corehub/monitor_point.h"
+#include "corehub/plugin_commands.h"
 #include "corehub/proc_mng.h"
-#include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
 #include "kel/dispatch_exchange.h"
 
@@ -296,20 +296,11 @@ int CDrvIf::UpSetParam(unsigned type, const char* user, unsigned sta, unsigned t
     if (type == 0) {
         // Never run on the driver's thread: the delayed-command thread takes it through the
         // command entry (target 0 is a system command, queued all the same).
-        CWaitingExecProc* queue = GetWaitingExecProc();
-        if (queue == nullptr) {
-            return 0;
-        }
-        return queue->AddProc(OrEmpty(user), false, sta, target, OrEmpty(main), OrEmpty(minor), OrEmpty(value),
-                              OrEmpty(value), 0, 0, nullptr);
+        return QueuePluginCommand(OrEmpty(user), sta, target, OrEmpty(main), OrEmpty(minor), OrEmpty(value));
     }
     if (type == 1) {
-        // The external processor whose proc_code is target.
-        CProcMng* processors = GetProcMng();
-        if (processors == nullptr)
-            return 0;
-        CMsgRtn msgs;
-        return processors->SetParm(target, OrEmpty(main), OrEmpty(minor), OrEmpty(value), &msgs) == 0 ? 1 : 0;
+        // The external processor whose proc_code is target ("RELOAD" and "REMOVE" queued).
+        return PluginProcessorCommand(target, OrEmpty(main), OrEmpty(minor), OrEmpty(value));
     }
     return 0;
 }

@@ -110,9 +110,16 @@ int CProcIf::Initialize(unsigned sta, unsigned proc_code, const std::string& pro
     return 1;
 }
 
+thread_local bool CProcIf::t_inInitialized = false;
+
 int CProcIf::Initialized()
 {
-    return m_initialized != nullptr ? m_initialized() : 0;
+    if (m_initialized == nullptr)
+        return 0;
+    t_inInitialized = true;
+    const int result = m_initialized();
+    t_inInitialized = false;
+    return result;
 }
 
 int CProcIf::ProcEvent(const CEventItem* event)

@@ -5,9 +5,10 @@
 // members: they find everything by station and equipment number, never through an instance).
 // The manager that owns the instances, loads the rows and delivers events is CProcMng
 // (proc_mng.h).
-// Threads: an instance has no lock of its own; its manager serialises the calls into it
-// (plugin_roster.h), and calls Stop and ReleaseAll with nothing else inside the instance. The
-// handed-in functions run on the processors' threads, concurrently.
+// Threads: an instance has no lock of its own; its manager may call it from several threads at
+// once (the processor serialises its entries itself) and calls ReleaseAll with nothing else
+// inside the instance (plugin_roster.h). The handed-in functions run on the processors'
+// threads, concurrently.
 #pragma once
 
 #include <atomic>
@@ -33,7 +34,8 @@ public:
     // module that cannot be opened or lacks Dispatch leaves the loader's text in msgs.
     int Initialize(unsigned sta, unsigned proc_code, const std::string& proc_name,
                    const std::string& proc_module, unsigned required, bool copy, CMsgRtn* msgs);
-    // The processor's Initialized (0 when absent).
+    // The processor's Initialized (0 when absent). While it runs, a work mode word the
+    // processor asks for on this thread applies at once (UpdateGateWorkMode).
     int Initialized();
     // The event as compact JSON to the "ProcEvent" export; 0 without the export or event.
     int ProcEvent(const CEventItem* event);
@@ -62,8 +64,8 @@ public:
     bool BeProc(unsigned proc_code) const { return proc_code == m_procCode; }
     // Also runs on the standby gateway of a pair (required has bit value 2).
     bool isLoadStandBy() const { return (m_required & 2u) != 0; }
-    int BeHotStandby() const { return m_hotStandby; }
-    void SetHotStandby(int on) { m_hotStandby = on; }
+    int BeHotStandby() const { return m_hotStandby.load(); }
+    void SetHotStandby(int on) { m_hotStandby.store(on); }
     int Started() const { return m_started.load(); }
 
     // ---- the core functions handed to processors (codes of kel/boundary.h) ----------------
@@ -71,7 +73,7 @@ public:
     static unsigned UpGetServiceState(char* buf, unsigned size);
     // 6: type 0 with an equipment runs the command at once on this thread; type 0 with
     // equipment 0 queues the system command for the delayed-command thread; type 1 addresses
-    // the processor whose proc_code is target.
+    // the processor whose proc_code is target ("RELOAD" and "REMOVE" queued; plugin_commands.h).
     static int UpSetParam(unsigned type, const char* user, unsigned sta, unsigned target,
                           const char* main, const char* minor, const char* value);
     static unsigned UpGetEquipStatus(unsigned sta, unsigned equip);
@@ -91,8 +93,9 @@ public:
     static int UpdateEquipStatus(unsigned sta, unsigned equip, unsigned status);
     static int UpdateEquipEvent(unsigned sta, unsigned equip, unsigned flags, CTime* time,
                                 const char* text, const char* extra);
-    // 25: outside pair mode the word applies at once (and returns the word it replaced); in
-    // pair mode it is queued as "SETWORKMODE" and the unchanged word is returned.
+    // 25: queued as "SETWORKMODE" and the unchanged word returned; only on the thread of a
+    // processor's Initialized, outside pair mode, the word applies at once (the hot-standby
+    // processor is the one that switches pair mode on there) and the word it replaced returns.
     static unsigned UpdateGateWorkMode(unsigned mode);
     static unsigned GetGateWorkMode();
 
@@ -118,7 +121,10 @@ private:
     unsigned m_required = 0;
     // Written by Stop while the manager lets other threads read the service state.
     std::atomic<int> m_started{0};
-    int m_hotStandby = 0;
+    std::atomic<int> m_hotStandby{0};
+
+    // Set on the loading thread while a processor's Initialized runs.
+    static thread_local bool t_inInitialized;
 };
 
 // With a processor manager: its service-state array into out, 1. Otherwise 0, out unchanged.

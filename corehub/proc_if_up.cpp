@@ -2,12 +2,12 @@
 // commands, reads of the equipment model, events, permission checks, value updates that
 // bypass the work mode, and the gate work mode. They run on the processors' own threads, take
 // the locks they need themselves and never hold a processor manager's lock while waiting.
+// Commands about plug-in instances and work mode words are queued (plugin_commands.h).
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "common/event_item.h"
-#include "common/msg_rtn.h"
 #include "common/string_util.h"
 #include "corehub/alarm_proc.h"
 #include "corehub/core_globals.h"
@@ -16,11 +16,11 @@
 #include "corehub/equip_registry.h"
 #include "corehub/event_dump.h"
 #include "corehub/event_proc.h"
+#include "corehub/plugin_commands.h"
 #include "corehub/proc_if.h"
 #include "corehub/proc_mng.h"
 #include "corehub/set_param.h"
 #include "corehub/usermng/visit_mng.h"
-#include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
 
 namespace {
@@ -76,18 +76,10 @@ int CProcIf::UpSetParam(unsigned type, const char* user, unsigned sta, unsigned 
             return impSetParam(who, sta, target, cmd, sub, val, 0);
         }
         // System commands always run later, on the delayed-command thread.
-        CWaitingExecProc* queue = GetWaitingExecProc();
-        if (queue == nullptr)
-            return 0;
-        return queue->AddProc(who, false, sta, 0, cmd, sub, val, val, 0, 0, nullptr);
+        return QueuePluginCommand(who, sta, 0, cmd, sub, val);
     }
-    if (type == 1) {
-        CProcMng* processors = GetProcMng();
-        if (processors == nullptr)
-            return 0;
-        CMsgRtn msgs;
-        return processors->SetParm(target, cmd, sub, val, &msgs) == 0 ? 1 : 0;
-    }
+    if (type == 1)
+        return PluginProcessorCommand(target, cmd, sub, val);
     return 0;
 }
 
@@ -182,13 +174,18 @@ int CProcIf::UpdateEquipEvent(unsigned sta, unsigned equip, unsigned flags, CTim
 unsigned CProcIf::UpdateGateWorkMode(unsigned mode)
 {
     CWorkMode* workMode = GetWorkMode();
-    if (!workMode->BePrimSub())
-        return workMode->SetWorkMode(mode);  // services may stop or start on this thread
-    // In pair mode the change waits for the delayed-command thread.
-    if (CWaitingExecProc* queue = GetWaitingExecProc()) {
-        const std::string word = string_format("%u", mode);
-        queue->AddProc("", false, 0, 0, "SETWORKMODE", "", word, word, 0, 0, nullptr);
+    if (t_inInitialized && !workMode->BePrimSub()) {
+        // The loading thread, inside the processor's Initialized: the word applies now, so the
+        // processor that switches pair mode on is seen as the hot-standby one. Calls the
+        // service switch makes into other processors meanwhile count as their own.
+        t_inInitialized = false;
+        const unsigned old = workMode->SetWorkMode(mode);
+        t_inInitialized = true;
+        return old;
     }
+    // Anywhere else it waits for the delayed-command thread: the switch may stop the very
+    // processor asking, which must not wait for its own stop.
+    QueueWorkModeWord(mode);
     return workMode->GetWorkMode();
 }
 

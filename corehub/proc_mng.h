@@ -6,13 +6,16 @@
 // events raised before the host exists (from the moment the core library loads) wait for it;
 // the queue lives in proc_mng.cpp, the plug-in side in proc_mng_host.cpp.
 // Threads: producers on any thread only copy and push; the queue's mutex is never held while
-// a processor is called. The host lock (a recursive one, inside the roster) serialises every
-// call into an instance, but is never held across a processor's Stop or ReleaseAll, which
-// join the processor's threads: those threads may be calling back into the host meanwhile.
+// a processor is called. The host lock (inside the roster) guards the list and is never held
+// while a processor is called: its entries may join its threads, which may be calling back
+// into the host meanwhile. So calls from several threads may be inside one processor at once
+// (a processor serialises its entries itself); its release waits until none is.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -38,8 +41,8 @@ public:
     // Each processor's Initialized; the one that switches pair mode on (bit 31) during its own
     // call becomes the hot-standby processor.
     void Initialized();
-    // Starts the delivery thread when none runs, then every instance not yet started (with
-    // standbyOnly only the hot-standby one and those that also run on the standby). 1 when no
+    // Starts every instance not yet started (with standbyOnly only the hot-standby one and
+    // those that also run on the standby), then the delivery thread when none runs. 1 when no
     // start failed; the processors' texts stay in msgs.
     int Start(CMsgRtn* msgs, int standbyOnly);
     // Stops the instances; while the work mode switches, the hot-standby processor and those
@@ -60,6 +63,10 @@ public:
     // command; with none there, "RELOAD" (any case) loads its row. 0 in every case.
     int SetParm(unsigned proc_code, const std::string& main, const std::string& minor,
                 const std::string& value, CMsgRtn* msgs);
+    // The serial number of the instance loaded under proc_code (plugin_roster.h); 0 for none.
+    uint64_t InstanceOf(unsigned proc_code);
+    // Whether table exproc has that row (a "RELOAD" would load it).
+    static bool RowExists(unsigned proc_code);
     // Type 0 to every instance that passes commands to a twin; the results ORed (0 for none).
     int DownPassSetParm(const char* user, unsigned sta, unsigned equip, const char* main,
                         const char* minor, const char* value);
@@ -93,6 +100,7 @@ private:
     std::thread* m_thread = nullptr;
     CThreadSync<CProcMng> m_sync{this};
     PluginRoster<CProcIf> m_items;  // in proc_code order of loading; with the host lock
+    std::mutex m_addLock;           // one row loaded at run time at a time
     unsigned m_sta = 0;
 
     // Constructed when the core library loads; oldest first, with its own mutex.

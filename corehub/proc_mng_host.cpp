@@ -1,8 +1,9 @@
 // CProcMng's plug-in side (proc_mng.h): loading the exproc rows, Initialized and the choice of
 // the hot-standby processor, start and stop, commands, pass-down, values and service states,
 // release, and the delivery thread. The static event queue is in proc_mng.cpp.
-// Lock rule (plugin_roster.h): ordinary calls into a processor run under the host lock; Stop
-// and ReleaseAll, which join the processor's threads, run without it.
+// Lock rule (plugin_roster.h): no call into a processor runs under the host lock; the roster
+// counts each call, and Stop (while stepping) and the release wait for nothing but that count.
+// Loading a row at run time is serialised by a lock of its own, which no callback takes.
 #include "corehub/proc_mng.h"
 
 #include <json/reader.h>
@@ -25,7 +26,7 @@
 
 namespace {
 
-using Hold = PluginRoster<CProcIf>::Hold;
+using Use = PluginRoster<CProcIf>::Use;
 
 constexpr long kIdleWaitMs = 20;
 constexpr char kRowsQuery[] = "SELECT proc_code,proc_module,proc_name,required FROM exproc ORDER BY proc_code";
@@ -95,7 +96,6 @@ int CProcMng::Initialize(unsigned sta, CMsgRtn* msgs)
         const bool copy = loaded.count(row.module) != 0;
         if (proc->Initialize(sta, row.code, row.name, row.module, row.required, copy, &own) != 0) {
             loaded.insert(row.module);
-            Hold hold(m_items);
             m_items.Append(std::move(proc));
             continue;
         }
@@ -109,8 +109,7 @@ int CProcMng::Initialize(unsigned sta, CMsgRtn* msgs)
 
 void CProcMng::Initialized()
 {
-    Hold hold(m_items);
-    m_items.ForEachReady([](CProcIf& proc) {
+    m_items.ForEach([](CProcIf& proc) {
         const uint32_t before = GetWorkMode()->GetWorkMode();
         // While pair mode is off, this one may be the processor that turns it on, and a switch
         // it makes inside its own call stops the services there and then: it must count as the
@@ -131,11 +130,8 @@ void CProcMng::Initialized()
 
 int CProcMng::Start(CMsgRtn* msgs, int standbyOnly)
 {
-    Hold hold(m_items);
-    if (m_thread == nullptr)
-        StartWorkerThread(m_thread, m_sync, &CProcMng::EventDeliverThread);
     int result = 1;
-    m_items.ForEachReady([&](CProcIf& proc) {
+    m_items.ForEach([&](CProcIf& proc) {
         if (proc.Started() != 0 || (standbyOnly != 0 && !RunsOnStandby(proc)))
             return;
         if (proc.Start(msgs) != 0) {
@@ -145,6 +141,9 @@ int CProcMng::Start(CMsgRtn* msgs, int standbyOnly)
             result = 0;
         }
     });
+    // Only now: the first events, those queued before, reach processors already started.
+    if (m_thread == nullptr)
+        StartWorkerThread(m_thread, m_sync, &CProcMng::EventDeliverThread);
     return result;
 }
 
@@ -192,8 +191,7 @@ int CProcMng::SetParm(const std::string& proc, const std::string& main, const st
                       const std::string& value, CMsgRtn* msgs)
 {
     if (proc.empty()) {
-        Hold hold(m_items);
-        m_items.ForEachReady([&](CProcIf& p) { p.SetParm(main, minor, value, msgs); });
+        m_items.ForEach([&](CProcIf& p) { p.SetParm(main, minor, value, msgs); });
         return 0;
     }
     return SetParm(static_cast<unsigned>(std::strtoul(proc.c_str(), nullptr, 10)), main, minor, value, msgs);
@@ -206,15 +204,26 @@ int CProcMng::SetParm(unsigned proc_code, const std::string& main, const std::st
         _remove(proc_code);
         return 0;
     }
-    Hold hold(m_items);
-    const auto used = m_items.UseFirst([&](CProcIf& p) { return p.BeProc(proc_code); },
-                                       [&](CProcIf& p) { p.SetParm(main, minor, value, msgs); });
-    if (used == PluginRoster<CProcIf>::Use::Busy)
+    const Use used = m_items.UseFirst([&](CProcIf& p) { return p.BeProc(proc_code); },
+                                      [&](CProcIf& p) { p.SetParm(main, minor, value, msgs); });
+    if (used == Use::Busy)
         log_warn("processor %u is stopping; %s not passed", proc_code, main.c_str());
     // A "RELOAD" for a loaded processor is its own business; for an absent one, its row loads.
-    if (used == PluginRoster<CProcIf>::Use::None && iequals(main, "RELOAD"))
+    if (used == Use::None && iequals(main, "RELOAD"))
         _add(proc_code);
     return 0;
+}
+
+uint64_t CProcMng::InstanceOf(unsigned proc_code)
+{
+    return m_items.SerialOf([&](CProcIf& p) { return p.BeProc(proc_code); });
+}
+
+bool CProcMng::RowExists(unsigned proc_code)
+{
+    std::vector<PluginRow> rows;
+    ReadPluginRows(string_format(kRowQuery, proc_code), "procif", "RowExists", __LINE__, rows);
+    return !rows.empty();
 }
 
 bool CProcMng::_remove(unsigned proc_code)
@@ -231,7 +240,12 @@ bool CProcMng::_remove(unsigned proc_code)
 
 bool CProcMng::_add(unsigned proc_code)
 {
-    // The caller holds the host lock, so two "RELOAD"s cannot add the same row twice.
+    // Two "RELOAD"s do not add the same row twice. Held while the processor initialises: a
+    // callback it makes cannot want this lock, as loading a row is never done on its behalf
+    // on its own thread (plugin_commands.h).
+    std::lock_guard<std::mutex> adding(m_addLock);
+    if (InstanceOf(proc_code) != 0)
+        return false;
     std::vector<PluginRow> rows;
     ReadPluginRows(string_format(kRowQuery, proc_code), "procif", "_add", 1240, rows);
     if (rows.empty())
@@ -251,14 +265,16 @@ bool CProcMng::_add(unsigned proc_code)
     // Initialized is not called for a processor added at run time, so it never becomes the
     // hot-standby processor.
     const bool start = GetWorkMode()->BeDataAqu() || RunsOnStandby(*proc);
-    CProcIf* added = proc.get();
-    m_items.Append(std::move(proc));
+    const uint64_t serial = m_items.Append(std::move(proc));
     if (start) {
-        CMsgRtn dropped;
-        if (added->Start(&dropped) != 0)
-            trace("%s Started", added->ProcName().c_str());
-        else
-            log_error("%s Startm_uExit==0 Failed", added->ProcName().c_str());
+        // Through the roster: it may be removed or stopped by now.
+        m_items.UseSerial(serial, [](CProcIf& added) {
+            CMsgRtn dropped;
+            if (added.Start(&dropped) != 0)
+                trace("%s Started", added.ProcName().c_str());
+            else
+                log_error("%s Startm_uExit==0 Failed", added.ProcName().c_str());
+        });
     }
     return true;
 }
@@ -267,8 +283,7 @@ int CProcMng::DownPassSetParm(const char* user, unsigned sta, unsigned equip, co
                               const char* minor, const char* value)
 {
     int result = 0;
-    Hold hold(m_items);
-    m_items.ForEachReady([&](CProcIf& p) {
+    m_items.ForEach([&](CProcIf& p) {
         if (p.HasDownPassSetParm())
             result |= p.DownPassSetParm(0, user, sta, equip, main, minor, value);
     });
@@ -278,7 +293,6 @@ int CProcMng::DownPassSetParm(const char* user, unsigned sta, unsigned equip, co
 int CProcMng::GetValue(unsigned proc_code, const char* key, brisko::Value& value)
 {
     int result = 0;
-    Hold hold(m_items);
     m_items.UseFirst([&](CProcIf& p) { return p.BeProc(proc_code); },
                      [&](CProcIf& p) { result = p.GetValue(key, value); });
     return result;
@@ -287,20 +301,17 @@ int CProcMng::GetValue(unsigned proc_code, const char* key, brisko::Value& value
 int CProcMng::GetServiceState(std::string& out)
 {
     Json::Value states(Json::arrayValue);
-    {
-        Hold hold(m_items);
-        m_items.ForEachListed([&](CProcIf& p, bool ready) {
-            // One that is being stopped is not asked: it reports as its flags say.
-            std::string text;
-            if (ready)
-                p.GetServiceState(text);
-            else
-                text = p.DefaultServiceState();
-            Json::Value state;
-            if (ParseObject(text, state))
-                states.append(state);
-        });
-    }
+    m_items.ForEachListed([&](CProcIf& p, bool stepping) {
+        // One that is being stopped is not asked: it reports as its flags say.
+        std::string text;
+        if (stepping)
+            text = p.DefaultServiceState();
+        else
+            p.GetServiceState(text);
+        Json::Value state;
+        if (ParseObject(text, state))
+            states.append(state);
+    });
     out = WriteCompactJson(states);
     return 1;
 }
@@ -310,8 +321,8 @@ int CProcMng::DeliverEvent()
     std::unique_ptr<CEventItem> event = TakeEvent();
     if (!event)
         return 0;
-    Hold hold(m_items);
-    m_items.ForEachReady([&](CProcIf& p) { p.ProcEvent(event.get()); });
+    // Every instance, also one that is being stopped right now: none misses an event.
+    m_items.ForEachListed([&](CProcIf& p, bool) { p.ProcEvent(event.get()); });
     return 1;
 }
 

@@ -10,10 +10,25 @@
 #include "corehub/drv_if.h"
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
+#include "corehub/plugin_commands.h"
 #include "corehub/set_param.h"
 #include "corehub/watch_proc.h"
 
-// ---- CSetParm ---------------------------------------------------------------------------
+// ---- SetParmFields, CSetParm ---------------------------------------------------------------
+
+SetParmFields SetParmFields::Entry(const std::string& user, unsigned sta, unsigned equip, const std::string& main,
+                                   const std::string& minor, const std::string& value)
+{
+    SetParmFields f;
+    f.user = user;
+    f.sta = sta;
+    f.equip = equip;
+    f.main = main;
+    f.minor = minor;
+    f.value = value;
+    f.sendValue = value;
+    return f;
+}
 
 CSetParm::CSetParm(SetParmFields fields, const CSetParmItem* item, time_point created)
     : m_fields(std::move(fields)), m_item(item != nullptr ? new CSetParmItem(item) : nullptr), m_created(created)
@@ -31,6 +46,12 @@ bool CSetParm::IsTimed(time_point now) const
 void CSetParm::Exec() const
 {
     const SetParmFields& f = m_fields;
+    if (!StillAddressed(f))
+        return;  // the instance it was sent for went meanwhile (logged there)
+    if (f.toProcessor) {
+        RunProcessorCommand(f);
+        return;
+    }
     bool sent = false;
     if (f.direct) {
         forEquip(f.sta, f.equip, [&](CEquip* e) {
@@ -184,19 +205,19 @@ int CWaitingExecProc::AddProc(const std::string& user, bool direct, unsigned sta
                               const std::string& sendValue, unsigned delayMs, unsigned flags,
                               const CSetParmItem* item)
 {
-    SetParmFields f;
+    SetParmFields f = SetParmFields::Entry(user, sta, equip, main, minor, value);
     f.direct = direct;
-    f.user = user;
-    f.sta = sta;
-    f.equip = equip;
-    f.main = main;
-    f.minor = minor;
-    f.value = value;
     f.sendValue = sendValue;
     f.delayMs = delayMs;
     f.flags = flags;
-    auto cmd = std::make_unique<CSetParm>(std::move(f), item, m_clock());
-    if (main == "BACKGROUNDRELOADCONF" && m_queue.Cover(*cmd)) {
+    return AddCommand(std::move(f), item);
+}
+
+int CWaitingExecProc::AddCommand(SetParmFields fields, const CSetParmItem* item)
+{
+    const bool reload = fields.main == "BACKGROUNDRELOADCONF";
+    auto cmd = std::make_unique<CSetParm>(std::move(fields), item, m_clock());
+    if (reload && m_queue.Cover(*cmd)) {
         return 0;
     }
     return m_queue.AddTail(cmd.release());

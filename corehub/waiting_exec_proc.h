@@ -4,7 +4,9 @@
 // has passed: straight to the equipment's driver when marked direct, else through the command
 // entry. The same object carries the system-loading flag that marks a configuration load in
 // progress. One object per process, created by InitCoreHub and deleted by ReleaseAll
-// (pGlbWaitingExecProc, core_globals.h).
+// (pGlbWaitingExecProc, core_globals.h). Commands that plug-ins send about plug-in instances
+// or the work mode wait here too (plugin_commands.h): they carry the instance they were sent
+// for and are dropped when it is gone by the time they run.
 // Threads: AddProc, ClrProc, Count and the flag from any thread; commands execute only on the
 // queue's thread (or in a test's TimerProc while that thread is stopped), one at a time, with
 // no lock of the queue held.
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,6 +26,16 @@
 #include "common/thread_sync.h"
 
 class CSetParmItem;
+
+// The plug-in instance a queued command was sent for, when a plug-in sent it about one
+// (plugin_commands.h): which host, the proc_code, and the serial number of the instance loaded
+// under it then (0: none was loaded, or the command is for every instance).
+struct InstanceTarget {
+    enum class Host { None, Processor, Alarm };
+    Host host = Host::None;
+    unsigned code = 0;
+    uint64_t instance = 0;
+};
 
 // The fields of one queued command, as given to AddProc.
 struct SetParmFields {
@@ -36,6 +49,13 @@ struct SetParmFields {
     std::string sendValue;    // what the driver or the command entry receives
     unsigned delayMs = 0;
     unsigned flags = 0;       // command flags for the command entry
+    bool toProcessor = false; // a processor's type-1 command: to the processor host, for the
+                              // processor whose proc_code is target.code, not the entry
+    InstanceTarget target;
+
+    // A command for the command entry, due at once, with value also as the value sent.
+    static SetParmFields Entry(const std::string& user, unsigned sta, unsigned equip, const std::string& main,
+                               const std::string& minor, const std::string& value);
 };
 
 // One queued command with its own copy of the command item (null for none).
@@ -51,7 +71,8 @@ public:
     const SetParmFields& Fields() const { return m_fields; }
     // The whole milliseconds since creation exceed the delay.
     bool IsTimed(time_point now) const;
-    // Runs the command (direct to the driver, else through the command entry).
+    // Runs the command (direct to the driver, to the processor host, else through the command
+    // entry); nothing when the instance it was sent for is gone.
     void Exec() const;
     // Whether this queued command makes the new one n superfluous: both the same
     // "BACKGROUNDRELOADCONF" (exact case) for the same equipment, this one's minor
@@ -108,6 +129,8 @@ public:
                 const std::string& main, const std::string& minor, const std::string& value,
                 const std::string& sendValue, unsigned delayMs, unsigned flags,
                 const CSetParmItem* item);
+    // The same with the fields given whole (delayMs and the rest as they are set there).
+    int AddCommand(SetParmFields fields, const CSetParmItem* item = nullptr);
     // Drops every queued command whose main instruction equals main without regard to case.
     void ClrProc(const std::string& main);
     unsigned Count() { return m_queue.Count(); }

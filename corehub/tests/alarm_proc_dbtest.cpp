@@ -1,8 +1,10 @@
 // The alarm plug-in host against the private MariaDB with real plug-in modules: rows loaded
 // with private copies, inert instances for modules that cannot be used, one text per missing
 // export, event delivery by alarm-scheme mask, "ALARMPROC" commands with "REMOVE" and
-// "RELOAD", the event function handed to plug-ins, and a plug-in thread that sends commands to
-// its own instance through the command entry while the host stops and releases it.
+// "RELOAD", the event function handed to plug-ins, a plug-in thread that sends commands to its
+// own instance through the command entry while the host stops and releases it, and the
+// commands about instances and the work mode that plug-ins send, which wait for the
+// delayed-command queue.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +17,8 @@
 #include "corehub/alarm_proc.h"
 #include "corehub/core_globals.h"
 #include "corehub/event_dump.h"
+#include "corehub/plugin_commands.h"
+#include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
 #include "support/core_folder.h"
 #include "support/daemon_events.h"
@@ -40,7 +44,9 @@ protected:
 
     void TearDown() override
     {
+        delete pGlbWaitingExecProc.exchange(nullptr);  // its thread may run a command on the host
         Release();
+        GetWorkMode()->InitWorkMode();
         uGlbStaNo = savedStation;
         delete pGlbEventDump.exchange(nullptr);  // its writer must not outlive the test
         db.truncate({"alarmproc", "sysevt"});
@@ -160,7 +166,7 @@ TEST_F(AlarmProcDb, CommandsReachOneOrAllAndRemoveOrReloadInstances)
     addRow(9, "libtestalarm.so", "nine");
     EXPECT_EQ(alarms.SetParm("9", "reload", &msgs), 1);
     EXPECT_EQ(alarms.SetParm("9", "reload", &msgs), 1);
-    EXPECT_EQ(trace.Of(9), (std::vector<std::string>{"init", "start", "setparm RELOAD"}));
+    EXPECT_EQ(trace.Of(9), (std::vector<std::string>{"init", "start", "setparm RELOAD", "reloaded", "start"}));
     EXPECT_EQ(alarms.SetParm("77", "RELOAD", &msgs), 0) << "no such row";
 
     // A row added at run time whose module fails becomes a stored system event; it stays.
@@ -218,4 +224,52 @@ TEST_F(AlarmProcDb, PluginThreadsCommandingThemselvesNeverBlockTheirStopRemoveOr
     RunWithin(std::chrono::seconds(20), "release with plug-in threads commanding", [&] { Release(); });
     for (unsigned code : {1u, 2u, 4u})
         EXPECT_EQ(trace.Count(std::to_string(code) + " release"), 1u) << code;
+}
+
+TEST_F(AlarmProcDb, CommandsAboutInstancesAndTheWorkModeFromPlugInsWaitForTheQueue)
+{
+    addRow(1, "libtestalarm.so", "one");
+    addRow(2, "libtestalarm.so", "two");
+    CAlarmProc& alarms = Load();
+    alarms.Start(&msgs);
+    auto* queue = new CWaitingExecProc();
+    queue->Stop();  // its passes run by hand here
+    pGlbWaitingExecProc = queue;
+    addRow(9, "libtestalarm.so", "nine");
+
+    // Through the command entry handed to alarm plug-ins (texts trimmed, case as sent).
+    EXPECT_EQ(PluginSetParam("sms", 1, 0, " alarmproc ", "1", " reload "), 1);
+    EXPECT_EQ(PluginSetParam("sms", 1, 0, "ALARMPROC", "2", "REMOVE"), 1);
+    EXPECT_EQ(PluginSetParam("sms", 1, 0, "ALARMPROC", "9", "RELOAD"), 1) << "a row not loaded yet";
+    EXPECT_EQ(PluginSetParam("sms", 1, 0, "SETWORKMODE", "", "1019"), 1);
+    // For a proc_code that is not there: the entry's answer, nothing queued.
+    EXPECT_EQ(PluginSetParam("sms", 1, 0, "ALARMPROC", "77", "REMOVE"), 0);
+    EXPECT_EQ(PluginSetParam("sms", 1, 0, "ALARMPROC", "77", "RELOAD"), 0) << "no row 77";
+    EXPECT_EQ(queue->Count(), 4u);
+    // Nothing done yet; another command for a plug-in runs at once.
+    EXPECT_EQ(PluginSetParam("sms", 1, 0, "ALARMPROC", "2", "hello"), 1);
+    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "start"}));
+    EXPECT_EQ(trace.Of(2), (std::vector<std::string>{"init", "start", "setparm HELLO"}));
+    EXPECT_EQ(GetWorkMode()->GetWorkMode(), CWorkMode::kInitialWord);
+
+    ASSERT_TRUE(waitFor([&] {
+        queue->TimerProc();  // a command is due a tick after it came
+        return queue->Count() == 0;
+    }, std::chrono::seconds(10)));
+    // A loaded plug-in's "RELOAD" is its own; the others act on the host.
+    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "start", "setparm RELOAD", "reloaded", "start"}));
+    EXPECT_EQ(trace.Of(2), (std::vector<std::string>{"init", "start", "setparm HELLO", "stop", "release"}));
+    EXPECT_EQ(trace.Of(9), (std::vector<std::string>{"init", "start"}));
+    EXPECT_EQ(GetWorkMode()->GetWorkMode(), 1019u);
+
+    // One queued for an instance that is replaced before it runs is dropped.
+    EXPECT_EQ(PluginSetParam("sms", 1, 0, "ALARMPROC", "9", "RELOAD"), 1);
+    EXPECT_EQ(alarms.SetParm("9", "REMOVE", &msgs), 1);
+    EXPECT_EQ(alarms.SetParm("9", "RELOAD", &msgs), 1);
+    trace.Clear();
+    ASSERT_TRUE(waitFor([&] {
+        queue->TimerProc();
+        return queue->Count() == 0;
+    }, std::chrono::seconds(10)));
+    EXPECT_TRUE(trace.Of(9).empty());
 }

@@ -2,16 +2,24 @@
 // before the processors, processors learn the hot-standby choice after all initialised, the
 // services start and stop them in their order, a flip of the data-acquisition bit keeps the
 // hot-standby processor and the standby row running, and release goes processors first.
+// Plug-ins that command their own host from their threads: a processor that changes the work
+// mode from ProcEvent while the services stop and start, and an alarm plug-in that keeps
+// reloading itself while the configuration reloads (the alarm host released and made anew).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/event_item.h"
 #include "corehub/core_entry.h"
 #include "corehub/core_globals.h"
 #include "corehub/proc_mng.h"
+#include "corehub/set_param.h"
 #include "corehub/work_mode.h"
 #include "support/core_folder.h"
+#include "support/daemon_events.h"
 #include "support/host_probe.h"
 #include "testsupport.h"
 
@@ -49,8 +57,16 @@ protected:
         return calls;
     }
 
+    // Whether every thread an instance started has ended.
+    bool ThreadsEnded(unsigned code) const
+    {
+        const std::string prefix = std::to_string(code) + " thread ";
+        return trace.Count(prefix + "begin") == trace.Count(prefix + "end");
+    }
+
     ScopedCoreFolder folder;
     PluginTrace trace;
+    DaemonEvents events;
     TestDb db;
 };
 
@@ -89,4 +105,79 @@ TEST_F(PluginHostsLifecycleDb, HostsComeUpSwitchAndGoDownInTheCoresOrder)
     EXPECT_EQ(Since(mark), (std::vector<std::string>{"1 release", "2 release", "3 release", "16 release"}));
     EXPECT_EQ(pGlbProcMng.load(), nullptr);
     EXPECT_EQ(pGlbAlarmProc.load(), nullptr);
+}
+
+TEST_F(PluginHostsLifecycleDb, AProcessorChangingTheWorkModeFromProcEventNeverBlocksTheServices)
+{
+    folder.Add("testplugins/libtestproc.so", "libtestproc_flip.so");
+    db.exec("INSERT INTO alarmproc (proc_code, proc_module, proc_name) VALUES (16, 'libtestalarm.so', 'sms')");
+    db.exec("INSERT INTO exproc (proc_code, proc_module, proc_name, required) VALUES "
+            "(1, 'libtestproc_flip.so', 'flip', 0), (2, 'libtestproc.so', 'web', 0)");
+    ASSERT_EQ(InitCoreHub(1), 0);
+    ASSERT_EQ(StartService(), 1);
+    const auto raise = [](const char* identify) {
+        CEventItem event;
+        event.identify = identify;
+        GetProcMng()->ProcEvent(&event);
+    };
+    // The delivery thread is inside the processor while it asks; the services stop and start
+    // on another thread all the while, as the daemon and reloads do.
+    RunWithin(std::chrono::seconds(60), "work mode changes from ProcEvent while the services switch", [&] {
+        std::atomic<bool> done{false};
+        std::thread lifecycle([&] {
+            while (!done.load()) {
+                StopService();
+                StartService();
+            }
+        });
+        for (int round = 0; round < 5; ++round) {
+            raise("S1_FLIPOFF");
+            EXPECT_TRUE(waitFor([] { return !GetWorkMode()->BeDataAqu(); }, std::chrono::seconds(10))) << round;
+            raise("S1_FLIPON");
+            EXPECT_TRUE(waitFor([] { return GetWorkMode()->BeDataAqu(); }, std::chrono::seconds(10))) << round;
+        }
+        done = true;
+        lifecycle.join();
+    });
+    // Answered with the word still in force: the change came later, on the queue's thread.
+    EXPECT_EQ(trace.Count("1 flip answered " + std::to_string(CWorkMode::kInitialWord)), 5u);
+    RunWithin(std::chrono::seconds(20), "release", [] {
+        StopService();
+        ReleaseAll();
+    });
+    EXPECT_TRUE(ThreadsEnded(1));
+}
+
+TEST_F(PluginHostsLifecycleDb, AnAlarmPlugInReloadingItselfWhileTheConfigurationReloadsNeverBlocks)
+{
+    folder.Add("testplugins/libtestalarm.so", "libtestalarm_selfreload.so");
+    db.exec("INSERT INTO alarmproc (proc_code, proc_module, proc_name) VALUES "
+            "(16, 'libtestalarm_selfreload.so', 'sms')");
+    ASSERT_EQ(InitCoreHub(1), 0);
+    ASSERT_EQ(StartService(), 1);
+    // Its thread's commands reach it through the queue: it reloads itself over and over.
+    ASSERT_TRUE(waitFor([&] { return trace.Count("16 reloaded") >= 3; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(trace.Has("16 reload sent 1"));
+
+    // Each full reload releases the alarm host, with the plug-in, and makes both anew, while
+    // the plug-in's commands for its old instance are still queued.
+    RunWithin(std::chrono::seconds(120), "full reloads while an alarm plug-in reloads itself", [&] {
+        for (int round = 0; round < 3; ++round) {
+            const size_t ended = events.WithText("重载系统配置完成").size();
+            EXPECT_EQ(SetParam("op", 1, 0, "RELOADCONF", "ALL", ""), 1);
+            EXPECT_TRUE(waitFor([&] { return events.WithText("重载系统配置完成").size() > ended; },
+                                std::chrono::seconds(30)))
+                << round;
+        }
+    });
+    EXPECT_EQ(trace.Count("16 init"), 4u) << "loaded at start and by each reload";
+    // The last instance is back and serves its own reloads again.
+    const size_t reloads = trace.Count("16 reloaded");
+    EXPECT_TRUE(waitFor([&] { return trace.Count("16 reloaded") > reloads; }, std::chrono::seconds(10)));
+    RunWithin(std::chrono::seconds(20), "release", [] {
+        StopService();
+        ReleaseAll();
+    });
+    EXPECT_EQ(trace.Count("16 release"), 4u);
+    EXPECT_TRUE(ThreadsEnded(16));
 }

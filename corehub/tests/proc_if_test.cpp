@@ -256,38 +256,43 @@ TEST(ProcIfCallbacks, ReadWritableChecksPointBeforeRights)
     delete pGlbVisitMng.exchange(nullptr);
 }
 
-TEST(ProcIfCallbacks, SystemCommandsAndPairWorkModesWaitForTheDelayedCommandThread)
+TEST(ProcIfCallbacks, SystemCommandsAndWorkModesWaitForTheDelayedCommandThread)
 {
     auto* queue = new CWaitingExecProc();
     queue->Stop();  // its passes run by hand here
     pGlbWaitingExecProc = queue;
     CWorkMode* mode = GetWorkMode();
     mode->InitWorkMode();
+    const auto runQueue = [&] {
+        return waitFor([&] {
+            queue->TimerProc();  // a command is due once its delay has passed, by a tick at least
+            return queue->Count() == 0;
+        }, std::chrono::seconds(5));
+    };
 
-    // Outside pair mode the word applies at once; the word it replaced comes back.
+    // Outside pair mode as in it, the word is queued; the word in force comes back, unchanged
+    // until the queue ran (the switch may stop the very processor asking).
     const uint32_t pair = CWorkMode::kInitialWord | CWorkMode::kPrimSub;
     EXPECT_EQ(CProcIf::UpdateGateWorkMode(pair), CWorkMode::kInitialWord);
-    EXPECT_EQ(CProcIf::GetGateWorkMode(), pair);
-    // In pair mode it is queued; the current word comes back, unchanged until the queue ran.
-    EXPECT_EQ(CProcIf::UpdateGateWorkMode(CWorkMode::kInitialWord), pair);
-    EXPECT_EQ(mode->GetWorkMode(), pair);
+    EXPECT_EQ(CProcIf::GetGateWorkMode(), CWorkMode::kInitialWord);
     // A system command is queued too (trimmed), never run on the processor's thread.
     EXPECT_EQ(CProcIf::UpSetParam(0, " op ", 1, 0, " NOSUCHWORD ", " a ", " b "), 1);
     const std::vector<SetParmFields> pending = queue->Pending();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].main, "SETWORKMODE");
-    EXPECT_EQ(pending[0].sendValue, "507");
+    EXPECT_EQ(pending[0].sendValue, std::to_string(pair));
     EXPECT_EQ(pending[0].sta, 0u);
     EXPECT_EQ(pending[1].user, "op");
     EXPECT_EQ(pending[1].main, "NOSUCHWORD");
     EXPECT_EQ(pending[1].minor, "a");
     EXPECT_EQ(pending[1].sendValue, "b");
-    EXPECT_TRUE(waitFor(
-        [&] {
-            queue->TimerProc();  // a command is due once its delay has passed, by a tick at least
-            return mode->GetWorkMode() == CWorkMode::kInitialWord;
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(runQueue());
+    EXPECT_EQ(mode->GetWorkMode(), pair);
+
+    EXPECT_EQ(CProcIf::UpdateGateWorkMode(CWorkMode::kInitialWord), pair);
+    EXPECT_EQ(mode->GetWorkMode(), pair);
+    ASSERT_TRUE(runQueue());
+    EXPECT_EQ(mode->GetWorkMode(), CWorkMode::kInitialWord);
 
     pGlbWaitingExecProc = nullptr;
     delete queue;

@@ -1,8 +1,10 @@
 // The processor manager against the private MariaDB with real processor modules: rows loaded
 // with private copies (and the module itself again after a failed first instance), the
 // hot-standby choice, start and stop by work mode, commands to one or all with "RELOAD" and
-// "REMOVE", pass-down, service states, event delivery from the static queue, and processor
-// threads that call back into the host while it stops, removes and releases them.
+// "REMOVE", pass-down, service states, event delivery from the static queue, processor
+// threads that call back into the host while it stops, reloads, removes and releases them,
+// and processors that remove or reload themselves: through the delayed-command queue, for
+// the instance they were sent for only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "corehub/core_globals.h"
 #include "corehub/drv_if.h"
 #include "corehub/event_dump.h"
+#include "corehub/plugin_commands.h"
 #include "corehub/proc_mng.h"
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/work_mode.h"
@@ -52,6 +55,7 @@ protected:
 
     void TearDown() override
     {
+        delete pGlbWaitingExecProc.exchange(nullptr);  // its thread may run a command on the host
         Release();
         delete pGlbEventDump.exchange(nullptr);  // its writer must not outlive the test
         GetWorkMode()->InitWorkMode();
@@ -81,6 +85,24 @@ protected:
         pGlbProcMng = nullptr;
         delete manager;
         manager = nullptr;
+    }
+
+    // The core's delayed-command queue; running (its own thread) or stopped (RunQueue).
+    CWaitingExecProc& Queue(bool running)
+    {
+        auto* queue = new CWaitingExecProc();
+        if (!running)
+            queue->Stop();
+        delete pGlbWaitingExecProc.exchange(queue);
+        return *queue;
+    }
+    // Passes of a stopped queue until it is empty (a command is due a tick after it came).
+    static void RunQueue(CWaitingExecProc& queue)
+    {
+        ASSERT_TRUE(waitFor([&] {
+            queue.TimerProc();
+            return queue.Count() == 0;
+        }, std::chrono::seconds(10)));
     }
 
     std::string ValueOf(unsigned code, const char* key)
@@ -214,7 +236,8 @@ TEST_F(ProcMngDb, CommandsReachOneOrAllAndReloadOrRemoveRows)
     mng.SetParm("2x", "B", "", "", &msgs);  // the number stops at the first non-digit
     mng.SetParm("abc", "C", "", "", &msgs);  // proc_code 0: nobody
     mng.SetParm(2, "RELOAD", "", "", &msgs);  // loaded: the processor's own business
-    EXPECT_EQ(trace.Of(2), (std::vector<std::string>{"init", "setparm A|b|c", "setparm B||", "setparm RELOAD||"}));
+    EXPECT_EQ(trace.Of(2), (std::vector<std::string>{"init", "setparm A|b|c", "setparm B||", "setparm RELOAD||",
+                                                     "reloaded"}));
     EXPECT_EQ(trace.Count("0 setparm C||") + trace.Count("1 setparm C||"), 0u);
 
     EXPECT_EQ(mng.DownPassSetParm("u", 1, 5, "GUARDON-PAIR", "", ""), 1 | 2 | 3);
@@ -272,7 +295,7 @@ TEST_F(ProcMngDb, EventsWaitForTheFirstStartThenReachEveryInstance)
     EXPECT_EQ(trace.Of(2), (std::vector<std::string>{"init", "start", "event S1_1_EARLY", "event E1_4_LATER"}));
 }
 
-TEST_F(ProcMngDb, ProcessorThreadsCallingBackNeverBlockTheirStopRemoveOrRelease)
+TEST_F(ProcMngDb, ProcessorThreadsCallingBackNeverBlockTheirStopReloadRemoveOrRelease)
 {
     for (unsigned code : {1u, 2u, 3u})
         addRow(code, "libtestproc.so", "cb" + std::to_string(code));
@@ -289,12 +312,21 @@ TEST_F(ProcMngDb, ProcessorThreadsCallingBackNeverBlockTheirStopRemoveOrRelease)
         }
     };
     // Each thread asks for the service states and commands itself without pause, so it is
-    // waiting for the host lock whenever the host would hold it.
+    // inside the host whenever the host calls the processor that will join it.
     callBacksRunning();
     for (int round = 0; round < 3; ++round) {
         RunWithin(std::chrono::seconds(20), "Stop with processor threads calling back", [&] { mng.Stop(); });
         callBacksRunning();
     }
+    // The processor's own reload, run on this thread, joins its thread calling back meanwhile.
+    for (int round = 0; round < 3; ++round) {
+        for (unsigned code : {1u, 2u, 3u}) {
+            RunWithin(std::chrono::seconds(20), "RELOAD with processor threads calling back",
+                      [&] { mng.SetParm(code, "RELOAD", "", "", &msgs); });
+        }
+        callBacksRunning();
+    }
+    EXPECT_EQ(trace.Count("2 reloaded"), 3u);
     RunWithin(std::chrono::seconds(20), "REMOVE with processor threads calling back",
               [&] { mng.SetParm(2, "REMOVE", "", "", &msgs); });
     EXPECT_EQ(ValueOf(2, "proc_code"), "<none>");
@@ -302,16 +334,95 @@ TEST_F(ProcMngDb, ProcessorThreadsCallingBackNeverBlockTheirStopRemoveOrRelease)
     for (unsigned code : {1u, 3u})
         EXPECT_EQ(trace.Count(std::to_string(code) + " release"), 1u) << code;
     EXPECT_EQ(trace.Count("2 release"), 1u);
+    for (unsigned code : {1u, 2u, 3u})
+        EXPECT_EQ(trace.Count(std::to_string(code) + " thread begin"), trace.Count(std::to_string(code) + " thread end"));
 }
 
-TEST_F(ProcMngDb, AProcessorRemovingItselfIsReleasedOnceItsCallReturned)
+TEST_F(ProcMngDb, AProcessorRemovingOrReloadingItselfFromItsSetParmIsServedByTheQueueAfterwards)
 {
     addRow(1, "libtestproc.so", "self");
+    addRow(2, "libtestproc.so", "again");
     CProcMng& mng = Load();
+    CWaitingExecProc& queue = Queue(false);
     mng.SetParm(1, "SELFREMOVE", "", "", &msgs);
-    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "setparm SELFREMOVE||", "selfremove returned", "release"}));
+    mng.SetParm(2, "SELFRELOAD", "", "", &msgs);
+    // Answered as accepted inside the call; nothing done to either yet.
+    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "setparm SELFREMOVE||", "selfremove returned 1"}));
+    EXPECT_EQ(trace.Of(2), (std::vector<std::string>{"init", "setparm SELFRELOAD||", "selfreload returned 1"}));
+    EXPECT_EQ(queue.Count(), 2u);
+
+    RunQueue(queue);
+    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "setparm SELFREMOVE||", "selfremove returned 1",
+                                                     "release"}));
     EXPECT_EQ(ValueOf(1, "proc_code"), "<none>");
+    // A loaded processor's "RELOAD" is its own: the same instance, initialised once more.
+    EXPECT_EQ(trace.Of(2), (std::vector<std::string>{"init", "setparm SELFRELOAD||", "selfreload returned 1",
+                                                     "setparm RELOAD||", "reloaded"}));
+    EXPECT_EQ(ValueOf(2, "globals"), "2");
     std::string states;
     mng.GetServiceState(states);
-    EXPECT_EQ(states, "[]");
+    EXPECT_EQ(states, R"([{"mode":"probe","proc":2}])");
+}
+
+TEST_F(ProcMngDb, AProcessorThreadRemovingItsOwnProcessorEndsWithTheProcessorGone)
+{
+    addRow(1, "libtestproc.so", "leaves");
+    addRow(2, "libtestproc.so", "stays");
+    CProcMng& mng = Load();
+    mng.Start(&msgs, 0);
+    Queue(true);
+    // The removal stops the processor, which joins the very thread that asked for it.
+    RunWithin(std::chrono::seconds(20), "a processor thread removing its own processor", [&] {
+        mng.SetParm(1, "THREADREMOVE", "", "", &msgs);
+        ASSERT_TRUE(waitFor([&] { return trace.Has("1 release"); }, std::chrono::seconds(10)));
+    });
+    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "start", "setparm THREADREMOVE||", "thread begin",
+                                                     "threadremove returned 1", "thread end", "stop", "release"}));
+    EXPECT_EQ(ValueOf(1, "proc_code"), "<none>");
+    EXPECT_EQ(ValueOf(2, "proc_code"), "2");
+}
+
+TEST_F(ProcMngDb, QueuedCommandsOfProcessorsKeepToTheInstanceTheyWereSentFor)
+{
+    for (unsigned code : {1u, 2u, 3u})
+        addRow(code, "libtestproc.so", "p" + std::to_string(code));
+    CProcMng& mng = Load();
+    CWaitingExecProc& queue = Queue(false);
+
+    // As processor 1 would send them from its thread: its own reload (type 1), and the
+    // removal of processor 2 through the command entry (a system command).
+    EXPECT_EQ(CProcIf::UpSetParam(1, "", 1, 1, " reload ", "", ""), 1);
+    EXPECT_EQ(CProcIf::UpSetParam(0, "op", 1, 0, "EXPROC[2]", "REMOVE", ""), 1);
+    // For a proc_code that is not there: the answer the command would have had, nothing queued.
+    EXPECT_EQ(CProcIf::UpSetParam(1, "", 1, 77, "REMOVE", "", ""), 1);
+    EXPECT_EQ(CProcIf::UpSetParam(1, "", 1, 77, "RELOAD", "", ""), 1) << "no row 77";
+    EXPECT_EQ(CProcIf::UpSetParam(0, "op", 1, 0, "EXPROC", "77", "remove"), 1);
+    EXPECT_EQ(CDrvIf::UpSetParam(1, nullptr, 1, 77, "REMOVE", nullptr, nullptr), 1);
+    EXPECT_EQ(PluginSetParam("op", 1, 0, "EXPROC", "77", "RELOAD"), 1);
+    // A row not loaded yet: its "RELOAD" is queued and loads it later.
+    addRow(5, "libtestproc.so", "p5");
+    EXPECT_EQ(CDrvIf::UpSetParam(1, nullptr, 1, 5, "Reload", nullptr, nullptr), 1);
+    const std::vector<SetParmFields> pending = queue.Pending();
+    ASSERT_EQ(pending.size(), 3u);
+    EXPECT_TRUE(pending[0].toProcessor);
+    EXPECT_EQ(pending[0].target.code, 1u);
+    EXPECT_EQ(pending[0].main, "reload");
+    EXPECT_EQ(pending[1].main, "EXPROC[2]");
+    EXPECT_EQ(pending[1].target.code, 2u);
+    EXPECT_EQ(pending[2].target.instance, 0u) << "no instance to keep to";
+    // Anything else a processor sends another one runs at once.
+    EXPECT_EQ(CProcIf::UpSetParam(1, "", 1, 3, "PING", "", ""), 1);
+    EXPECT_EQ(ValueOf(3, "pings"), "1");
+
+    // Meanwhile processors 1 and 2 are removed and loaded again: new instances.
+    for (unsigned code : {1u, 2u}) {
+        mng.SetParm(code, "REMOVE", "", "", &msgs);
+        mng.SetParm(code, "RELOAD", "", "", &msgs);
+    }
+    trace.Clear();
+    RunQueue(queue);
+    EXPECT_TRUE(trace.Of(1).empty()) << "the reload was sent for the instance that went";
+    EXPECT_TRUE(trace.Of(2).empty()) << "the removal was sent for the instance that went";
+    EXPECT_EQ(ValueOf(2, "proc_code"), "2");
+    EXPECT_EQ(trace.Of(5), (std::vector<std::string>{"init", "start"}));
 }

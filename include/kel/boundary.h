@@ -26,6 +26,42 @@
 // (ProcEvent, UpEvent, EventCallBack), which come with their length. A CMsgRtn always belongs
 // to the caller: the callee only adds texts (at most 8, each at most 127 bytes) and keeps no
 // pointer to it, nor to a text or a DispatchRecord, beyond the call.
+//
+// How the hosts call processors and alarm plug-ins: the core holds no lock of its own while
+// it is inside a plug-in's entry, so a plug-in's threads may call back into the core at any
+// time, also while one of its entries (Stop, ReleaseAll, a "RELOAD" in SetParm) joins them.
+// In turn, entries of one instance may be called from several core threads at once (the
+// delivery thread's ProcEvent, commands' SetParm, GetValue, GetServiceState, and Stop while
+// another call is still inside): a plug-in serialises its own entries where it needs to, and
+// must not join, inside an entry, a thread of its own that may be waiting for that very
+// serialisation. ReleaseAll (processors) and Release (alarm plug-ins) come only when no other
+// call is inside the instance, and no call follows them.
+//
+// Commands about plug-in instances and the work mode, from plug-ins. Whatever thread a
+// plug-in calls from (its own threads, or inside an entry the core called), the core cannot
+// tell which instance's thread it is, and no instance may be made to wait for its own stop.
+// So these commands are never carried out on the caller's thread; they are handed to the
+// core's delayed-command queue, whose thread carries them out one after the other within
+// about 100 ms:
+//   - a "RELOAD" or "REMOVE" (any case) for processors: type-1 UpSetParam of processors
+//     (code 6) and drivers (code 12), and through the command entry "EXPROC" and "EXPROC-PAIR"
+//     with that word as value, "EXPROC[n]" and "EXPROC[n]-PAIR" with it as minor instruction;
+//   - a "RELOAD" or "REMOVE" for alarm plug-ins: "ALARMPROC" and "ALARMPROC-PAIR" with that
+//     word as value;
+//   - a work mode word: processor code 25, and "SETWORKMODE";
+//   - the background system commands "BACKGROUNDRELOADCONF" (a configuration reload, or with
+//     "RESTART" the daemon's exit), "BACKGROUNDLOADUAC" and "BACKGROUNDEQUIPCONF".
+// ("RELOADCONF", "LOADUAC" and "EQUIPCONF" only queue their background command anyway.) The
+// answer then means "accepted": 1 (code 25: the word in force, unchanged as yet), never the
+// outcome; 0 when the core has no queue (it is being released). A command addressed to one
+// instance remembers which instance that was: if that instance is removed or replaced (a
+// configuration reload loads new ones) before the command runs, the command is dropped with
+// a log line. A "RELOAD" or "REMOVE" for a proc_code that is not loaded (and, for "RELOAD",
+// has no row in its table) gets the answer the command would have had and queues nothing.
+// Every other command a plug-in sends runs as the code tables below say, synchronously, with
+// its real answer. The one exception: a processor's code 25 called on the core's loading
+// thread inside that processor's Initialized (code 100) outside pair mode applies at once,
+// because the processor that switches pair mode on there is the hot-standby one.
 #pragma once
 
 #include <cstddef>
@@ -231,8 +267,9 @@ typedef int (*DrvProcExEquipEventFn)(unsigned sta, unsigned equip, unsigned leve
 
 /// 12 UpSetParam. A command raised by the driver. Type 0: for the core's command entry
 ///    (queued on the delayed-command queue); type 1: for the external processor whose
-///    proc_code is target. Null texts count as empty.
-///    @return the queue's or the processor's result; 0 for other types
+///    proc_code is target, at once, except "RELOAD" and "REMOVE", which are queued (see
+///    "Commands about plug-in instances" at the top). Null texts count as empty.
+///    @return the queue's answer (type 0), 1 (type 1 with a processor host); 0 otherwise
 typedef int (*DrvUpSetParamFn)(unsigned type, const char* user, unsigned sta, unsigned target,
                                const char* main, const char* minor, const char* value);
 
@@ -327,14 +364,18 @@ typedef int (*ProcInitializedFn)(void);
 ///    @return 0 success
 typedef int (*ProcStartFn)(CMsgRtn* msgs);
 
-/// 3  Stop. Service threads; blocks until its threads ended. The result is ignored.
+/// 3  Stop. Service threads; blocks until its threads ended, which may be inside a callback
+///    right then. The result is ignored.
 typedef int (*ProcStopFn)(void);
 
-/// 4  SetParm. A command addressed to this processor; command threads, concurrently.
+/// 4  SetParm. A command addressed to this processor; command threads, concurrently, also
+///    while the delivery thread is inside ProcEvent. A "RELOAD" here is the processor's own
+///    reload (stop, release, initialise, start again): it may join the processor's threads.
 typedef int (*ProcSetParmFn)(const char* main, const char* minor, const char* value,
                              CMsgRtn* msgs);
 
-/// 5  ReleaseAll. Loading thread, after Stop; frees everything the processor holds.
+/// 5  ReleaseAll. Loading thread (or the thread that removes it), after Stop; only when no
+///    other call is inside the processor; frees everything the processor holds.
 typedef int (*ProcReleaseAllFn)(void);
 
 /// 35 GetValue. A named value the processor publishes; called on the asking driver's thread.
@@ -356,16 +397,21 @@ typedef int (*ProcDownPassSetParmFn)(unsigned type, const char* user, unsigned s
 
 /// ProcEvent (export looked up by name, optional for processors; required shape for alarm
 ///    plug-ins). One event as compact event JSON, called on the host's delivery thread, one
-///    event at a time. json is not NUL-terminated; len gives its length. Result not used.
+///    event at a time; other entries may run meanwhile on other threads. json is not
+///    NUL-terminated; len gives its length. Result not used.
 typedef int (*ProcEventFn)(const char* json, unsigned len);
 
 // ---- handed in by the core (called by the processor from its own threads, at any time
 //      after the exchange, concurrently; each takes the locks it needs) --------------------
 
 /// 6  UpSetParam. A command raised by the processor; texts are trimmed, null counts as empty.
+///    Any processor thread, also inside any entry the core called.
 ///    Type 0: an equipment command runs at once through the command entry (result non-zero =
-///    accepted); equipment 0 is a system command, queued (1 queued, 0 refused). Type 1: for
-///    the processor whose proc_code is target (1 when its SetParm gave 0). Other types: 0.
+///    accepted); equipment 0 is a system command, always queued (1 queued, 0 refused; also 1
+///    for a "RELOAD" or "REMOVE" of a proc_code that is not there, which queues nothing).
+///    Type 1: for the processor whose proc_code is target, which may be the caller itself:
+///    its SetParm runs at once on this thread (1), except "RELOAD" and "REMOVE", which are
+///    queued (1), as listed at the top. 0 without a processor host. Other types: 0.
 typedef int (*ProcUpSetParamFn)(unsigned type, const char* user, unsigned sta, unsigned target,
                                 const char* main, const char* minor, const char* value);
 
@@ -415,9 +461,13 @@ typedef unsigned (*ProcReadWritableFn)(const char* user, unsigned equip, unsigne
 ///    Shapes: DrvUpdateEquipYCFn, DrvUpdateEquipYXFn, DrvUpdateEquipStatusFn,
 ///    DrvUpdateEquipEventExFn.
 
-/// 25 UpdateGateWorkMode. Asks for a new gate work mode word (outside pair mode applied at
-///    once, in pair mode queued as a command); may start or stop the services on this thread.
-///    @return the current word
+/// 25 UpdateGateWorkMode. Asks for a new gate work mode word. Queued as the command
+///    "SETWORKMODE": the delayed-command thread applies it, and a flip of the
+///    data-acquisition bit stops or starts the services there (processors included, the
+///    caller too unless it is the hot-standby one or also runs on the standby). Only inside
+///    the processor's own Initialized, outside pair mode, the word applies at once on the
+///    calling thread (see the top).
+///    @return the current word (queued: not yet changed; applied: the word it replaced)
 typedef unsigned (*ProcUpdateGateWorkModeFn)(unsigned mode);
 
 /// 26 GetGateWorkMode. The current gate work mode word.
@@ -461,8 +511,10 @@ typedef int (*AlarmInitializeFn)(unsigned proc_code, CMsgRtn* msgs);
 ///    @return 0 for a null text, else 1
 typedef int (*AlarmUpdateEventFn)(unsigned sta, unsigned level, CTime* time, const char* text);
 
-/// 10 SetParam. Core provides; the command entry, with the user's write right checked.
-///    @return non-zero when accepted
+/// 10 SetParam. Core provides; the command entry, with the user's write right checked. Any
+///    plug-in thread, also inside an entry the core called. Commands about plug-in instances,
+///    the work mode and the background system commands are queued (see the top).
+///    @return non-zero when accepted (executed, or queued for the delayed-command thread)
 typedef int (*AlarmSetParamFn)(const char* user, unsigned sta, unsigned equip, const char* main,
                                const char* minor, const char* value);
 
@@ -479,11 +531,13 @@ typedef int (*AlarmExportInitializeFn)(CMsgRtn* msgs);
 typedef int (*AlarmExportStartFn)(CMsgRtn* msgs);
 
 /// "Stop", "Release": service and loading threads; results ignored. Release is called when
-///    the core deletes the instance, before the module is closed.
+///    the core deletes the instance, before the module is closed, with no other call inside.
+///    Either may join threads of the plug-in that are inside a core function right then.
 typedef int (*AlarmExportStopFn)(void);
 typedef int (*AlarmExportReleaseFn)(void);
 
-/// "SetParm": a command for the plug-in, upper-cased by the core; command threads.
+/// "SetParm": a command for the plug-in, upper-cased by the core; command threads, also while
+///    the delivery thread is inside "ProcEvent". A "RELOAD" for a loaded instance is its own.
 typedef int (*AlarmExportSetParmFn)(const char* command, CMsgRtn* msgs);
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // What the host-probe plug-ins share: a trace file through which a test sees every call the
 // core makes into every instance (copies included, since they share the process's file
-// table, not their globals), and the instance's own file name, which steers its behaviour.
-// Header-only: each plug-in compiles its own copy.
+// table, not their globals), the instance's own file name, which steers its behaviour, and
+// the one thread of its own a plug-in runs. Header-only: each plug-in compiles its own copy.
 #pragma once
 
 #include <dlfcn.h>
@@ -10,9 +10,14 @@
 #include <json/value.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace hostprobe {
 
@@ -60,5 +65,52 @@ inline std::string EventIdentify(const char* json, unsigned len)
         return "?";
     return event["identify"].asString();
 }
+
+// A plug-in's one thread of its own, with its stop request. Its lines "thread begin" and
+// "thread end" go to the trace, so a test sees whether every thread ended.
+class OwnThread {
+public:
+    // Runs body on a new thread, unless one runs; trace writes the plug-in's trace lines.
+    void Start(std::function<void()> body, std::function<void(const std::string&)> trace)
+    {
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        if (m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> stop(m_stopLock);
+            m_stopRequested = false;
+        }
+        m_thread = std::thread([body = std::move(body), trace = std::move(trace)] {
+            trace("thread begin");
+            body();
+            trace("thread end");
+        });
+    }
+    // Asks the thread to end and joins it; it may be inside a call into the core right now.
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        {
+            std::lock_guard<std::mutex> stop(m_stopLock);
+            m_stopRequested = true;
+        }
+        m_stopSignal.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // For the body: waits up to span; true when the thread is asked to end.
+    bool WaitForStop(std::chrono::milliseconds span)
+    {
+        std::unique_lock<std::mutex> lock(m_stopLock);
+        return m_stopSignal.wait_for(lock, span, [this] { return m_stopRequested; });
+    }
+
+private:
+    std::mutex m_threadLock;
+    std::thread m_thread;
+    std::mutex m_stopLock;
+    std::condition_variable m_stopSignal;
+    bool m_stopRequested = false;
+};
 
 }  // namespace hostprobe

@@ -1,15 +1,21 @@
 // An alarm plug-in for the alarm host's tests: it traces every call the core makes
 // (plugin_trace.h) under the proc_code its code-0 Initialize received. Built twice: in full,
 // and with TESTALARM_MINIMAL as a module whose only named export besides Dispatch is
-// "ProcEvent", so the host reports every other one as missing.
+// "ProcEvent", so the host reports every other one as missing. Copies named with
+// "selfreload" run a thread from Start that sends "ALARMPROC <own code> RELOAD" through the
+// handed-in command entry every 10 ms.
 // SetParm commands (they arrive upper-cased):
 //   "CALLBACK" starts a thread that sends "ALARMPROC" commands ("PING") for this instance
-//              through the handed-in command entry without pause, until Stop or Release
+//              through the handed-in command entry without pause, until Stop, Release or a
+//              "RELOAD"
+//   "RELOAD"   its own reload, under its entry lock: its thread stopped (joined), initialised
+//              again, started again when it ran
 //   anything else is only traced ("PING" only the first time after each "CALLBACK")
+// Its own threads trace "thread begin" and "thread end".
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/msg_rtn.h"
 #include "kel/dispatch_exchange.h"
@@ -27,10 +33,13 @@ kel::FnOf<AlarmCode::SetParam> fpSetParam = nullptr;
 kel::FnOf<AlarmCode::GetEventPackage> fpGetEventPackage = nullptr;
 
 unsigned g_code = 0;
-std::mutex g_threadLock;
-std::thread g_callbackThread;
-std::atomic<bool> g_stopCallbacks{false};
 std::atomic<bool> g_pingTraced{false};
+
+// The entry lock of Start, Stop, Release and "RELOAD" (recursive: a reload starts again).
+std::recursive_mutex g_entryLock;
+[[maybe_unused]] bool g_started = false;  // with the entry lock
+
+hostprobe::OwnThread g_thread;
 
 void Trace(const std::string& text)
 {
@@ -50,16 +59,20 @@ int InitializeWithCode(unsigned proc_code, CMsgRtn*)
 [[maybe_unused]] void CallBackLoop()
 {
     const std::string self = std::to_string(g_code);
-    while (!g_stopCallbacks.load())
+    while (!g_thread.WaitForStop(std::chrono::milliseconds(0)))
         fpSetParam("", 1, 0, "ALARMPROC", self.c_str(), "PING");
 }
 
-[[maybe_unused]] void StopCallbacks()
+[[maybe_unused]] void ReloadLoop()
 {
-    std::lock_guard<std::mutex> lock(g_threadLock);
-    g_stopCallbacks = true;
-    if (g_callbackThread.joinable())
-        g_callbackThread.join();  // the thread may be inside the command entry right now
+    const std::string self = std::to_string(g_code);
+    bool traced = false;
+    while (!g_thread.WaitForStop(std::chrono::milliseconds(10))) {
+        const int answer = fpSetParam("", 1, 0, "ALARMPROC", self.c_str(), "RELOAD");
+        if (!traced)
+            Trace("reload sent " + std::to_string(answer));
+        traced = true;
+    }
 }
 
 }  // namespace
@@ -80,13 +93,19 @@ extern "C" KEL_EXPORT int Initialize(CMsgRtn*)
 
 extern "C" KEL_EXPORT int Start(CMsgRtn*)
 {
+    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
     Trace("start");
+    g_started = true;
+    if (hostprobe::FileNameHas("selfreload"))
+        g_thread.Start(&ReloadLoop, &Trace);
     return 1;  // non-zero: started
 }
 
 extern "C" KEL_EXPORT int Stop()
 {
-    StopCallbacks();
+    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
+    g_thread.Stop();
+    g_started = false;
     Trace("stop");
     return 0;
 }
@@ -97,19 +116,24 @@ extern "C" KEL_EXPORT int SetParm(const char* command, CMsgRtn*)
     if (cmd != "PING" || !g_pingTraced.exchange(true))
         Trace("setparm " + cmd);
     if (cmd == "CALLBACK") {
-        std::lock_guard<std::mutex> lock(g_threadLock);
-        if (!g_callbackThread.joinable()) {
-            g_stopCallbacks = false;
-            g_pingTraced = false;
-            g_callbackThread = std::thread(&CallBackLoop);
-        }
+        g_pingTraced = false;
+        g_thread.Start(&CallBackLoop, &Trace);
+    } else if (cmd == "RELOAD") {
+        std::lock_guard<std::recursive_mutex> entry(g_entryLock);
+        const bool ran = g_started;
+        g_thread.Stop();
+        Trace("reloaded");
+        if (ran)
+            Start(nullptr);
     }
     return 1;
 }
 
 extern "C" KEL_EXPORT int Release()
 {
-    StopCallbacks();
+    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
+    g_thread.Stop();
+    g_started = false;
     Trace("release");
     return 0;
 }

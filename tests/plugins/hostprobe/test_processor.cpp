@@ -1,28 +1,39 @@
 // An external processor for the processor host's tests. It provides every entry, traces each
 // call the core makes (plugin_trace.h) and answers GetValue about itself. Its file name steers
 // it, so copies of one build serve several cases:
-//   "code1"    gives no code-0 Initialize, so the core uses the code-1 form
-//   "hot"      switches pair mode on (bit 31) in Initialized, through the handed-in work mode
-//   "standby"  does so as the standby machine's one would: pair mode on and data acquisition
-//              (bit value 2) off in one word, which stops the services during the call
-//   "array"    writes a JSON array as its service state
-//   "badstart" fails Start
+//   "code1"      gives no code-0 Initialize, so the core uses the code-1 form
+//   "hot"        switches pair mode on (bit 31) in Initialized, through the handed-in work mode
+//   "standby"    does so as the standby machine's one would: pair mode on and data acquisition
+//                (bit value 2) off in one word, which stops the services during the call
+//   "array"      writes a JSON array as its service state
+//   "badstart"   fails Start
+//   "selfreload" runs a thread from Start that sends itself "RELOAD" (type 1) every 100 ms
+//   "flip"       in ProcEvent, an event whose identify has "FLIPOFF" (or "FLIPON") asks for
+//                the work mode without (with) data acquisition
 // A proc_code from 900 to 949 fails Initialize with a text.
 // SetParm main instructions:
-//   "CALLBACK"   starts a thread that calls back into the host without pause (service state
-//                and a type-1 command to itself) until Stop or ReleaseAll
-//   "PING"       counts one ping
-//   "SELFREMOVE" asks the host, from inside this call, to remove this very processor
-//   "MSG"        adds the value to the message list
-// GetValue keys: "globals" (Initialize calls seen by this copy's globals), "file" (its module
-// file), "pings", "proc_code".
+//   "CALLBACK"     starts a thread that calls back into the host without pause (service state
+//                  and a type-1 command to itself) until Stop, ReleaseAll or a "RELOAD"
+//   "THREADREMOVE" starts a thread that asks for the removal of this very processor, then
+//                  calls back as "CALLBACK" does
+//   "PING"         counts one ping
+//   "SELFREMOVE"   asks the host, from inside this call, to remove this very processor
+//   "SELFRELOAD"   asks the host, from inside this call, to reload this very processor
+//   "RELOAD"       its own reload, as a real processor does it under its entry lock: its
+//                  thread stopped (joined), released, initialised again, started again when it
+//                  ran
+//   "MSG"          adds the value to the message list
+// Its own threads trace "thread begin" and "thread end". GetValue keys: "globals"
+// (initialisations seen by this copy's globals), "file" (its module file), "pings",
+// "proc_code".
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/msg_rtn.h"
 #include "kel/dispatch_exchange.h"
@@ -40,33 +51,39 @@ kel::FnOf<ProcCode::GetGateWorkMode> fpGetGateWorkMode = nullptr;
 // One copy of these per loaded copy of the module.
 unsigned g_sta = 0;
 unsigned g_code = 0;
-int g_initCalls = 0;
+std::atomic<int> g_initCalls{0};
 std::atomic<int> g_pings{0};
+bool g_started = false;  // with the entry lock
 
-std::mutex g_threadLock;
-std::thread g_callbackThread;
-std::atomic<bool> g_stopCallbacks{false};
+// The entry lock of Start, Stop, ReleaseAll and "RELOAD"; recursive, as a reload runs the
+// others inside it.
+std::recursive_mutex g_entryLock;
+
+hostprobe::OwnThread g_thread;
 
 void Trace(const std::string& text)
 {
     hostprobe::Trace(g_code, text);
 }
 
+void StartThread(std::function<void()> body)
+{
+    g_thread.Start(std::move(body), &Trace);
+}
+
 void CallBackLoop()
 {
     char state[4096];
-    while (!g_stopCallbacks.load()) {
+    while (!g_thread.WaitForStop(std::chrono::milliseconds(0))) {
         fpUpGetServiceState(state, sizeof state);
         fpUpSetParam(1, "", g_sta, g_code, "PING", "", "");
     }
 }
 
-void StopCallbacks()
+void ReloadLoop()
 {
-    std::lock_guard<std::mutex> lock(g_threadLock);
-    g_stopCallbacks = true;
-    if (g_callbackThread.joinable())
-        g_callbackThread.join();  // the thread may be inside a call into the host right now
+    while (!g_thread.WaitForStop(std::chrono::milliseconds(100)))
+        fpUpSetParam(1, "", g_sta, g_code, "RELOAD", "", "");
 }
 
 int Initialize(unsigned sta, unsigned proc_code, CMsgRtn* msgs)
@@ -102,46 +119,77 @@ int Initialized()
 
 int Start(CMsgRtn* msgs)
 {
+    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
     Trace("start");
     if (hostprobe::FileNameHas("badstart")) {
         msgs->AddMsg("testproc: start refused");
         return 1;
     }
+    g_started = true;
+    if (hostprobe::FileNameHas("selfreload"))
+        StartThread(&ReloadLoop);
+    return 0;
+}
+
+// Stop and ReleaseAll: the thread joined, not running; traced as what.
+int Halt(const char* what)
+{
+    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
+    g_thread.Stop();
+    g_started = false;
+    Trace(what);
     return 0;
 }
 
 int Stop()
 {
-    StopCallbacks();
-    Trace("stop");
-    return 0;
+    return Halt("stop");
+}
+
+int ReleaseAll()
+{
+    return Halt("release");
+}
+
+// The processor's own reload: everything stopped and released, then initialised and, when it
+// ran, started again.
+void Reload()
+{
+    std::lock_guard<std::recursive_mutex> entry(g_entryLock);
+    const bool ran = g_started;
+    g_thread.Stop();
+    ++g_initCalls;
+    Trace("reloaded");
+    if (ran) {
+        CMsgRtn ignored;
+        Start(&ignored);
+    }
 }
 
 int SetParm(const char* main, const char* minor, const char* value, CMsgRtn* msgs)
 {
     const std::string cmd = main;
-    Trace("setparm " + cmd + "|" + minor + "|" + value);
+    if (cmd != "PING")
+        Trace("setparm " + cmd + "|" + minor + "|" + value);
     if (cmd == "PING") {
         ++g_pings;
     } else if (cmd == "MSG") {
         msgs->AddMsg(value);
-    } else if (cmd == "SELFREMOVE") {
-        fpUpSetParam(1, "", g_sta, g_code, "REMOVE", "", "");
-        Trace("selfremove returned");
+    } else if (cmd == "SELFREMOVE" || cmd == "SELFRELOAD") {
+        const char* word = cmd == "SELFREMOVE" ? "REMOVE" : "RELOAD";
+        const int answer = fpUpSetParam(1, "", g_sta, g_code, word, "", "");
+        Trace(std::string(cmd == "SELFREMOVE" ? "selfremove" : "selfreload") + " returned " +
+              std::to_string(answer));
     } else if (cmd == "CALLBACK") {
-        std::lock_guard<std::mutex> lock(g_threadLock);
-        if (!g_callbackThread.joinable()) {
-            g_stopCallbacks = false;
-            g_callbackThread = std::thread(&CallBackLoop);
-        }
+        StartThread(&CallBackLoop);
+    } else if (cmd == "THREADREMOVE") {
+        StartThread([] {
+            Trace("threadremove returned " + std::to_string(fpUpSetParam(1, "", g_sta, g_code, "REMOVE", "", "")));
+            CallBackLoop();
+        });
+    } else if (cmd == "RELOAD") {
+        Reload();
     }
-    return 0;
-}
-
-int ReleaseAll()
-{
-    StopCallbacks();
-    Trace("release");
     return 0;
 }
 
@@ -149,7 +197,7 @@ int GetValue(const char* key, brisko::Value& value)
 {
     const std::string k = key;
     if (k == "globals")
-        value = g_initCalls;
+        value = g_initCalls.load();
     else if (k == "file")
         value = hostprobe::ModuleFile();
     else if (k == "pings")
@@ -179,10 +227,18 @@ int DownPassSetParm(unsigned, const char*, unsigned, unsigned, const char* main,
 
 }  // namespace
 
-// Traces "event <identify>".
+// Traces "event <identify>"; the "flip" copy asks for a new work mode word on some.
 extern "C" KEL_EXPORT int ProcEvent(const char* json, unsigned len)
 {
-    Trace("event " + hostprobe::EventIdentify(json, len));
+    const std::string identify = hostprobe::EventIdentify(json, len);
+    Trace("event " + identify);
+    if (hostprobe::FileNameHas("flip")) {
+        const bool off = identify.find("FLIPOFF") != std::string::npos;
+        if (off || identify.find("FLIPON") != std::string::npos) {
+            const unsigned mode = off ? fpGetGateWorkMode() & ~0x2u : fpGetGateWorkMode() | 0x2u;
+            Trace("flip answered " + std::to_string(fpUpdateGateWorkMode(mode)));
+        }
+    }
     return 0;
 }
 
