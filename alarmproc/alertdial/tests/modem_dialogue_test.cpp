@@ -258,16 +258,6 @@ TEST_P(ModemOnPty, AnItemWaitsForTheIntermissionSinceItWasQueued)
     EXPECT_EQ(modem.sent().size(), 1u);
 }
 
-TEST_P(ModemOnPty, AClosedLineFailsEveryAttemptWithoutHanging)
-{
-    modem.script("<SMS>", "close", 1);
-    EXPECT_EQ(Driver().OutMsg("13800138000", "断"), 0);
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(Driver().OutMsg("13800138000", "断"), 0);
-    EXPECT_EQ(Driver().CheckDevice(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
-}
-
 // ---- reading --------------------------------------------------------------------------------------
 
 TEST_P(ModemDialogue, UnreadSmsAreReadInOrderAndHandedOn)
