@@ -15,6 +15,7 @@
 
 #include "alarm_doubles.h"
 #include "alarm_drv.h"
+#include "communication.h"
 #include "common/msg_rtn.h"
 #include "core_functions.h"
 #include "core_recorder.h"
@@ -256,6 +257,23 @@ TEST_P(ModemOnPty, AnItemWaitsForTheIntermissionSinceItWasQueued)
     ASSERT_EQ(Driver().DoAlarm(&item, [] { return false; }), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 1s);
     EXPECT_EQ(modem.sent().size(), 1u);
+}
+
+TEST_P(ModemOnPty, ALinkThatDoesNotStartIsNamedAndEveryOperationFailsAtOnce)
+{
+    app.Settings().comport = "/nonexistent/ttyGSM";
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(MsgTexts(msgs).size(), 0u);
+    Driver();
+    EXPECT_EQ(MsgTexts(msgs), (std::vector<std::string>{"短信/nonexistent/ttyGSM通讯未能正常启动"}));
+    unsigned char places[64] = {};
+    EXPECT_EQ(Driver().CheckDevice(), 0);
+    EXPECT_EQ(Driver().GetUnReadIndex(places, 64), 0);
+    EXPECT_EQ(Driver().OutMsg("13800138000", "无"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    ASSERT_NE(Driver().Link(), nullptr);
+    Driver().SetDebugging(1);
+    EXPECT_TRUE(Driver().Link()->GetTrace());
 }
 
 // ---- reading --------------------------------------------------------------------------------------
