@@ -123,6 +123,20 @@ void CAlarmDrv::KeepSpacing()
     m_lastSend = Clock().Steady();
 }
 
+bool CAlarmDrv::SendMode(bool pdu)
+{
+    std::string reply;
+    Exchange(pdu ? "AT+CMGF=0\r" : "AT+CMGF=1\r", 100, 100, 64, reply);
+    if (reply.empty())
+        return false;
+    if (!HasOk(reply)) {
+        DebugNoOk(pdu ? "AT+CMGF=0" : "AT+CMGF=1");
+        CheckDevice();
+        return false;
+    }
+    return true;
+}
+
 bool CAlarmDrv::AwaitSent()
 {
     // The answer to a body takes as long as the network does. Read round by round; the rounds'
@@ -156,19 +170,13 @@ int CAlarmDrv::OutSMSMsg_PDU(const std::string& number, const std::u16string& pa
     SwapBufBinrBufToHexStr(reinterpret_cast<unsigned char*>(copy.data()), static_cast<int>(2 * copy.size()),
                            userData.data());
 
-    std::string reply;
-    Exchange("AT+CMGF=0\r", 100, 100, 64, reply);
-    if (reply.empty())
+    if (!SendMode(true))
         return 0;
-    if (!HasOk(reply)) {
-        DebugNoOk("AT+CMGF=0");
-        CheckDevice();
-        return 0;
-    }
 
     std::vector<char> digits(to.size() + 3, 0);
     gsmInvertNumbers(to.c_str(), digits.data(), static_cast<int>(to.size()));
     const unsigned octets = static_cast<unsigned>(2 * part.size());
+    std::string reply;
     char header[32];
     std::snprintf(header, sizeof header, "AT+CMGS=%03u\r", 8u + static_cast<unsigned>(to.size() + 1) / 2u + octets);
     Exchange(header, 100, 100, 64, reply);
@@ -202,15 +210,9 @@ int CAlarmDrv::OutSMSMsg_TEXT(const std::string& number, const std::string& text
         return 0;
     KeepSpacing();
 
+    if (!SendMode(false))
+        return 0;
     std::string reply;
-    Exchange("AT+CMGF=1\r", 100, 100, 64, reply);
-    if (reply.empty())
-        return 0;
-    if (!HasOk(reply)) {
-        DebugNoOk("AT+CMGF=1");
-        CheckDevice();
-        return 0;
-    }
     Exchange("AT+CMGS=\"" + number + "\"\r", 0, 100, 64, reply);
     if (reply.find('>') == std::string::npos)
         return 0;

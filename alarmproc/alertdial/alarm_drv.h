@@ -95,6 +95,9 @@ private:
     std::string ReadOnce(unsigned limit);
     // Reads until a final "OK" or "ERROR" line, nothing more within a read's wait, or bound bytes.
     std::string ReadToFinal(size_t bound);
+    // Sets PDU mode (or text mode) before a send: true on OK. A reply without OK is logged
+    // (message 119, debug) and has the device tested.
+    bool SendMode(bool pdu);
     // The final answer to a message body within 16 rounds of 100 ms: true for OK.
     bool AwaitSent();
     // Waits the send spacing since the last send (a stop ends it early); the send time is now.

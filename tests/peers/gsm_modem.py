@@ -497,7 +497,9 @@ class Modem:
 
     def reply(self, line, body, rule):
         """Echo and answer in one write, as the script for this line says."""
-        echo = (line + '\r').encode('latin-1') if self.echo else b''
+        self.answer((line + '\r').encode('latin-1') if self.echo else b'', body, rule)
+
+    def answer(self, echo, body, rule):
         if rule is not None:
             action = rule['action']
             if action == 'silent':
@@ -645,22 +647,7 @@ class Modem:
             self.mr = (self.mr + 1) % 256
             answer = '\r\n+CMGS: %d\r\n\r\nOK\r\n' % self.mr
         # The body's echo is left out: the gateway looks only for the final answer.
-        self.reply_body(answer, rule)
-
-    def reply_body(self, answer, rule):
-        if rule is not None:
-            action = rule['action']
-            if action == 'silent':
-                return
-            if action == 'close':
-                self.line.close()
-                self.event('closed')
-                return
-            if action == 'error':
-                answer = '\r\nERROR\r\n'
-            elif action == 'cms_error':
-                answer = '\r\n+CMS ERROR: %s\r\n' % rule.get('value', 500)
-        self.send(answer.encode('latin-1'), rule)
+        self.answer(b'', answer, rule)
 
     def flush_pending(self):
         now = time.monotonic()

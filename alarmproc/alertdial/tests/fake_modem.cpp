@@ -23,6 +23,13 @@ std::string Compact(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
+Json::Value Command(const char* name)
+{
+    Json::Value command;
+    command["cmd"] = name;
+    return command;
+}
+
 bool Parse(const std::string& line, Json::Value& value)
 {
     Json::CharReaderBuilder builder;
@@ -111,8 +118,7 @@ int FakeModem::deliverText(const std::string& from, const std::string& text, con
 
 void FakeModem::script(const std::string& match, const std::string& action, int times, int delayMs)
 {
-    Json::Value command;
-    command["cmd"] = "script";
+    Json::Value command = Command("script");
     command["match"] = match;
     command["action"] = action;
     command["times"] = times;
@@ -122,32 +128,25 @@ void FakeModem::script(const std::string& match, const std::string& action, int 
 
 void FakeModem::unscript()
 {
-    Json::Value command;
-    command["cmd"] = "unscript";
-    call(command);
+    call(Command("unscript"));
 }
 
 void FakeModem::setSignal(int strength)
 {
-    Json::Value command;
-    command["cmd"] = "set";
+    Json::Value command = Command("set");
     command["signal"] = strength;
     call(command);
 }
 
 void FakeModem::closeLine()
 {
-    Json::Value command;
-    command["cmd"] = "close";
-    call(command);
+    call(Command("close"));
 }
 
 std::vector<std::pair<int, int>> FakeModem::store()
 {
-    Json::Value command;
-    command["cmd"] = "store";
     std::vector<std::pair<int, int>> out;
-    const Json::Value answer = call(command);
+    const Json::Value answer = call(Command("store"));
     for (const Json::Value& m : answer["messages"])
         out.emplace_back(m["index"].asInt(), m["stat"].asInt());
     return out;
