@@ -68,6 +68,18 @@ void EncodeUtf8(char32_t cp, std::string& out)
     }
 }
 
+// One code point as one UTF-16 unit or a surrogate pair.
+void AppendUtf16(char32_t cp, std::u16string& out)
+{
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (cp >> 10));
+        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(cp);
+    }
+}
+
 }  // namespace
 
 std::string UTF16ToUTF8(const std::u16string& in)
@@ -93,15 +105,23 @@ std::u16string UTF8ToUTF16(const std::string& in)
 {
     std::u16string out;
     out.reserve(in.size());
+    for (size_t i = 0; i < in.size();)
+        AppendUtf16(DecodeUtf8(in, i), out);
+    return out;
+}
+
+std::u16string UTF8ToUTF16Replacing(const std::string& in)
+{
+    std::u16string out;
+    out.reserve(in.size());
     for (size_t i = 0; i < in.size();) {
-        char32_t cp = DecodeUtf8(in, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
+        char32_t cp = 0xFFFD;
+        try {
+            cp = DecodeUtf8(in, i);
+        } catch (const std::range_error&) {
+            ++i;  // DecodeUtf8 leaves i where it was on a bad sequence
         }
+        AppendUtf16(cp, out);
     }
     return out;
 }

@@ -8,6 +8,9 @@
 
 std::string UTF16ToUTF8(const std::u16string& in);
 std::u16string UTF8ToUTF16(const std::string& in);
+// The same for text from outside that must not stop anything: a byte that does not begin a
+// valid sequence becomes U+FFFD and the conversion goes on with the next byte.
+std::u16string UTF8ToUTF16Replacing(const std::string& in);
 bool WCharStringToUTF8String(const std::wstring& in, std::string& out);
 bool UTF8StringToWCharString(const std::string& in, std::wstring& out);
 

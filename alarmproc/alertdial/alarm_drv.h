@@ -1,46 +1,119 @@
-// CAlarmDrv, the GSM modem driver behind the alarm queue (alarm_drv_base.h): it owns the
-// link to the modem and answers the base's modem operations on the alarm thread.
-//
-// The modem dialogue (AT commands, PDU sending and reading, the link of comport/comparm) is
-// not here yet: until it is, the driver reaches no modem. Its device test reports that no
-// modem answers (message 114 once), sends fail (so queued alarms are retried and then given
-// up, reported and recorded as failed), nothing is ever received, and there is no balance
-// watch and no relay list. Each operation below is the place where the dialogue goes; the
-// SMS command service adds its handling of received SMS to ReadMsg's decoding.
+// CAlarmDrv, the GSM modem driver behind the alarm queue (alarm_drv_base.h): it owns the byte
+// link to the modem (comport/comparm, serial or TCP) and speaks the AT dialogue of TS 27.005:
+// one exchange at a time, each a command written, a fixed pause and one read searched for the
+// expected answer. Sending (the item's wait, the cut into parts of 70 UTF-16 units, PDU and
+// text mode) is alarm_drv.cpp; the device test, the poll for unread SMS, reading one and
+// clearing the store are modem_dialogue.cpp; the PDUs themselves are sms_pdu.h.
+// Received SMS are handed to ProcReceivedMsg, the SMS command service's entry. The relay list
+// and the balance watch (ClrElapsedSubscribe, recharge_*, sentCount) are not built: they do
+// nothing, and ProcReceivedMsg consumes nothing, so every SMS read is dumped.
 // Threads: constructed and destroyed on the entry thread while the alarm thread does not
-// run; every operation runs on the alarm thread.
+// run; every operation runs on the alarm thread, which alone uses the link.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alarm_drv_base.h"
 
 class CMsgRtn;
 
+namespace linklayer {
+class CCommunication;
+}  // namespace linklayer
+
 namespace alertdial {
+
+class CModemLinkHook;
 
 class CAlarmDrv : public CAlarmDrvBase {
 public:
-    // msgs takes the texts of a link that could not be made or started (104, 105).
+    // A message is cut into parts of at most this many UTF-16 units, each its own SMS.
+    static constexpr size_t kPartUnits = 70;
+    // The longest destination number a PDU takes.
+    static constexpr size_t kMaxNumber = 63;
+
+    // Creates and starts the link of the settings' comport and comparm; msgs takes message 104
+    // (no link could be made) or 105 (it did not start). The driver is made either way.
     CAlarmDrv(CAlarmProcApp& app, CAlarmMng& mng, const AlarmClock& clock, CMsgRtn* msgs);
     ~CAlarmDrv() override;
 
+    // ---- the base's modem operations --------------------------------------------------------
+    // Waits until the intermission has passed since the item was queued (a stop ends the wait
+    // early), then sends it; on success the item's queue time becomes now: 1.
     int DoAlarm(CAlarmItem* item, const StopTest& stopping) override;
+    // UTF-8 text (invalid bytes become U+FFFD) in parts of 70 units, 1 s after each: 1 when
+    // every part went out; a failed part ends the message.
     int OutMsg(const std::string& number, const std::string& text) override;
+    // The storage places of received unread SMS, in the modem's order, at most capacity; a
+    // list longer than capacity keeps the rest for the next calls (see ClrElapsed).
     unsigned char GetUnReadIndex(unsigned char* indices, unsigned char capacity) override;
+    // "AT+CMGD=1,2" (read and sent) for non-zero, "AT+CMGD=1,3" (read, sent and unsent: never
+    // unread ones) for 0; true on "OK". Nothing is deleted while listed places wait to be
+    // handed out: the modem counts a listed SMS as read.
     bool ClrElapsed(int readAndSent) override;
+    // Reads, decodes and hands on the SMS at that place: 1 when it was handed on. An SMS that
+    // cannot be read or decoded is dumped (and reported with debug on), one not consumed is
+    // dumped.
     int ReadMsg(int index) override;
     void ClrElapsedSubscribe() override;
+    // AT, then AT+CSQ with its echo: the device state, then the signal strength. 1 answering.
     int CheckDevice() override;
     bool recharge_isTimeQuery() override;
     void recharge_query(const Sender& send) override;
     void sentCount() override;
+    // The link's traffic trace.
     void SetDebugging(int on) override;
 
+    // ---- sending one SMS ---------------------------------------------------------------------
+    // One part (1 to 70 units) in PDU mode, UCS2, to the normalised number (digits only, at
+    // most 63): 1 when the modem answered OK.
+    virtual int OutSMSMsg_PDU(const std::string& number, const std::u16string& part);
+    // One text of 1 to 70 bytes in text mode to the number as it is ("+" and digits, at most
+    // 63); a text holding Ctrl-Z or ESC is refused (the modem would act on the rest). 1 on OK.
+    virtual int OutSMSMsg_TEXT(const std::string& number, const std::string& text);
+    // "" stays ""; "+" is dropped; any other number gets the country code of the settings in
+    // front (even one that already starts with it).
+    std::string normalizePhoneNumber(const std::string& number) const;
+
+    // ---- received SMS -------------------------------------------------------------------------
+    // The SMS command service's entry: the sender (a national number of 11 digits when it came
+    // with a country code) and the text; true when it consumed the SMS. Not built yet: false.
+    virtual bool ProcReceivedMsg(const std::string& sender, const std::string& text);
+
+    const linklayer::CCommunication* Link() const { return m_link.get(); }
+
 private:
-    std::atomic<int> m_trace{0};  // the link's traffic trace
+    // Writes command after before ms, then waits after ms; false when the write failed.
+    bool Write(const std::string& command, long before, long after);
+    // Write, then one read of at most limit bytes into reply (up to a zero byte, unsolicited
+    // +CMTI lines taken out). false when the write failed (nothing is read then).
+    bool Exchange(const std::string& command, long before, long after, unsigned limit, std::string& reply);
+    // One read of at most limit bytes, up to the first zero byte.
+    std::string ReadOnce(unsigned limit);
+    // Reads until a final "OK" or "ERROR" line, nothing more within a read's wait, or bound bytes.
+    std::string ReadToFinal(size_t bound);
+    // Sets PDU mode (or text mode) before a send: true on OK. A reply without OK is logged
+    // (message 119, debug) and has the device tested.
+    bool SendMode(bool pdu);
+    // The final answer to a message body within 16 rounds of 100 ms: true for OK.
+    bool AwaitSent();
+    // Waits the send spacing since the last send (a stop ends it early); the send time is now.
+    void KeepSpacing();
+    // Message 119 for command as a debug line.
+    void DebugNoOk(const char* command) const;
+    // The failure step of ReadMsg: the reply dumped, message 118 with debug on; 0.
+    int Unreadable(const std::string& reply);
+    // A Sleep of ms on the alarm thread that a signal does not cut short.
+    static void Pause(long ms);
+
+    std::unique_ptr<CModemLinkHook> m_hook;  // outlives the link that uses it
+    std::unique_ptr<linklayer::CCommunication> m_link;
+    std::chrono::steady_clock::time_point m_lastSend;
+    std::chrono::milliseconds m_spacing;
+    std::vector<unsigned char> m_listed;  // listed unread places not handed out yet
 };
 
 // The manager's default driver.

@@ -102,14 +102,14 @@ protected:
     // Waits up to ms; true when Stop was asked (the wait then ends at once).
     bool PauseUnlessStopping(long ms) { return m_sync.waitSignal(ms); }
     bool Stopping() { return m_sync.isSignal(); }
+    // An event of the plug-in through the core (when the core handed the function in).
+    void Report(unsigned station, unsigned level, const std::string& text) const;
 
 private:
     static unsigned AlarmThread(void* sync);
     void RunTurns();
     // Gives up an item: message 112, a warning, an "报警失败" record.
     void GiveUp(std::unique_ptr<CAlarmItem> item);
-    // An event of the plug-in through the core (when the core handed the function in).
-    void Report(unsigned station, unsigned level, const std::string& text) const;
 
     CAlarmProcApp& m_app;
     CAlarmMng& m_mng;

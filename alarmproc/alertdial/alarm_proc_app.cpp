@@ -19,8 +19,6 @@
 
 namespace alertdial {
 
-const MessageTable& AlarmMessages();
-
 namespace {
 
 constexpr int kConnTimeoutMs = 8000;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "alarm_settings.h"
+#include "common/message_catalogue.h"
 #include "common/module_app.h"
 #include "common/string_util.h"
 
@@ -31,7 +32,7 @@ enum AlarmMsg : int {
     kMsgLinkRestored = 107,
     kMsgLinkBroken = 108,
     kMsgSending = 109,          // "正在发送短信报警%s" (item description)
-    kMsgSendingPart = 110,
+    kMsgSendingPart = 110,      // "正在发送分段:%s" (the part)
     kMsgEightFailures = 111,    // "短信报警连续8次失败，请检查！"
     kMsgSendFailed = 112,       // "%s失败%s" (proc_name, item description)
     kMsgSendSucceeded = 113,    // "%s成功%s"
@@ -39,10 +40,17 @@ enum AlarmMsg : int {
     kMsgDeviceBack = 115,       // "%s设备已正常连接"
     kMsgWeakSignal = 116,       // (proc_name, strength)
     kMsgSignalBack = 117,       // (proc_name, strength)
+    kMsgUnreadable = 118,       // "短信格式不可识别，文件名：%s" (dump file)
+    kMsgNoOk = 119,             // "命令\"%s\"应回复\"...OK\"" (the command)
+    kMsgUndecodable = 131,      // "包含非法字符，解码失败"
+    kMsgWapMessage = 132,       // "收到WAP格式短信，丢弃"
     kMsgAlarmCount = 148,       // "报警总数%d件"
     kMsgQueued = 149,           // "加入短信告警序列：“%s”" (event text)
     kMsgNobodyMatched = 150,    // "未匹配到短信接收人：“%s”"
 };
+
+// The catalogue itself (alarm_messages.cpp), for code that has no application object at hand.
+const MessageTable& AlarmMessages();
 
 class CAlarmProcApp : public CModuleApp {
 public:

@@ -114,6 +114,16 @@ TEST(TextEncoding, RoundTripsAndRefusesInvalidInput)
                  std::range_error);
 }
 
+TEST(TextEncoding, ReplacingConversionKeepsGoingPastInvalidBytes)
+{
+    EXPECT_EQ(UTF8ToUTF16Replacing("A报\xF0\x9F\x98\x80z"), (std::u16string{u'A', u'报', 0xD83D, 0xDE00, u'z'}));
+    // A cut-off character, a stray continuation byte, an encoded surrogate: one U+FFFD per
+    // byte that starts no valid sequence, the valid text around them kept.
+    EXPECT_EQ(UTF8ToUTF16Replacing("a\xE6\x8A"), (std::u16string{u'a', 0xFFFD, 0xFFFD}));
+    EXPECT_EQ(UTF8ToUTF16Replacing("\x80报"), (std::u16string{0xFFFD, u'报'}));
+    EXPECT_EQ(UTF8ToUTF16Replacing("\xED\xA0\x80!"), (std::u16string{0xFFFD, 0xFFFD, 0xFFFD, u'!'}));
+}
+
 TEST(TextEncoding, CutPositionsNeverSplitASurrogatePair)
 {
     std::u16string t(69, u'a');

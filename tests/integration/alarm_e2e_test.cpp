@@ -1,8 +1,8 @@
 // The alarm plug-in end to end: the real hubd and core load libalertdial.so for two alarmproc
 // rows (the second from a private copy of the module) and the simulation driver, against the
-// private MariaDB. Until the modem dialogue exists no modem answers: each instance reports
-// that at its start (before its roster is loaded, so nobody would receive it), and gives up
-// the simulator's alarm after two attempts. The core stores these reports as station events
+// private MariaDB. No modem answers on the default port: each instance reports that at its
+// start (before its roster is loaded, so nobody would receive it), and gives up the
+// simulator's alarm after two attempts. The core stores these reports as station events
 // and hands them back to both instances (alarm scheme 3 shares a bit with proc_code 1 and 2),
 // which must not send them as SMS again.
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ TEST(AlarmGateway, EachInstanceRunsOnItsOwnRowAndItsReportsAreNotSentAgain)
     rows.alarmproc(2, "短信乙", "libalertdial.so", parm);
 
     GatewayProcess gateway({{"MOCKFEED", {{"SCAN_PACE_MS", "1500"}, {"YC_ALARM_ODDS", "1"}}}},
-                           {"libalertdial.so", "libmockfeed.so"});
+                           {"libalertdial.so", "libwirelink.so.1", "libmockfeed.so"});
     ASSERT_TRUE(gateway.Start());
     ASSERT_TRUE(gateway.WaitStarted(kPatience)) << gateway.Console();
 

@@ -24,7 +24,9 @@ GatewayProcess::GatewayProcess(const IniSections& settings, const std::vector<st
     for (const std::string& file : files)
         fs::copy_file(fs::path(KEL_BIN_DIR) / file, m_root / "bin" / fs::path(file).filename());
     IniSections all = settings;
-    all["LOG"] = {{"DIR", (m_root / "logs").string()}, {"CONSOLE", "0"}};
+    // The logs stay in the private folder; other [LOG] keys (LEVEL) are the test's.
+    all["LOG"].emplace_back("DIR", (m_root / "logs").string());
+    all["LOG"].emplace_back("CONSOLE", "0");
     m_cfg = std::make_unique<ConfigFile>(m_tmp.path(), all);
 }
 

@@ -1,9 +1,9 @@
 // The built libalertdial.so in a small recording host (alarm_host.h) against the private
 // database: the Dispatch rules, two rows of one module each reading its own row, the
 // plug-in's own reports coming back through the core, commands on the export itself, bad
-// input, and events and commands arriving while the alarm thread runs. Until the modem
-// dialogue exists no modem answers, so every alarm is retried and given up: the given-up
-// reports and records show which row an instance runs on.
+// input, and events and commands arriving while the alarm thread runs. No modem answers on
+// the default port, so every alarm is retried and given up: the given-up reports and records
+// show which row an instance runs on.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,0 +1,198 @@
+// Alarms by SMS end to end: the real hubd and core with the simulation driver and one
+// libalertdial.so instance per alarmproc row, each talking to its own fake GSM modem
+// (tests/peers/gsm_modem.py) on a pseudo-terminal or over TCP, against the private MariaDB.
+// The simulator raises one alarm on its first scan; the core routes it to every instance; each
+// sends it to the administrator on duty through its modem, and the outcome shows in the modem,
+// in alarmrec and as the instance's report stored by the core. An SMS the modem receives is
+// read, dumped (nothing acts on it yet) and deleted. The modems' scripts make
+// sends fail, keep silent, report a weak signal or drop the line in the middle of a send.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "fake_modem.h"
+#include "gateway_process.h"
+#include "roster_rows.h"
+#include "testsupport.h"
+
+using namespace std::chrono_literals;
+using alertdial_test::FakeModem;
+using kel::test::GatewayProcess;
+using kel::test::TestDb;
+using kel::test::waitFor;
+
+namespace {
+
+constexpr auto kPatience = 30s;  // the database wait and start-up included; a guard, not a pace
+const std::string kMobile = "13800000002";
+
+size_t Count(TestDb& db, const std::string& table, const std::string& column, const std::string& part)
+{
+    return std::stoul(
+        db.scalar("SELECT COUNT(*) FROM " + table + " WHERE " + column + " LIKE ?", {"%" + part + "%"}).value_or("0"));
+}
+
+// Lines of the module logs that hold every one of parts.
+size_t LogLines(const GatewayProcess& gateway, std::initializer_list<std::string> parts)
+{
+    size_t n = 0;
+    for (const auto& file : std::filesystem::directory_iterator(gateway.Root() / "logs")) {
+        std::ifstream in(file.path());
+        n += kel::test::CountLines(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                                   parts);
+    }
+    return n;
+}
+
+class ModemGateway : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "sysevt", "ycyxevt"});
+        // One important YC that the simulator sends out of range on its first scan, 1.5 s after
+        // the start when the instances have read their rosters; its restore waits an hour. Its
+        // alarm scheme reaches proc_code 1, 2, 4 and 8.
+        db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, local_addr, alarm_scheme) "
+                "VALUES (1, 1, '机房温度', 'libmockfeed.so', 'COM1', 15)");
+        db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, val_min, val_max, restore_min, restore_max, "
+                "restore_acceptable_time, lvl_level, alarm_scheme, outmin_evt, outmax_evt) VALUES "
+                "(1, 1, 1, '温度', 10, 32, 14.4, 27.6, 3600, 3, 15, '过低', '过高')");
+        rows.clear();
+        rows.alwaysOnDuty(1);
+        rows.group(2, 2);
+        rows.admin({"2", "值班", kMobile, 2, 1, 0});
+    }
+    // An alarmproc row whose modem is modem; extra: more proc_parm keys.
+    void Row(unsigned code, const std::string& name, const FakeModem& modem, const std::string& extra = "")
+    {
+        rows.alarmproc(code, name, "libalertdial.so",
+                       R"({"intermission":1000,"repeats":2,"country":{"code":"86"},"comport":")" + modem.comport() +
+                           "\"" + extra + "}");
+    }
+    std::unique_ptr<GatewayProcess> Gateway()
+    {
+        auto gateway = std::make_unique<GatewayProcess>(
+            kel::test::IniSections{{"MOCKFEED", {{"SCAN_PACE_MS", "1500"}, {"YC_ALARM_ODDS", "1"}}},
+                                   {"LOG", {{"LEVEL", "1"}}}},
+            std::vector<std::string>{"libalertdial.so", "libwirelink.so.1", "libmockfeed.so"});
+        EXPECT_TRUE(gateway->Start());
+        EXPECT_TRUE(gateway->WaitStarted(kPatience)) << gateway->Console();
+        return gateway;
+    }
+    size_t Events(const std::string& part) { return Count(db, "sysevt", "`event`", part); }
+    size_t Records(const std::string& procName, const std::string& comment)
+    {
+        return std::stoul(db.scalar("SELECT COUNT(*) FROM alarmrec WHERE proc_name = ? AND `comment` = ?",
+                                    {procName, comment})
+                              .value_or("0"));
+    }
+
+    TestDb db;
+    alertdial_test::RosterRows rows{db};
+};
+
+TEST_F(ModemGateway, AnAlarmReachesTheAdministratorOnDutyThroughAPtyAndATcpModem)
+{
+    FakeModem pty(FakeModem::Line::Pty);
+    FakeModem tcp(FakeModem::Line::Tcp);
+    Row(1, "短信甲", pty);
+    Row(2, "短信乙", tcp);
+    auto gateway = Gateway();
+
+    for (FakeModem* modem : {&pty, &tcp}) {
+        ASSERT_TRUE(modem->waitSent(1, kPatience)) << modem->transcript() << gateway->Console();
+        const alertdial_test::SentSms sms = modem->sent()[0];
+        EXPECT_TRUE(sms.ok) << sms.error;
+        EXPECT_EQ(sms.da, "86" + kMobile);
+        EXPECT_EQ(sms.toa, 0x91);
+        EXPECT_EQ(sms.dcs, 0x08);
+        // "HH:MM", two blanks, the event's text.
+        EXPECT_TRUE(std::regex_search(sms.text, std::regex("^[0-2][0-9]:[0-5][0-9]  \\S"))) << sms.text;
+        EXPECT_NE(sms.text.find("温度"), std::string::npos) << sms.text;
+    }
+    for (const std::string name : {"短信甲", "短信乙"}) {
+        EXPECT_TRUE(waitFor([&] { return Records(name, "报警成功") == 1; }, kPatience)) << name;
+        EXPECT_TRUE(waitFor([&] { return Events(name + "成功(值班-" + kMobile + ")") == 1; }, kPatience)) << name;
+    }
+    // The reports come back through the core; they are not sent again, and no modem was missed.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(pty.sent().size(), 1u);
+    EXPECT_EQ(tcp.sent().size(), 1u);
+    EXPECT_EQ(Events("未检测到设备"), 0u);
+
+    // An SMS received is read on the next poll and deleted once read; nothing acts on SMS yet,
+    // so it is kept as a dump in the working folder.
+    const int place = tcp.deliverText("+86" + kMobile, "温度=?");
+    EXPECT_TRUE(tcp.waitCommands("AT+CMGR=" + std::to_string(place), 1, kPatience)) << tcp.transcript();
+    EXPECT_TRUE(waitFor([&] { return tcp.store().empty(); }, kPatience)) << tcp.transcript();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const auto& file : std::filesystem::directory_iterator(gateway->Root() / "run")) {
+                std::ifstream in(file.path());
+                const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (file.path().filename().string().rfind("sms_rec_", 0) == 0 && dump.find("+CMGR: ") != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        kPatience));
+    EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
+}
+
+TEST_F(ModemGateway, FailingSilentWeakAndUnpluggedModemsAreRetriedCountedAndReported)
+{
+    FakeModem refusing(FakeModem::Line::Pty);
+    FakeModem silent(FakeModem::Line::Tcp);
+    FakeModem weak(FakeModem::Line::Pty);
+    FakeModem unplugged(FakeModem::Line::Pty);
+    refusing.script("AT+CMGS", "error");
+    silent.script("", "silent");
+    weak.setSignal(9);
+    unplugged.script("<SMS>", "close", 1);
+    Row(1, "短信甲", refusing);
+    Row(2, "短信乙", silent);
+    Row(4, "短信丙", weak);
+    Row(8, "短信丁", unplugged, R"(,"debug":true)");
+    auto gateway = Gateway();
+
+    // Silent from the start: reported once; back again: reported once, and its alarm goes out.
+    ASSERT_TRUE(waitFor([&] { return Events("短信乙未检测到设备") == 1; }, kPatience)) << gateway->Console();
+    silent.unscript();
+    EXPECT_TRUE(waitFor([&] { return Events("短信乙设备已正常连接") == 1; }, kPatience)) << silent.transcript();
+    EXPECT_TRUE(silent.waitSent(1, kPatience)) << silent.transcript();
+    EXPECT_TRUE(waitFor([&] { return Records("短信乙", "报警成功") == 1; }, kPatience));
+
+    // A weak signal at the start.
+    EXPECT_TRUE(waitFor([&] { return Events("短信丙检测到信号较弱(信号强度0-31，现值为9)") == 1; }, kPatience));
+    EXPECT_TRUE(weak.waitSent(1, kPatience)) << weak.transcript();
+
+    // ERROR to every send with repeats 2: two attempts, then given up once.
+    const std::string givenUp = "失败(值班-" + kMobile + ")";
+    EXPECT_TRUE(waitFor([&] { return Events("短信甲" + givenUp) == 1; }, kPatience)) << refusing.transcript();
+    EXPECT_EQ(refusing.count("AT+CMGS"), 2u);
+    EXPECT_EQ(Records("短信甲", "报警失败"), 1u);
+
+    // The line pulled out in the middle of a send: the link's fault is a warning once (later
+    // ones are debug lines), and the alarm is tried again before it is given up.
+    EXPECT_TRUE(waitFor([&] { return Events("短信丁" + givenUp) == 1; }, kPatience)) << unplugged.transcript();
+    EXPECT_EQ(unplugged.sent().size(), 1u);
+    const std::string fault = unplugged.comport() + "通讯链路异常";
+    EXPECT_EQ(LogLines(*gateway, {"[warning]", fault}), 1u);
+    EXPECT_GE(LogLines(*gateway, {"[debug]", fault}), 1u);
+    EXPECT_EQ(LogLines(*gateway, {"正在发送短信报警(值班-" + kMobile + ")"}), 2u);
+
+    // Nothing is queued after the given-up items: their reports are not sent again.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(refusing.count("AT+CMGS"), 2u);
+    EXPECT_EQ(Events("短信甲" + givenUp), 1u);
+    EXPECT_EQ(Events("短信乙未检测到设备"), 1u);
+    EXPECT_EQ(silent.sent().size(), 1u);
+    EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
+}
+
+}  // namespace
