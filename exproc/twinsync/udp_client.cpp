@@ -143,7 +143,8 @@ int UDPClient::receive(void* buffer, size_t size, unsigned timeoutMs, UdpPeer* s
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up, so the wait never ends before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return 0;
         pollfd p{m_fd, POLLIN, 0};
