@@ -48,7 +48,7 @@ TEST(NetIf, BadArgumentsRunNothing)
     // Refused before the interface list is even read, so no command can run.
     EXPECT_FALSE(AddIP("10.77.0.100 ;touch /tmp/x", "255.255.255.0", "lo"));
     EXPECT_FALSE(AddIP("10.77.0.100", "255.0.255.0", "lo"));
-    EXPECT_FALSE(AddIP("10.77.0.100", "255.255.255.0", "lo;reboot"));
+    EXPECT_FALSE(AddIP("10.77.0.100", "255.255.255.0", "lo/x"));
     EXPECT_FALSE(AddIP("10.77.0.100", "255.255.255.0", ""));
     EXPECT_FALSE(DeleteIP("10.77.0.100", "", "lo"));
 }

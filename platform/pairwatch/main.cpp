@@ -9,9 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/module_app.h"
 #include "common/pair_guard_command.h"
 #include "daemon/single_process.h"
 #include "pair_watch.h"
+
+// The guard daemon uses none of the module frame (no logger library, no pool, no INI file):
+// its load hook builds no application object.
+CModuleApp* CreateModuleApp()
+{
+    return nullptr;
+}
 
 namespace {
 

@@ -177,6 +177,16 @@ TEST(GuardClient, StartsTheDaemonOnTheFourthAbsence)
     ASSERT_GT(n, 0);
     const std::string heldTarget(link, static_cast<size_t>(n));
 
+    // Whatever way the test leaves, no daemon of it stays behind.
+    struct Reaper {
+        std::string lock;
+        ~Reaper()
+        {
+            for (pid_t pid : Daemons(lock))
+                kill(pid, SIGKILL);
+        }
+    } reaper{config.lockPath};
+
     CRedundantClient client(config);
     for (unsigned i = 1; i <= 3; ++i) {
         EXPECT_EQ(client.localSureActive(), CRedundantClient::Presence::Absent);
