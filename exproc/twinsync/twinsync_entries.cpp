@@ -117,13 +117,8 @@ int CTwinSyncApp::SetParm(const std::string& main, const std::string& minor, con
             Start(rtn);
         return result;
     }
-    if (iequals(main, "DEBUGON") || iequals(main, "DEBUGOFF")) {
-        SetDebug(iequals(main, "DEBUGON"));
-        return 0;
-    }
-    if (iequals(main, "EQUIPCONF"))
-        return EquipConf(minor, value, rtn);
-    return UnknownCommand(main, rtn);
+    // "DEBUGON", "DEBUGOFF", "EQUIPCONF" and the unknown-command answer are the frame's.
+    return CExProcApp::SetParm(main, minor, value, rtn);
 }
 
 int CTwinSyncApp::OnEvent(const CEventItem& event)

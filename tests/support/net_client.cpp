@@ -63,36 +63,32 @@ HttpAnswer Parse(const std::string& out)
     return a;
 }
 
-}  // namespace
-
-uint16_t freeTcpPort()
+// The system's pick for port 0 of a socket of that type, closed again.
+uint16_t FreePort(int type, const char* caller)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, type, 0);
     sockaddr_in a = Address(INADDR_ANY, 0);
     socklen_t len = sizeof a;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         if (fd >= 0)
             close(fd);
-        throw std::runtime_error("freeTcpPort: no port");
+        throw std::runtime_error(std::string(caller) + ": no port");
     }
     close(fd);
     return ntohs(a.sin_port);
 }
 
+}  // namespace
+
+uint16_t freeTcpPort()
+{
+    return FreePort(SOCK_STREAM, "freeTcpPort");
+}
+
 uint16_t freeUdpPort()
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = Address(INADDR_ANY, 0);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0)
-            close(fd);
-        throw std::runtime_error("freeUdpPort: no port");
-    }
-    close(fd);
-    return ntohs(a.sin_port);
+    return FreePort(SOCK_DGRAM, "freeUdpPort");
 }
 
 UdpReceiver::UdpReceiver(const std::string& address, uint16_t port)

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/crc16.h"
 #include "daemon/single_process.h"
+#include "guard_bytes.h"
 #include "guard_client.h"
 #include "testsupport.h"
 #include "udp_client.h"
@@ -31,21 +31,10 @@ using kel::test::UdpReceiver;
 using kel::test::freeUdpPort;
 using kel::test::waitFor;
 
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (int v : values)
-        out += static_cast<char>(v);
-    return out;
-}
-
-// The guard command from 127.0.0.1, its checksum computed here from the layout.
+// The guard command from 127.0.0.1.
 std::string FromLoopback(int command)
 {
-    std::string b = Bytes({0x04, 127, 0, 0, 1, command, 0x00});
-    uint8_t crc[2];
-    GetCRC(&crc[0], &crc[1], reinterpret_cast<const unsigned char*>(b.data()), 7);
-    return b + static_cast<char>(crc[0]) + static_cast<char>(crc[1]);
+    return kel::test::Guard("127.0.0.1", command);
 }
 
 TEST(UdpClient, SendReceiveDeadlineAndBind)

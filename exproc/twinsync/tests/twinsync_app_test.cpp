@@ -1,7 +1,8 @@
-// The pair plug-in's application object without a database: the words it reports (at
-// Initialized and when a standing-by machine is released), its own events, the commands it
-// takes without the replication manager, and the machine monitor's thread with a test and
-// period of the test's own. Settings come from texts against a machine of fake interfaces.
+// The pair plug-in's application object without a database: the words it hands back when a
+// standing-by machine is released, its own events, the commands it takes without the
+// replication manager, and the machine monitor's thread with a test and period of the test's
+// own. Settings come from texts against a machine of fake interfaces. The words at Initialized
+// are tested through the loaded module (twinsync_host_dbtest.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,27 +83,6 @@ protected:
     test::FakeInterfaces net;
     std::unique_ptr<CTwinSyncApp> app;
 };
-
-TEST_F(TwinSyncAppTest, InitializedWords)
-{
-    const struct {
-        const char* extra;
-        unsigned word;
-    } cases[] = {
-        {"", 0x80000104},
-        {R"("standbyvoice":true)", 0x80000304},
-        {R"("comport":" /dev/ttyS1 ","standbyvoice":false)", 0x88000104},
-        {R"("comport":"/dev/ttyS1","standbyvoice":true)", 0x88000304},
-        {R"("comport":"   ")", 0x80000304},  // blanks only: no serial talk; the voice key stays
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(app->ApplyPairParmText(Parm(c.extra))) << c.extra;
-        EXPECT_EQ(app->Initialized(), 0);
-        ASSERT_FALSE(Words().empty());
-        EXPECT_EQ(Words().back(), c.word) << c.extra;
-        EXPECT_EQ(app->GateMode(), c.word);
-    }
-}
 
 TEST_F(TwinSyncAppTest, ReleaseHandsFullServiceBackFromAStandingByMachine)
 {

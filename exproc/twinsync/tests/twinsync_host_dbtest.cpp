@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "common/event_item.h"
-#include "processor_host.h"
+#include "shared_processor_host.h"
 #include "testsupport.h"
 
 namespace twinsync {
@@ -23,6 +23,7 @@ using kel::test::Datagram;
 using kel::test::HostCall;
 using kel::test::ProcessorCore;
 using kel::test::ProcessorHost;
+using kel::test::SharedProcessorHost;
 using kel::test::TempDir;
 using kel::test::TestDb;
 using kel::test::UdpReceiver;
@@ -31,14 +32,7 @@ constexpr unsigned kCode = 31;
 const char* const kName = "双机热备";
 const char* const kParmError = "\"双机热备\"参数设置错误";
 
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { host = std::make_unique<ProcessorHost>(std::string(KEL_BIN_DIR) + "/libtwinsync.so"); }
-    void TearDown() override { host.reset(); }
-    static std::unique_ptr<ProcessorHost> host;
-};
-std::unique_ptr<ProcessorHost> HostEnvironment::host;
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SharedProcessorHost("libtwinsync.so"));
 
 // The pair 127.0.0.1 (this machine) and 127.0.0.2, no floating address, plus extra keys.
 std::string Parm(const std::string& extra = "")
@@ -67,7 +61,7 @@ class TwinSyncHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(HostEnvironment::host->loaded()) << HostEnvironment::host->error();
+        ASSERT_TRUE(host().loaded()) << host().error();
         db.truncate({"exproc"});
         ProcessorCore::instance().clear();
     }
@@ -76,7 +70,7 @@ protected:
         host().stop();
         host().releaseAll();
     }
-    static ProcessorHost& host() { return *HostEnvironment::host; }
+    static ProcessorHost& host() { return SharedProcessorHost::host(); }
     void row(const std::string& parm)
     {
         db.exec("REPLACE INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, ?, 'libtwinsync.so', ?)",
@@ -113,6 +107,7 @@ TEST_F(TwinSyncHost, StandbyWordsAndFullServiceAtRelease)
         {R"("standbyvoice":true)", 0x80000304},
         {R"("comport":" /dev/ttyS1 ","standbyvoice":false)", 0x88000104},
         {R"("comport":"/dev/ttyS1","standbyvoice":true)", 0x88000304},
+        {R"("comport":"   ")", 0x80000304},  // blanks only: no serial talk; the voice key stays
     };
     for (const auto& c : cases) {
         ProcessorCore::instance().clear();

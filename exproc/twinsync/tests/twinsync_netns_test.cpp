@@ -16,9 +16,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
+#include <utility>
 
-#include "common/crc16.h"
+#include "common/net_if.h"
 #include "daemon/single_process.h"
+#include "guard_bytes.h"
 #include "machine_monitor.h"
 #include "net_namespace.h"
 #include "testsupport.h"
@@ -56,13 +59,9 @@ std::string ExpectedArp()
            std::string(6, '\0') + ip;
 }
 
-// A guard command from 10.77.0.1, its checksum computed here.
 std::string GuardFromLan(int command)
 {
-    std::string b = Bytes({0x04, 10, 77, 0, 1, command, 0x00});
-    uint8_t crc[2];
-    GetCRC(&crc[0], &crc[1], reinterpret_cast<const unsigned char*>(b.data()), 7);
-    return b + static_cast<char>(crc[0]) + static_cast<char>(crc[1]);
+    return kel::test::Guard("10.77.0.1", command);
 }
 
 // ARP frames arriving on one interface of a namespace.
@@ -136,6 +135,16 @@ protected:
         return R"({"ippair":[{"ip":"10.77.0.1"},{"ip":"10.77.0.2"}],"svrip":{"ip":"10.77.0.100","mask":"255.255.255.0"})" +
                (extra.empty() ? "" : "," + extra) + "}";
     }
+    // isSvrOnThis before StartSvrOnThis, and what the start answered, inside the gateway.
+    std::pair<bool, bool> StartHere()
+    {
+        std::pair<bool, bool> out;
+        gw->run([&] {
+            out.first = app->isSvrOnThis();
+            out.second = app->StartSvrOnThis();
+        });
+        return out;
+    }
     bool Apply(const std::string& parm)
     {
         bool ok = false;
@@ -164,13 +173,22 @@ TEST_F(PairNetns, ServiceAddressBoundMovedAndRemovedWithOneArpEachTime)
     EXPECT_EQ(s.svrMac, "020000000A01");
     EXPECT_EQ(s.localMac, "020000000A01");
 
+    // The first IPv4 interface with a hardware address (lo has none).
+    std::string anyIp;
+    std::string anyIf;
+    std::string mask;
+    gw->run([&] {
+        EXPECT_TRUE(AnyIPIf(anyIp, anyIf));
+        EXPECT_TRUE(GetIPMask("10.78.0.1", mask));
+    });
+    EXPECT_EQ(anyIp, "10.77.0.1");
+    EXPECT_EQ(anyIf, lan.a);
+    EXPECT_EQ(mask, "255.255.255.0");
+
     ArpCapture arp(*twin, lan.b);
     bool onThis = true;
     bool started = false;
-    gw->run([&] {
-        onThis = app->isSvrOnThis();
-        started = app->StartSvrOnThis();
-    });
+    std::tie(onThis, started) = StartHere();
     EXPECT_FALSE(onThis);
     EXPECT_TRUE(started);
     EXPECT_TRUE(Holds(lan.a));
@@ -179,10 +197,7 @@ TEST_F(PairNetns, ServiceAddressBoundMovedAndRemovedWithOneArpEachTime)
     EXPECT_EQ(frames[0], ExpectedArp());
 
     // Bound already: nothing to do, no second announcement.
-    gw->run([&] {
-        onThis = app->isSvrOnThis();
-        started = app->StartSvrOnThis();
-    });
+    std::tie(onThis, started) = StartHere();
     EXPECT_TRUE(onThis);
     EXPECT_TRUE(started);
     EXPECT_TRUE(arp.Announcements(300ms).empty());
@@ -190,10 +205,7 @@ TEST_F(PairNetns, ServiceAddressBoundMovedAndRemovedWithOneArpEachTime)
     // Bound to the other interface: taken from there (with the configured mask) to lan.
     gw->ip({"addr", "del", std::string(kSvr) + "/24", "dev", lan.a});
     gw->ip({"addr", "add", std::string(kSvr) + "/24", "dev", side.a});
-    gw->run([&] {
-        onThis = app->isSvrOnThis();
-        started = app->StartSvrOnThis();
-    });
+    std::tie(onThis, started) = StartHere();
     EXPECT_FALSE(onThis);
     EXPECT_TRUE(started);
     EXPECT_TRUE(Holds(lan.a));
@@ -213,10 +225,7 @@ TEST_F(PairNetns, ServiceAddressBoundMovedAndRemovedWithOneArpEachTime)
     // No interface configured: bound anywhere counts, and the start does nothing.
     ASSERT_TRUE(Apply(R"({"ippair":[{"ip":"10.77.0.1"},{"ip":"10.77.0.2"}],"svrip":{"ip":"10.77.0.1","mask":"255.255.255.0"},"svrmacpair":0})"));
     EXPECT_EQ(app->Settings().svrIf, "");
-    gw->run([&] {
-        onThis = app->isSvrOnThis();
-        started = app->StartSvrOnThis();
-    });
+    std::tie(onThis, started) = StartHere();
     EXPECT_TRUE(onThis);
     EXPECT_TRUE(started);
 }

@@ -19,8 +19,8 @@ using kel::test::LiveProcess;
 using kel::test::ProcessOptions;
 using kel::test::ProcessResult;
 using kel::test::TempDir;
-using test::Address;
-using test::Guard;
+using kel::test::Address;
+using kel::test::Guard;
 
 const std::string kProgram = std::string(KEL_BIN_DIR) + "/pairwatch";
 

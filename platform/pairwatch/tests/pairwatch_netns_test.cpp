@@ -23,7 +23,7 @@ using kel::test::ProcessOptions;
 using kel::test::TempDir;
 using kel::test::VethPair;
 using kel::test::waitFor;
-using test::Guard;
+using kel::test::Guard;
 
 const std::string kProgram = std::string(KEL_BIN_DIR) + "/pairwatch";
 

@@ -1,6 +1,7 @@
-// Guard commands for pairwatch's tests, written here from the wire layout (0x04, the sender's
-// address, the command, 0x00, CRC-16/MODBUS of bytes 0-6 low byte first) rather than with the
-// plug-in's builder.
+// Guard commands of the hot-standby pair for tests, written here from the wire layout (0x04,
+// the sender's address, the command, 0x00, CRC-16/MODBUS of bytes 0-6 low byte first) rather
+// than with the builder the plug-in and pairwatch share. Header only; the CRC comes from the
+// common library the tests link anyway.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,8 +10,9 @@
 
 #include "common/crc16.h"
 
-namespace pairwatch::test {
+namespace kel::test {
 
+// fixed0 and fixed6 replace the fixed bytes, for commands a reader must refuse.
 inline std::string Guard(const std::string& sender, int command, int fixed0 = 0x04, int fixed6 = 0x00)
 {
     in_addr a{};
@@ -24,6 +26,7 @@ inline std::string Guard(const std::string& sender, int command, int fixed0 = 0x
     return b + static_cast<char>(crc[0]) + static_cast<char>(crc[1]);
 }
 
+// A dotted address in network byte order.
 inline uint32_t Address(const std::string& text)
 {
     in_addr a{};
@@ -31,4 +34,4 @@ inline uint32_t Address(const std::string& text)
     return a.s_addr;
 }
 
-}  // namespace pairwatch::test
+}  // namespace kel::test
