@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -146,6 +147,10 @@ int CPairWatch::Run(const std::atomic<bool>& stop)
 {
     uint8_t buffer[64];
     while (!stop.load()) {
+        // A stop signal that comes just before the wait is seen within a second.
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            continue;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         ssize_t n = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);

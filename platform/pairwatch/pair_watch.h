@@ -50,8 +50,8 @@ public:
 
     // Binds the guard port on every local address; false (reason in error) when it cannot.
     bool Open(std::string& error);
-    // Receives and acts until stop is set (a signal interrupts the wait). 0 on a stop, 1 on a
-    // receive error.
+    // Receives and acts until stop is set (seen within a second). 0 on a stop, 1 on a receive
+    // error.
     int Run(const std::atomic<bool>& stop);
     // Removes the service address when it is bound here: true when it is not bound afterwards.
     bool ReleaseServiceAddress();
