@@ -3,7 +3,9 @@
 # Every test runs with KEL_CFG naming the test configuration in the build tree, so nothing
 # reads the machine's /etc/kel/kel.cfg. Tests marked DB need the private MariaDB server that
 # scripts/testdb.sh starts once per ctest run (fixture kel_db); they take the kel_db resource
-# lock, because they share its database.
+# lock, because they share its database. Tests marked SKIPS may skip for want of something the
+# machine lacks (root, network namespaces); ctest then reports them as skipped. Keep such cases
+# in an executable of their own, since one skipped case marks the whole executable.
 set(KEL_TEST_DIR ${CMAKE_BINARY_DIR}/testdb)
 set(KEL_TEST_CFG ${KEL_TEST_DIR}/kel.cfg)
 # Tests without the database read a configuration of their own that only keeps logs in the
@@ -24,7 +26,7 @@ function(kel_test name)
   if(NOT KEL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "DB;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DB;NO_MAIN;SKIPS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set(main GTest::gtest_main)
   if(T_NO_MAIN)
@@ -44,4 +46,8 @@ function(kel_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "KEL_CFG=${cfg};KEL_TEST_DIR=${KEL_TEST_DIR};${T_ENV}")
+  if(T_SKIPS)
+    # A test that skips (GTEST_SKIP with its reason) shows as skipped in ctest, never as a pass.
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endif()
 endfunction()

@@ -1,7 +1,11 @@
-// Starting a program that must outlive the calling process (the power commands a processor
-// runs when it is unloaded): fork/exec of a fixed argument vector, never a shell.
-// Safe to call from a multithreaded process: everything the child needs is prepared before
-// the fork, and between fork and exec the child makes only async-signal-safe calls.
+// Starting programs by fork/exec of a fixed argument vector, never through a shell: detached
+// ones that outlive the calling process (the power commands a processor runs when it is
+// unloaded, the pair's guard daemon, the replication restart) and ones the caller waits for
+// (the "ip" commands of the floating service address).
+// Safe to call from a multithreaded process: everything the child needs (paths, arguments,
+// environment) is prepared before the fork, and between fork and exec the child makes only
+// async-signal-safe calls. No child inherits a descriptor of the caller beyond 0-2: a daemon
+// started from the gateway must not keep its instance lock or its ports.
 #pragma once
 
 #include <string>
@@ -10,7 +14,17 @@
 // Runs argv[0] (searched in PATH when it has no "/"; the system's default path when PATH is
 // unset) with the arguments as they stand, as a grandchild of the caller: in a new session,
 // standard input, output and error on /dev/null, SIGHUP ignored, every other signal at its
-// default, no signal blocked, no descriptor of the caller inherited. The intermediate child is
-// reaped here, so nothing is left to wait for. True once the program has been executed; false
-// for an empty vector or when no candidate could be executed (errno-based reason in *why).
-bool RunDetached(const std::vector<std::string>& argv, std::string* why = nullptr);
+// default, no signal blocked, no descriptor of the caller inherited. env holds "NAME=value"
+// items set (or replaced) for the program only, never in the caller's environment. The
+// intermediate child is reaped here, so nothing is left to wait for. True once the program has
+// been executed; false for an empty vector or when no candidate could be executed (errno-based
+// reason in *why).
+bool RunDetached(const std::vector<std::string>& argv, std::string* why = nullptr,
+                 const std::vector<std::string>& env = {});
+
+// Runs argv[0] (found as above) as a child and waits for it to end: standard input on
+// /dev/null, standard output and error shared with the caller, no other descriptor inherited.
+// The program's exit status (0-255); -1 when it could not be started or ended by a signal
+// (reason in *why). A program that cannot be executed gives 127.
+int RunCommand(const std::vector<std::string>& argv, std::string* why = nullptr,
+               const std::vector<std::string>& env = {});

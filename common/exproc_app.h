@@ -197,6 +197,9 @@ protected:
     void SetProcName(const std::string& name);
     // Stops, releases and deletes the manager (under the entry lock).
     void DropManager();
+    // Under the entry lock: DropManager, then a new manager from CreateManager, initialised:
+    // its result (0 without a manager).
+    int ReplaceManager(unsigned sta, CMsgRtn* rtn);
 
 private:
     std::atomic<unsigned> m_procCode{0};

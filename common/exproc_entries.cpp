@@ -25,6 +25,11 @@ int CExProcApp::Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
         AddMsgCut(rtn, Format(m_texts.parmError, GetProcName().c_str()));
         return -1;
     }
+    return ReplaceManager(sta, rtn);
+}
+
+int CExProcApp::ReplaceManager(unsigned sta, CMsgRtn* rtn)
+{
     Lock lock(m_entryLock);
     DropManager();
     std::unique_ptr<CExProcManager> manager = CreateManager();

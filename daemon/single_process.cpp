@@ -36,7 +36,8 @@ int SingleProcess::detect()
 {
     release();
 
-    m_socket = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    // Close-on-exec: a program the holder starts must not keep the lock after the holder died.
+    m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_socket == -1) {
         std::cout << "Could not create socket: '" << std::strerror(errno) << "'.\n";
         return -1;

@@ -12,6 +12,8 @@ PKGS=(
   libmysqlcppconn-dev libssl-dev libcxx-serial-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev mariadb-server mariadb-client socat curl openssl
+  # network namespaces and veth pairs of the pair plug-in's tests; also the "ip" program it runs
+  iproute2
   # the peers in tests/peers (standard library only)
   python3
 )

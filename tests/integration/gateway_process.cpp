@@ -100,6 +100,14 @@ int GatewayProcess::Signal(int signal, std::chrono::milliseconds patience)
     return Wait(patience);
 }
 
+int GatewayProcess::Kill(std::chrono::milliseconds patience)
+{
+    if (m_pid <= 0)
+        return -1;
+    kill(m_pid, SIGKILL);
+    return Wait(patience);
+}
+
 int GatewayProcess::Wait(std::chrono::milliseconds patience)
 {
     if (m_pid <= 0)

@@ -40,6 +40,8 @@ public:
     int Interrupt(std::chrono::milliseconds patience);
     // The same with any signal; Wait only waits for the daemon to end by itself.
     int Signal(int signal, std::chrono::milliseconds patience);
+    // A crash: SIGKILL at once (nothing can catch it), then waits as above.
+    int Kill(std::chrono::milliseconds patience);
     int Wait(std::chrono::milliseconds patience);
     const std::filesystem::path& Root() const { return m_root; }
 

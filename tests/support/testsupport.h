@@ -221,6 +221,50 @@ struct HttpAnswer {
 // "100 Continue" is skipped).
 HttpAnswer curl(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 30s);
 
+// ---- UDP ------------------------------------------------------------------------------
+
+// A UDP port nothing is bound to right now (the system's pick for port 0, closed again).
+uint16_t freeUdpPort();
+
+struct Datagram {
+  std::string bytes;
+  std::string source;   // dotted address of the sender
+  uint16_t sourcePort = 0;
+  std::chrono::steady_clock::time_point at;  // when it was read
+};
+
+// A UDP socket bound in the calling thread's network namespace, for tests that watch what a
+// program sends.
+class UdpReceiver {
+ public:
+  // address "0.0.0.0" binds every address; port 0 picks a free one. Throws when it cannot bind.
+  explicit UdpReceiver(const std::string& address = "127.0.0.1", uint16_t port = 0);
+  ~UdpReceiver();
+  UdpReceiver(const UdpReceiver&) = delete;
+  UdpReceiver& operator=(const UdpReceiver&) = delete;
+  uint16_t port() const { return port_; }
+  // The next datagram, or nothing when none came within the time-out.
+  std::optional<Datagram> receive(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// One datagram from a socket bound to address `from` (any port) to to:port; false when it
+// could not be sent.
+bool sendUdp(const std::string& from, const std::string& to, uint16_t port, const std::string& bytes);
+
+// ---- the machine's processes ----------------------------------------------------------
+
+// Processes whose environment holds item ("NAME=value") exactly: a daemon a test started
+// indirectly is found by a unique value it inherited.
+std::vector<pid_t> processesWithEnv(const std::string& item);
+// The argument vector of a process (empty when it is gone).
+std::vector<std::string> processArgv(pid_t pid);
+// What the descriptors of a process point to ("socket:[123]", "/dev/null", ...).
+std::vector<std::string> processFdTargets(pid_t pid);
+
 // ---- serial lines ---------------------------------------------------------------------
 
 // Two pseudo-terminals joined by socat, standing for a serial cable: bytes written to one end

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "common/event_item.h"
-#include "processor_host.h"
+#include "shared_processor_host.h"
 #include "testsupport.h"
 
 namespace webface {
@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using kel::test::HostCall;
 using kel::test::ProcessorCore;
 using kel::test::ProcessorHost;
+using kel::test::SharedProcessorHost;
 using kel::test::TestDb;
 using kel::test::curl;
 using kel::test::freeTcpPort;
@@ -35,14 +36,7 @@ using kel::test::waitFor;
 constexpr unsigned kCode = 7;
 const char* const kName = "网页服务";
 
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { host = std::make_unique<ProcessorHost>(std::string(KEL_BIN_DIR) + "/libwebface.so"); }
-    void TearDown() override { host.reset(); }
-    static std::unique_ptr<ProcessorHost> host;
-};
-std::unique_ptr<ProcessorHost> HostEnvironment::host;
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SharedProcessorHost("libwebface.so"));
 
 // A listening socket on all addresses; port 0 picks a free one.
 class Listener {
@@ -129,7 +123,7 @@ class WebFaceHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(HostEnvironment::host->loaded()) << HostEnvironment::host->error();
+        ASSERT_TRUE(host().loaded()) << host().error();
         db.truncate({"exproc"});
         ProcessorCore::instance().clear();
     }
@@ -138,7 +132,7 @@ protected:
         host().stop();
         host().releaseAll();
     }
-    static ProcessorHost& host() { return *HostEnvironment::host; }
+    static ProcessorHost& host() { return SharedProcessorHost::host(); }
 
     void row(const std::string& parm, unsigned code = kCode)
     {

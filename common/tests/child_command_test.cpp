@@ -1,0 +1,68 @@
+// Programs started with an argument vector (common/detached_command.h): the exit status of a
+// waited-for run, the extra environment that reaches the program and never the caller, and the
+// descriptors a child does not inherit. The detached start's session and output are tested in
+// exproc_frame_test.cpp.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "common/detached_command.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChildCommand, RunCommandGivesTheExitStatus)
+{
+    std::string why;
+    EXPECT_EQ(RunCommand({"/bin/sh", "-c", "exit 0"}, &why), 0);
+    EXPECT_EQ(RunCommand({"/bin/sh", "-c", "exit 3"}, &why), 3);
+    EXPECT_EQ(RunCommand({"/no/such/program"}, &why), 127);
+    EXPECT_NE(why.find("/no/such/program"), std::string::npos) << why;
+    EXPECT_EQ(RunCommand({"/bin/sh", "-c", "kill -9 $$"}, &why), -1);
+    EXPECT_NE(why.find("signal 9"), std::string::npos) << why;
+    EXPECT_EQ(RunCommand({}, &why), -1);
+}
+
+// A socket without close-on-exec, as a lock or a port the caller holds.
+class HeldSocket {
+public:
+    HeldSocket() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {}
+    ~HeldSocket() { close(m_fd); }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+TEST(ChildCommand, ExtraEnvironmentAndNoInheritedDescriptor)
+{
+    TempDir dir;
+    HeldSocket held;
+    ASSERT_GE(held.fd(), 3);
+    ScopedEnv replaced("KEL_CHILD_TEST", "parent");
+    const std::string out = dir.file("out");
+    const std::string script = "echo \"$KEL_CHILD_TEST $KEL_CHILD_ONLY\" > " + out +
+                               "; ls /proc/$$/fd | sort -n | tr '\\n' ' ' >> " + out;
+
+    ASSERT_EQ(RunCommand({"/bin/sh", "-c", script}, nullptr, {"KEL_CHILD_TEST=child", "KEL_CHILD_ONLY=x"}), 0);
+    EXPECT_EQ(ReadFile(out), "child x\n0 1 2 ");
+    EXPECT_STREQ(getenv("KEL_CHILD_TEST"), "parent");
+    EXPECT_EQ(getenv("KEL_CHILD_ONLY"), nullptr);
+
+    std::remove(out.c_str());
+    std::string why;
+    ASSERT_TRUE(RunDetached({"/bin/sh", "-c", script}, &why, {"KEL_CHILD_ONLY=detached"})) << why;
+    for (int i = 0; i < 300 && ReadFile(out).find(' ', 8) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ReadFile(out), "parent detached\n0 1 2 ");
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// libtwinsync.so as the core sees it, in the processor test host, with its exproc row in the
+// private database: the exchange, the standby words at Initialized, full service handed back
+// at release, message 102 for settings of a wrong shape or with text no command may take (no
+// command runs), a "RELOAD" that reads the pair anew (command 1 to the local guard port each
+// time), unknown commands, events. The pair address of this machine is 127.0.0.1.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "common/event_item.h"
+#include "shared_processor_host.h"
+#include "testsupport.h"
+
+namespace twinsync {
+namespace {
+
+using namespace std::chrono_literals;
+using kel::test::Datagram;
+using kel::test::HostCall;
+using kel::test::ProcessorCore;
+using kel::test::ProcessorHost;
+using kel::test::SharedProcessorHost;
+using kel::test::TempDir;
+using kel::test::TestDb;
+using kel::test::UdpReceiver;
+
+constexpr unsigned kCode = 31;
+const char* const kName = "双机热备";
+const char* const kParmError = "\"双机热备\"参数设置错误";
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SharedProcessorHost("libtwinsync.so"));
+
+// The pair 127.0.0.1 (this machine) and 127.0.0.2, no floating address, plus extra keys.
+std::string Parm(const std::string& extra = "")
+{
+    return R"({"ippair":[{"ip":"127.0.0.1","ms":"m"},{"ip":"127.0.0.2","ms":"s"}],"svrip":{"ip":"","mask":""})" +
+           (extra.empty() ? "" : "," + extra) + "}";
+}
+
+std::string LogText()
+{
+    std::ifstream in(std::string(KEL_TEST_DIR) + "/logs/libtwinsync.so.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+class TwinSyncHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host().loaded()) << host().error();
+        db.truncate({"exproc"});
+        ProcessorCore::instance().clear();
+    }
+    void TearDown() override
+    {
+        host().stop();
+        host().releaseAll();
+    }
+    static ProcessorHost& host() { return SharedProcessorHost::host(); }
+    void row(const std::string& parm)
+    {
+        db.exec("REPLACE INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, ?, 'libtwinsync.so', ?)",
+                {std::to_string(kCode), kName, parm});
+    }
+    static std::vector<unsigned> Words() { return ProcessorCore::instance().workModeRequests(); }
+
+    TestDb db;
+};
+
+TEST_F(TwinSyncHost, ExchangeGivesInitializedAndNoDownPass)
+{
+    DispatchFn dispatch = host().dispatch();
+    EXPECT_EQ(dispatch(nullptr), -1);
+    DispatchRecord capability{kel::kCapability, 0, 0};
+    EXPECT_EQ(dispatch(&capability), -1);
+    DispatchRecord initialized{kel::kExchange, static_cast<uint64_t>(kel::ProcCode::Initialized), 0};
+    EXPECT_EQ(dispatch(&initialized), 0);
+    EXPECT_NE(initialized.data, 0u);
+    // The command relay to the twin is not handed out yet.
+    DispatchRecord downPass{kel::kExchange, static_cast<uint64_t>(kel::ProcCode::DownPassSetParm), 0};
+    EXPECT_EQ(dispatch(&downPass), 0);
+    EXPECT_EQ(downPass.data, 0u);
+    EXPECT_TRUE(host().hasProcEvent());
+}
+
+TEST_F(TwinSyncHost, StandbyWordsAndFullServiceAtRelease)
+{
+    const struct {
+        const char* extra;
+        unsigned word;
+    } cases[] = {
+        {"", 0x80000104},
+        {R"("standbyvoice":true)", 0x80000304},
+        {R"("comport":" /dev/ttyS1 ","standbyvoice":false)", 0x88000104},
+        {R"("comport":"/dev/ttyS1","standbyvoice":true)", 0x88000304},
+        {R"("comport":"   ")", 0x80000304},  // blanks only: no serial talk; the voice key stays
+    };
+    for (const auto& c : cases) {
+        ProcessorCore::instance().clear();
+        row(Parm(c.extra));
+        HostCall init = host().initialize(1, kCode);
+        ASSERT_EQ(init.result, 0) << c.extra;
+        EXPECT_TRUE(init.messages.empty());
+        EXPECT_EQ(host().initialized(), 0);
+        EXPECT_EQ(host().start().result, 0);
+        EXPECT_EQ(host().stop(), 0);
+        EXPECT_EQ(host().releaseAll(), 0);
+        EXPECT_EQ(Words(), (std::vector<unsigned>{c.word, 0x1FB})) << c.extra;
+    }
+    // A release with nothing reported since the last one sends nothing more.
+    ProcessorCore::instance().clear();
+    EXPECT_EQ(host().releaseAll(), 0);
+    EXPECT_TRUE(Words().empty());
+}
+
+TEST_F(TwinSyncHost, SettingsOfAWrongShapeGiveMessage102AndRunNothing)
+{
+    TempDir dir;
+    const std::string marker = dir.file("x");
+    const std::string cases[] = {
+        R"({"svrip":{"ip":"","mask":""}})",
+        R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"},{"ip":"127.0.0.3"}],"svrip":{"ip":"","mask":""}})",
+        R"({"ippair":[{"ip":"127.0.0.1"},{"ip":2130706434}],"svrip":{"ip":"","mask":""}})",
+        R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}]})",
+        R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"10.77.0.100"}})",
+        R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"10.77.0.100 ;touch )" + marker +
+            R"(","mask":"255.255.255.0"}})",
+        R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"10.77.0.100","mask":"255.255.255.0;touch )" +
+            marker + R"("}})",
+        R"x({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2$(touch )x" + marker + R"x()"}],"svrip":{"ip":"","mask":""}})x",
+    };
+    for (const std::string& parm : cases) {
+        row(parm);
+        HostCall init = host().initialize(1, kCode);
+        EXPECT_EQ(init.result, -1) << parm;
+        EXPECT_EQ(init.messages, std::vector<std::string>{kParmError}) << parm;
+    }
+    struct stat st {};
+    EXPECT_NE(stat(marker.c_str(), &st), 0) << "a command ran";
+
+    // Neither address is this machine's: 102, and 112 in the log as a warning.
+    const size_t before = Count(LogText(), "请正确配置热备IP，并在本机上检查该IP正常");
+    row(R"({"ippair":[{"ip":"198.51.100.1"},{"ip":"198.51.100.2"}],"svrip":{"ip":"","mask":""}})");
+    HostCall init = host().initialize(1, kCode);
+    EXPECT_EQ(init.result, -1);
+    EXPECT_EQ(init.messages, std::vector<std::string>{kParmError});
+    EXPECT_EQ(Count(LogText(), "请正确配置热备IP，并在本机上检查该IP正常"), before + 1);
+
+    EXPECT_EQ(host().initialize(1, kCode, false).result, -1);  // no message list
+}
+
+TEST_F(TwinSyncHost, ReloadReadsThePairAnewAndGreetsTheLocalGuard)
+{
+    UdpReceiver guard("127.0.0.1");
+    const std::string greeting = std::string("\x04\x7f\x00\x00\x01\x01\x00", 7);
+    // The module keeps keys a reading lacks: the voice off for the words below.
+    row(Parm("\"standbyvoice\":false,\"svrredundport\":" + std::to_string(guard.port())));
+    ASSERT_EQ(host().initialize(1, kCode).result, 0);
+    std::optional<Datagram> hello = guard.receive(2s);
+    ASSERT_TRUE(hello.has_value());
+    EXPECT_EQ(hello->bytes.substr(0, 7), greeting);
+    EXPECT_EQ(hello->bytes.size(), 9u);
+    EXPECT_EQ(host().initialized(), 0);
+    EXPECT_EQ(host().start().result, 0);
+
+    // The new pair has no address of this machine: the reading keeps none from the last one.
+    row(R"({"ippair":[{"ip":"198.51.100.1"},{"ip":"198.51.100.2"}],"svrip":{"ip":"","mask":""},"svrredundport":)" +
+        std::to_string(guard.port()) + "}");
+    HostCall reload = host().setParm("RELOAD", "", "");
+    EXPECT_EQ(reload.result, -1);
+    EXPECT_EQ(reload.messages, std::vector<std::string>{kParmError});
+    EXPECT_FALSE(guard.receive(200ms).has_value());
+    // A RELOAD keeps the word: nothing was handed back.
+    EXPECT_EQ(Words(), std::vector<unsigned>{0x80000104});
+
+    row(R"({"ippair":[{"ip":"127.0.0.2"},{"ip":"127.0.0.1"}],"svrip":{"ip":"","mask":""},"svrredundport":)" +
+        std::to_string(guard.port()) + "}");
+    reload = host().setParm("reload", "", "");
+    EXPECT_EQ(reload.result, 0);
+    EXPECT_TRUE(reload.messages.empty());
+    hello = guard.receive(2s);
+    ASSERT_TRUE(hello.has_value());
+    EXPECT_EQ(hello->bytes.substr(0, 7), greeting);
+    EXPECT_EQ(Words(), std::vector<unsigned>{0x80000104});
+}
+
+TEST_F(TwinSyncHost, CommandsAndEvents)
+{
+    row(Parm());
+    ASSERT_EQ(host().initialize(1, kCode).result, 0);
+    HostCall call = host().setParm("PING", "x", "y");
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.messages, std::vector<std::string>{std::string("\"") + kName + "\"不支持该命令:PING"});
+    EXPECT_EQ(host().setParm("DEBUGON", "", "").result, 0);
+    EXPECT_EQ(host().setParm("debugoff", "", "").result, 0);
+    EXPECT_EQ(host().setParm("EQUIPCONF", "ADD_EQUIP", "[{\"sta_n\":1,\"equip_no\":5}]").result, 0);
+
+    CEventItem text;
+    text.identify = "S1_x";
+    text.event = "文本事件";
+    CEventItem::SetEvtTypeTxt(text.flag);
+    EXPECT_EQ(host().procEvent(text.toJsonText()), 0);  // no replication manager yet
+    text.confirm = 1;
+    EXPECT_EQ(host().procEvent(text.toJsonText()), 0);
+    EXPECT_EQ(host().procEvent(""), 0);
+    EXPECT_EQ(host().procEvent("not json"), 0);
+}
+
+}  // namespace
+}  // namespace twinsync

@@ -1,0 +1,323 @@
+// The floating service address, its gratuitous ARP, the interface tests and the guard commands
+// on real interfaces: a gateway namespace and a twin namespace joined by two veth pairs with
+// fixed hardware addresses (lan: 10.77.0.1 - 10.77.0.2, side: 10.78.0.1 - 10.78.0.2). The
+// plug-in's code runs on a thread inside the gateway namespace, as root; without namespaces
+// every case is skipped with the reason.
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include "common/net_if.h"
+#include "daemon/single_process.h"
+#include "guard_bytes.h"
+#include "machine_monitor.h"
+#include "net_namespace.h"
+#include "testsupport.h"
+#include "twinsync_app.h"
+
+namespace twinsync {
+namespace {
+
+using namespace std::chrono_literals;
+using kel::test::Datagram;
+using kel::test::NetNamespace;
+using kel::test::TempDir;
+using kel::test::UdpReceiver;
+using kel::test::VethPair;
+using kel::test::waitFor;
+
+const char* const kMacLan = "02:00:00:00:0a:01";
+const char* const kMacSide = "02:00:00:00:0a:02";
+const char* const kSvr = "10.77.0.100";
+
+std::string Bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int v : values)
+        out += static_cast<char>(v);
+    return out;
+}
+
+// The gratuitous ARP for the service address out of the lan interface, from the layout.
+std::string ExpectedArp()
+{
+    const std::string mac = Bytes({0x02, 0x00, 0x00, 0x00, 0x0a, 0x01});
+    const std::string ip = Bytes({10, 77, 0, 100});
+    return std::string(6, '\xff') + mac + Bytes({0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01}) + mac + ip +
+           std::string(6, '\0') + ip;
+}
+
+std::string GuardFromLan(int command)
+{
+    return kel::test::Guard("10.77.0.1", command);
+}
+
+// ARP frames arriving on one interface of a namespace.
+class ArpCapture {
+public:
+    ArpCapture(const NetNamespace& ns, const std::string& ifName)
+    {
+        ns.run([&] {
+            m_fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ARP));
+            sockaddr_ll at{};
+            at.sll_family = AF_PACKET;
+            at.sll_protocol = htons(ETH_P_ARP);
+            at.sll_ifindex = static_cast<int>(if_nametoindex(ifName.c_str()));
+            if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+                ADD_FAILURE() << "no packet socket on " << ifName;
+        });
+    }
+    ~ArpCapture() { close(m_fd); }
+    // The frames announcing kSvr (sender and target address both): the first awaited up to
+    // the time-out, then more until 200 ms pass without one.
+    std::vector<std::string> Announcements(std::chrono::milliseconds timeout)
+    {
+        std::vector<std::string> out;
+        auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return out;
+            char frame[256];
+            ssize_t n = recv(m_fd, frame, sizeof frame, 0);
+            if (n < 42)
+                continue;
+            const std::string f(frame, static_cast<size_t>(n));
+            if (f.substr(28, 4) == Bytes({10, 77, 0, 100}) && f.substr(38, 4) == Bytes({10, 77, 0, 100})) {
+                out.push_back(f);
+                end = std::chrono::steady_clock::now() + 200ms;
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class PairNetns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = kel::test::netnsUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        gw = std::make_unique<NetNamespace>();
+        twin = std::make_unique<NetNamespace>();
+        lan = kel::test::addVeth(*gw, kMacLan, *twin, "02:00:00:00:0b:01");
+        side = kel::test::addVeth(*gw, kMacSide, *twin, "02:00:00:00:0b:02");
+        gw->ip({"addr", "add", "10.77.0.1/24", "dev", lan.a});
+        twin->ip({"addr", "add", "10.77.0.2/24", "dev", lan.b});
+        gw->ip({"addr", "add", "10.78.0.1/24", "dev", side.a});
+        twin->ip({"addr", "add", "10.78.0.2/24", "dev", side.b});
+        app = std::make_unique<CTwinSyncApp>();
+        app->SetModuleName("libtwinsync.so");
+    }
+    void TearDown() override
+    {
+        if (app != nullptr)
+            gw->run([&] { app.reset(); });
+    }
+    // proc_parm of the pair on lan, the service address on 10.77.0.100/24, plus extra keys.
+    static std::string Parm(const std::string& extra)
+    {
+        return R"({"ippair":[{"ip":"10.77.0.1"},{"ip":"10.77.0.2"}],"svrip":{"ip":"10.77.0.100","mask":"255.255.255.0"})" +
+               (extra.empty() ? "" : "," + extra) + "}";
+    }
+    // isSvrOnThis before StartSvrOnThis, and what the start answered, inside the gateway.
+    std::pair<bool, bool> StartHere()
+    {
+        std::pair<bool, bool> out;
+        gw->run([&] {
+            out.first = app->isSvrOnThis();
+            out.second = app->StartSvrOnThis();
+        });
+        return out;
+    }
+    bool Apply(const std::string& parm)
+    {
+        bool ok = false;
+        gw->run([&] { ok = app->ApplyPairParmText(parm); });
+        return ok;
+    }
+    // Whether the service address is on that interface of the gateway (ip -n).
+    bool Holds(const std::string& ifName) const
+    {
+        kel::test::ProcessResult r = gw->ipResult({"-o", "-4", "addr", "show", "dev", ifName});
+        return r.out.find(std::string(kSvr) + "/24") != std::string::npos;
+    }
+
+    std::unique_ptr<NetNamespace> gw;
+    std::unique_ptr<NetNamespace> twin;
+    VethPair lan;
+    VethPair side;
+    std::unique_ptr<CTwinSyncApp> app;
+};
+
+TEST_F(PairNetns, ServiceAddressBoundMovedAndRemovedWithOneArpEachTime)
+{
+    ASSERT_TRUE(Apply(Parm(R"("svrmacpair":["02:00:00:00:0a:01"])")));
+    const PairSettings s = app->Settings();
+    EXPECT_EQ(s.svrIf, lan.a);
+    EXPECT_EQ(s.svrMac, "020000000A01");
+    EXPECT_EQ(s.localMac, "020000000A01");
+
+    // The first IPv4 interface with a hardware address (lo has none).
+    std::string anyIp;
+    std::string anyIf;
+    std::string mask;
+    gw->run([&] {
+        EXPECT_TRUE(AnyIPIf(anyIp, anyIf));
+        EXPECT_TRUE(GetIPMask("10.78.0.1", mask));
+    });
+    EXPECT_EQ(anyIp, "10.77.0.1");
+    EXPECT_EQ(anyIf, lan.a);
+    EXPECT_EQ(mask, "255.255.255.0");
+
+    ArpCapture arp(*twin, lan.b);
+    bool onThis = true;
+    bool started = false;
+    std::tie(onThis, started) = StartHere();
+    EXPECT_FALSE(onThis);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(Holds(lan.a));
+    std::vector<std::string> frames = arp.Announcements(1s);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], ExpectedArp());
+
+    // Bound already: nothing to do, no second announcement.
+    std::tie(onThis, started) = StartHere();
+    EXPECT_TRUE(onThis);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(arp.Announcements(300ms).empty());
+
+    // Bound to the other interface: taken from there (with the configured mask) to lan.
+    gw->ip({"addr", "del", std::string(kSvr) + "/24", "dev", lan.a});
+    gw->ip({"addr", "add", std::string(kSvr) + "/24", "dev", side.a});
+    std::tie(onThis, started) = StartHere();
+    EXPECT_FALSE(onThis);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(Holds(lan.a));
+    EXPECT_FALSE(Holds(side.a));
+    frames = arp.Announcements(1s);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], ExpectedArp());
+
+    gw->run([&] {
+        app->StopSvrOnThis();
+        onThis = app->isSvrOnThis();
+    });
+    EXPECT_FALSE(onThis);
+    EXPECT_FALSE(Holds(lan.a));
+    gw->run([&] { app->StopSvrOnThis(); });  // not bound: nothing runs, nothing breaks
+
+    // No interface configured: bound anywhere counts, and the start does nothing.
+    ASSERT_TRUE(Apply(R"({"ippair":[{"ip":"10.77.0.1"},{"ip":"10.77.0.2"}],"svrip":{"ip":"10.77.0.1","mask":"255.255.255.0"},"svrmacpair":0})"));
+    EXPECT_EQ(app->Settings().svrIf, "");
+    std::tie(onThis, started) = StartHere();
+    EXPECT_TRUE(onThis);
+    EXPECT_TRUE(started);
+}
+
+TEST_F(PairNetns, FailedBindingReportsFalseAndAnnouncesNothing)
+{
+    // The service interface is known when the settings are read and gone when the address is
+    // taken: the "ip" command fails.
+    const VethPair spare = kel::test::addVeth(*gw, "02:00:00:00:0c:01", *gw, "02:00:00:00:0c:02");
+    ASSERT_TRUE(Apply(Parm(R"("svrmacpair":["02:00:00:00:0c:01"])")));
+    EXPECT_EQ(app->Settings().svrIf, spare.a);
+    gw->ip({"link", "del", spare.a});
+
+    ArpCapture arp(*twin, lan.b);
+    bool started = true;
+    bool fault = false;
+    gw->run([&] {
+        started = app->StartSvrOnThis();
+        fault = app->DetectSvrNetIfFault();
+    });
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(fault);
+    EXPECT_TRUE(arp.Announcements(300ms).empty());
+    EXPECT_FALSE(Holds(lan.a));
+}
+
+TEST_F(PairNetns, ServiceAndTalkInterfaceDownAndUp)
+{
+    ASSERT_TRUE(Apply(Parm(R"("svrmacpair":["02:00:00:00:0a:02"])")));
+    ASSERT_EQ(app->Settings().svrIf, side.a);
+    std::atomic<uint32_t> fault{7};
+    std::unique_ptr<CMachineMonitor> monitor;
+    gw->run([&] {
+        // Its thread starts from inside the namespace and stays there.
+        monitor = std::make_unique<CMachineMonitor>([this] { return app->DetectSvrNetIfFault(); }, fault, 40ms);
+        monitor->Start();
+    });
+    EXPECT_TRUE(waitFor([&] { return fault.load() == 0; }, 2s));
+    gw->ip({"link", "set", side.a, "down"});
+    EXPECT_TRUE(waitFor([&] { return fault.load() == 1; }, 2s));
+    gw->ip({"link", "set", side.a, "up"});
+    EXPECT_TRUE(waitFor([&] { return fault.load() == 0; }, 2s));
+    monitor.reset();
+
+    bool talkFault = true;
+    gw->run([&] { talkFault = app->DetectTalkNetIfFault(); });
+    EXPECT_FALSE(talkFault);
+    gw->ip({"link", "set", lan.a, "down"});
+    gw->run([&] { talkFault = app->DetectTalkNetIfFault(); });
+    EXPECT_TRUE(talkFault);
+    EXPECT_EQ(app->Settings().localMac, "020000000A01");
+    EXPECT_FALSE(CTwinSyncApp::DetectNetIfFault("020000000A0"));  // 11 digits: never a fault
+}
+
+TEST_F(PairNetns, GuardCommandsToBothDaemons)
+{
+    TempDir dir;
+    const std::string lock = dir.file("lock");
+    setenv("KEL_PAIRWATCH_LOCK", lock.c_str(), 1);
+    const uint16_t port = kel::test::freeUdpPort();
+    std::unique_ptr<UdpReceiver> local;
+    std::unique_ptr<UdpReceiver> remote;
+    gw->run([&] { local = std::make_unique<UdpReceiver>("10.77.0.1", port); });
+    twin->run([&] { remote = std::make_unique<UdpReceiver>("10.77.0.2", port); });
+
+    // Command 1 once at the reading.
+    ASSERT_TRUE(Apply(Parm("\"svrredundport\":" + std::to_string(port))));
+    std::optional<Datagram> d = local->receive(2s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->bytes, GuardFromLan(1));
+    EXPECT_EQ(d->source, "10.77.0.1");
+
+    // The daemon holds its lock: one keep-alive per check.
+    SingleProcess daemonLock(lock);
+    ASSERT_EQ(daemonLock.detect(), 0);
+    gw->run([&] { app->SvrRedunProcSureActive(); });
+    d = local->receive(2s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->bytes, Bytes({0x04, 0x0a, 0x4d, 0x00, 0x01, 0x02, 0x00, 0x22, 0xc4}));
+    EXPECT_FALSE(local->receive(100ms).has_value());
+
+    // Twin lost: three release requests to the twin's daemon.
+    gw->run([&] { app->StopPairSvrByPairWatch(); });
+    for (int i = 0; i < 3; ++i) {
+        d = remote->receive(2s);
+        ASSERT_TRUE(d.has_value()) << i;
+        EXPECT_EQ(d->bytes, GuardFromLan(0));
+        EXPECT_EQ(d->source, "10.77.0.1");
+    }
+    EXPECT_FALSE(remote->receive(100ms).has_value());
+    unsetenv("KEL_PAIRWATCH_LOCK");
+}
+
+}  // namespace
+}  // namespace twinsync

@@ -1,0 +1,180 @@
+// CTwinSyncApp: the hot-standby pair plug-in's application object on the processor frame
+// (common/exproc_app.h): its message table, its settings (pair_settings.h), the gate work mode
+// word it last reported, its own events, the guard client (guard_client.h), the machine
+// monitor (machine_monitor.h) and the service-address operations the role arbiter calls
+// (service_address.cpp). The entry points, in this plug-in's own form, are in
+// twinsync_entries.cpp; dispatch.cpp exchanges them with the core.
+//
+// Where the next workers join (left empty till they exist):
+//   - the replication manager (CRealTimeMng) is the frame's manager: CreateManager() returns
+//     it; Initialize creates it, Start/Stop/ReleaseAll drive it, ProcEvent hands it text events
+//     (AddEvent) and, on the marked line in OnEvent, the other events (its urgent path);
+//   - the role arbiter (CRunningStandBy) is created, started, stopped and released at the
+//     marked lines of twinsync_entries.cpp, in the order the comments give; it reports its
+//     words with UpdateGateWorkMode and reads its starting link conditions from GateMode().
+//
+// Threads: the entry points run on the core's threads under the frame's entry lock; the
+// settings are read and written under their own lock (copies handed out), the work mode word
+// and the service-interface fault flag are atomics. Workers never take the entry lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/exproc_app.h"
+#include "pair_settings.h"
+
+namespace twinsync {
+
+class CMachineMonitor;
+class CRedundantClient;
+
+// Ids of the plug-in's message table.
+enum TwinSyncMsg : int {
+    kMsgTimeFormat = 101,
+    kMsgParmError = 102,          // proc name
+    kMsgUnknownCommand = 103,     // proc name, command
+    kMsgSupplierNote = 104,
+    kMsgNormal = 105,
+    kMsgPortShared = 108,         // port
+    kMsgPortFailed = 110,         // port
+    kMsgNoPairAddress = 112,
+    kMsgYCInvalid = 113,          // equipment, YC
+    kMsgYXInvalid = 114,          // equipment, YX
+    kMsgToStandby = 120,
+    kMsgToRunning = 121,
+    kMsgSerialFailures = 122,     // count
+    kMsgSerialBack = 123,
+    kMsgSerialStartFailed = 124,
+    kMsgSerialConfig = 125,
+    kMsgSerialConfirm = 126,
+    kMsgNetFailures = 127,        // count
+    kMsgNetBack = 128,
+    kMsgNetStartFailed = 129,
+    kMsgNetConfig = 130,
+    kMsgNetConfirm = 131,
+    kMsgTwinLost = 132,           // 133 or 134
+    kMsgStays = 133,
+    kMsgBecomes = 134,
+    kMsgCmdSending = 135,         // equipment, main, minor, value
+    kMsgCmdExecuting = 136,
+    kMsgCmdDelivered = 137,
+    kMsgCmdDropped = 138,
+    kMsgCmdRepeated = 139,        // serial, equipment, main, minor, value
+    kMsgSvrBound = 140,           // interface, address
+    kMsgSvrReleased = 141,        // interface, address
+    kMsgTwinRelease = 142,
+};
+
+// Gate work mode words of this plug-in.
+inline constexpr uint32_t kModeStandby = 0x80000104;   // hot-standby, pass commands to the pair
+inline constexpr uint32_t kModeVoice = 0x200;          // "standbyvoice"
+inline constexpr uint32_t kModeSerial = 0x08000000;    // a serial talk port is configured
+inline constexpr uint32_t kModeHotStandby = 0x80000000;
+inline constexpr uint32_t kModeRunning = 0x1;
+inline constexpr uint32_t kModeLinkFaults = 0x07000000;
+inline constexpr uint32_t kModeFullService = 0x1FB;
+
+class CTwinSyncApp : public CExProcApp {
+public:
+    CTwinSyncApp();
+    // Stops and deletes the workers, then Release().
+    ~CTwinSyncApp() override;
+
+    // Deletes the guard client, then the frame's pool client, INI document and logger; runs no
+    // command (this plug-in has no exit command).
+    void Release() override;
+
+    // ---- entry points (twinsync_entries.cpp) ---------------------------------------------------
+    int Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn) override;
+    // The standby word (kModeStandby, + kModeVoice, + kModeSerial) through UpdateGateWorkMode.
+    int Initialized();
+    int Start(CMsgRtn* rtn) override;
+    int Stop() override;
+    // "RELOAD" (restart only when the replication manager ran), "DEBUGON"/"DEBUGOFF",
+    // "EQUIPCONF"; anything else: message 103 and 0.
+    int SetParm(const std::string& main, const std::string& minor, const std::string& value,
+                CMsgRtn* rtn) override;
+    // The release step with the work mode not kept: a machine that was standing by hands
+    // full service back to the core.
+    int ReleaseAll() override;
+    // Confirmed events are dropped; text events go to the replication manager (1 when there
+    // is one), the others to its urgent path (0).
+    int OnEvent(const CEventItem& event) override;
+
+    // ---- settings -------------------------------------------------------------------------------
+    // Stores proc_code, reads the row by proc_code and applies its proc_parm (ApplyPairParmText).
+    bool InitParms(unsigned proc_code) override;
+    // One reading of a proc_parm text; the guard client is rebuilt after a good one and command
+    // 1 sent to the local guard daemon. False for a wrong shape or no local address (message
+    // 112 logged as a warning).
+    bool ApplyPairParmText(const std::string& parm);
+    PairSettings Settings() const;
+    // The interface look-ups of the reading (tests set their own; the object must outlive
+    // the application's use of it). Null restores the machine's own.
+    void SetNetQuery(const CNetIfQuery* query);
+
+    // ---- work mode, events ----------------------------------------------------------------------
+    // With the core's function: stores the word, passes it on and returns the core's answer;
+    // without it: 0 and nothing stored.
+    int UpdateGateWorkMode(uint32_t word);
+    // The last word sent to the core (kModeStandby at load; kept over a "RELOAD").
+    uint32_t GateMode() const { return m_gateMode.load(); }
+    // The plug-in's system event: identify "S<station>_<module>", "<proc name>:<text>", level 4,
+    // alarmscheme 7, type 5; nothing without the core's UpEvent.
+    void ReportEvent(unsigned station, const std::string& text) const;
+    unsigned Station() const { return m_station.load(); }
+
+    // ---- floating service address (service_address.cpp) ----------------------------------------
+    bool isSvrOnThis() const;
+    bool StartSvrOnThis();
+    void StopSvrOnThis();
+    void StopPairSvrByPairWatch();
+    void SvrRedunProcSureActive();
+    bool DetectTalkNetIfFault();
+    bool DetectSvrNetIfFault() const;
+    static bool DetectNetIfFault(const std::string& macText);
+    // Set by the machine monitor, read by the arbiter's health rating.
+    uint32_t SvrNetIfFault() const { return m_svrNetIfFault.load(); }
+    // For tests: the guard client (null when none was built).
+    CRedundantClient* GuardClient() const;
+
+    // ---- database -------------------------------------------------------------------------------
+    // The replication restart with [TWINSYNC] REPLUSER / REPLPASSWORD (defaults "velmora",
+    // "KWOSN3952"); started, not waited for. False when it could not be started.
+    bool RestartReplication() const;
+
+    // The monitor's period (tests shorten it); applies to monitors created afterwards.
+    void SetMonitorPeriod(std::chrono::milliseconds period) { m_monitorPeriod = period; }
+    CMachineMonitor* Monitor() const { return m_monitor.get(); }
+
+protected:
+    std::unique_ptr<CExProcManager> CreateManager() override;
+
+private:
+    // Stop, then releases and deletes the workers; with keepMode false a standby machine's
+    // word becomes full service.
+    int ReleaseWorkers(bool keepMode);
+    void RebuildGuardClient(const PairSettings& s);
+
+    std::atomic<unsigned> m_station{1};
+    std::atomic<uint32_t> m_gateMode{kModeStandby};
+    std::atomic<uint32_t> m_svrNetIfFault{0};
+    mutable std::mutex m_settingsLock;
+    PairSettings m_settings;
+    const CNetIfQuery* m_netQuery = nullptr;
+    // The guard client is rebuilt by a settings reading while the arbiter's thread may use it.
+    mutable std::mutex m_guardLock;
+    std::unique_ptr<CRedundantClient> m_guard;
+    std::unique_ptr<CMachineMonitor> m_monitor;
+    std::chrono::milliseconds m_monitorPeriod;
+};
+
+// The module's application object (null outside the module's lifetime).
+CTwinSyncApp* twinApp();
+
+}  // namespace twinsync

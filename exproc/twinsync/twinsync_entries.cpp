@@ -1,0 +1,140 @@
+// The pair plug-in's entry points in its own form: Initialize replaces the workers (machine
+// monitor, replication manager, role arbiter), Initialized reports the standby word, Start and
+// Stop drive the workers in the arbiter-replication-monitor order, the release hands full
+// service back from a standing-by machine unless a "RELOAD" keeps the word, ProcEvent feeds
+// the replication. The object, settings and events are in twinsync_app.cpp.
+// Every step that touches a worker holds the frame's entry lock (recursive: "RELOAD" runs
+// Stop, the release, Initialize and Start inside it); Stop joins the workers' threads under
+// it, so no worker may take it.
+#include <memory>
+
+#include "common/event_item.h"
+#include "common/msg_rtn.h"
+#include "common/string_util.h"
+#include "machine_monitor.h"
+#include "twinsync_app.h"
+
+namespace twinsync {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr uint32_t kEventTypeText = 0x400;
+constexpr uint32_t kEventTypeMask = 0xF00;
+
+}  // namespace
+
+int CTwinSyncApp::Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
+{
+    m_station.store(sta);
+    if (rtn == nullptr)
+        return -1;
+    rtn->Clear();
+    if (!InitParms(proc_code)) {
+        AddMsgCut(rtn, Format(kMsgParmError, GetProcName().c_str()));
+        return -1;
+    }
+    Lock lock(EntryLock());
+    // The machine monitor: the old one stops with its deletion; the new one is not started.
+    m_monitor.reset();
+    m_monitor = std::make_unique<CMachineMonitor>([this] { return DetectSvrNetIfFault(); }, m_svrNetIfFault,
+                                                  m_monitorPeriod);
+    // The replication manager (the frame's manager).
+    ReplaceManager(sta, rtn);
+    // The role arbiter: the old one released and deleted, a new one created and initialised
+    // with the twin address, talk port, serial port and parameters, talk cycle, switching and
+    // preference, its starting link conditions from GateMode() (database reachable while bit
+    // 0x04000000 is clear, network talk good while 0x02000000 is clear, serial talk good while
+    // 0x01000000 is clear).
+    return 0;
+}
+
+int CTwinSyncApp::Initialized()
+{
+    const PairSettings s = Settings();
+    uint32_t word = kModeStandby;
+    if (s.standbyVoice)
+        word |= kModeVoice;
+    if (!s.comPort.empty())
+        word |= kModeSerial;
+    UpdateGateWorkMode(word);
+    return 0;
+}
+
+int CTwinSyncApp::Start(CMsgRtn* rtn)
+{
+    Lock lock(EntryLock());
+    // The role arbiter starts here, before the replication manager.
+    CExProcApp::Start(rtn);
+    if (m_monitor != nullptr)
+        m_monitor->Start();
+    return 0;
+}
+
+int CTwinSyncApp::Stop()
+{
+    Lock lock(EntryLock());
+    // The role arbiter stops here, before the replication manager.
+    CExProcApp::Stop();
+    if (m_monitor != nullptr)
+        m_monitor->Stop();
+    return 0;
+}
+
+int CTwinSyncApp::ReleaseWorkers(bool keepMode)
+{
+    Lock lock(EntryLock());
+    Stop();
+    // The role arbiter is released and deleted here, before the replication manager.
+    DropManager();
+    if (m_monitor != nullptr) {
+        m_monitor->Stop();
+        m_monitor.reset();
+    }
+    const uint32_t mode = m_gateMode.load();
+    if (!keepMode && (mode & kModeHotStandby) != 0 && (mode & kModeRunning) == 0)
+        UpdateGateWorkMode((mode & kModeLinkFaults) | kModeFullService);
+    return 0;
+}
+
+int CTwinSyncApp::ReleaseAll()
+{
+    return ReleaseWorkers(false);
+}
+
+int CTwinSyncApp::SetParm(const std::string& main, const std::string& minor, const std::string& value,
+                          CMsgRtn* rtn)
+{
+    if (iequals(main, "RELOAD")) {
+        Lock lock(EntryLock());
+        CExProcManager* manager = Manager();
+        const bool wasRunning = manager != nullptr && manager->Started();
+        Stop();
+        ReleaseWorkers(true);
+        const int result = Initialize(m_station.load(), GetProcCode(), rtn);
+        if (result == 0 && wasRunning)
+            Start(rtn);
+        return result;
+    }
+    // "DEBUGON", "DEBUGOFF", "EQUIPCONF" and the unknown-command answer are the frame's.
+    return CExProcApp::SetParm(main, minor, value, rtn);
+}
+
+int CTwinSyncApp::OnEvent(const CEventItem& event)
+{
+    if (event.confirm != 0)
+        return 0;
+    Lock lock(EntryLock());
+    CExProcManager* manager = Manager();
+    if (manager == nullptr)
+        return 0;
+    if ((event.flag & kEventTypeMask) == kEventTypeText) {
+        manager->AddEvent(event);
+        return 1;
+    }
+    // Any other type is offered to the replication manager's urgent path here.
+    return 0;
+}
+
+}  // namespace twinsync
