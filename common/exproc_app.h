@@ -101,6 +101,12 @@ public:
     // manager is stopped, released and deleted and a new one created and initialised: its
     // result (0 without a manager).
     virtual int Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn);
+    // The two forms the core calls (exproc_dispatch.cpp): code 0 with the row's proc_code,
+    // and code 1 without, which a host that does not ask for code 0 calls. Each runs
+    // Initialize; InitParms then finds the row by that proc_code, or by this module's file
+    // name (the first by proc_code), and later reloads find it the same way.
+    int InitializeByCode(unsigned sta, unsigned proc_code, CMsgRtn* rtn);
+    int InitializeByModule(unsigned sta, CMsgRtn* rtn);
     // Under the entry lock, the manager's Start / Stop when one exists; 0.
     virtual int Start(CMsgRtn* rtn);
     virtual int Stop();
@@ -126,8 +132,9 @@ public:
     int UnknownCommand(const std::string& main, CMsgRtn* rtn);
 
     // ---- settings -------------------------------------------------------------------------
-    // Reference form: stores proc_code, reads the row by proc_code (ReadProcRowByCode) and
-    // applies a proc_parm that parses as a JSON object (ApplyParms). Always true.
+    // Reference form: stores proc_code, reads the row by proc_code (ReadProcRowByCode), or by
+    // module name after InitializeByModule (ReadProcRowByModule), and applies a proc_parm that
+    // parses as a JSON object (ApplyParms). Always true.
     virtual bool InitParms(unsigned proc_code);
     // Default: "debug" when it is a boolean.
     virtual void ApplyParms(const Json::Value& parms);
@@ -208,6 +215,7 @@ private:
     std::string m_exitCmd;
     std::atomic<bool> m_debug{false};
     std::atomic<unsigned> m_localSta{0};
+    std::atomic<bool> m_rowByModule{false};
     std::recursive_mutex m_entryLock;
     std::atomic<CExProcManager*> m_manager{nullptr};
     MessageTable m_messages;
@@ -217,6 +225,10 @@ private:
 
 // The module's application object as a processor frame (null outside its lifetime).
 CExProcApp* getExProcApp();
+
+// The application object's escapeId of id (id as it is without an application object). Like
+// escapeId, only after the pool client's first connection.
+std::string ExProcQuotedId(const std::string& id);
 
 // Adds text to rtn (when not null), cut at a UTF-8 character boundary to the 127 bytes a slot
 // holds.

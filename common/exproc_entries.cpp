@@ -39,6 +39,18 @@ int CExProcApp::ReplaceManager(unsigned sta, CMsgRtn* rtn)
     return Manager()->Initialize(sta, rtn);
 }
 
+int CExProcApp::InitializeByCode(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
+{
+    m_rowByModule.store(false);
+    return Initialize(sta, proc_code, rtn);
+}
+
+int CExProcApp::InitializeByModule(unsigned sta, CMsgRtn* rtn)
+{
+    m_rowByModule.store(true);
+    return Initialize(sta, GetProcCode(), rtn);
+}
+
 int CExProcApp::Start(CMsgRtn* rtn)
 {
     Lock lock(m_entryLock);

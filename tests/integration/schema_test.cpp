@@ -40,6 +40,13 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kTables = {
     {"cur_rec", {"sta_n", "equip_no", "yc_no", "tmdate"}},
     {"cur_data_day", {"sta_n", "equip_no", "yc_no", "tmdate"}},
     {"evt_spread", {"case_id"}},
+    {"proctimetlist", {"tableid"}},
+    {"proctimetable", {}},
+    {"procweektable", {"id"}},
+    {"procspectable", {}},
+    {"exproccmd", {}},
+    {"rpt_snapshot_templ", {"templ_id"}},
+    {"rpt_snapshot_rec", {}},
 };
 
 void emptyAll(TestDb& db) {
