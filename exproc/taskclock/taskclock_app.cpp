@@ -44,14 +44,14 @@ int CTaskClockApp::SetParm(const std::string& main, const std::string&, const st
 {
     const std::string cmd = trim(main);
     if (iequals(cmd, "RELOAD")) {
-        // A task of the timer addressing this processor: the timer cannot wait for itself.
-        CTimeTableMng* mng = ManagerAs<CTimeTableMng>();
-        if (mng != nullptr && mng->OnTimerThread()) {
-            mng->RequestReload();
+        // A task of the timer addressing this processor at once: the timer cannot wait for
+        // the entry lock, which a Stop joining it may hold.
+        if (CTimeTableMng* own = CTimeTableMng::TimerOfThisThread()) {
+            own->RequestReload();
             return 0;
         }
         std::lock_guard<std::recursive_mutex> lock(EntryLock());
-        mng = ManagerAs<CTimeTableMng>();
+        CTimeTableMng* mng = ManagerAs<CTimeTableMng>();
         if (mng == nullptr) {
             AddMsgCut(rtn, Format(kMsgNotInitialised, GetProcName().c_str()));
             return 0;

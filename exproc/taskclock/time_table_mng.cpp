@@ -86,9 +86,15 @@ void CTimeTableMng::StopTimer()
     StopWorkerThread(m_thread, m_stop);
 }
 
-bool CTimeTableMng::OnTimerThread() const
+namespace {
+
+thread_local CTimeTableMng* tlsTimerOwner = nullptr;
+
+}  // namespace
+
+CTimeTableMng* CTimeTableMng::TimerOfThisThread()
 {
-    return m_timerId.load() == std::this_thread::get_id();
+    return tlsTimerOwner;
 }
 
 void CTimeTableMng::LoadConfig()
@@ -131,7 +137,7 @@ unsigned CTimeTableMng::TimerThread(void* arg)
 {
     auto* sync = static_cast<CThreadSync<CTimeTableMng>*>(arg);
     CTimeTableMng* self = sync->instance();
-    self->m_timerId.store(std::this_thread::get_id());
+    tlsTimerOwner = self;
     int lastSecond = 0;
     while (!sync->waitSignal(self->m_clock.tickMs)) {
         if (self->m_reloadWanted.exchange(false)) {
@@ -146,7 +152,7 @@ unsigned CTimeTableMng::TimerThread(void* arg)
         self->OnTimer(now);
         self->m_passes.fetch_add(1);
     }
-    self->m_timerId.store(std::thread::id());
+    tlsTimerOwner = nullptr;
     return 0;
 }
 

@@ -59,8 +59,9 @@ public:
     // run does it on its first pass.
     void RequestReload() { m_reloadWanted.store(true); }
     bool ReloadPending() const { return m_reloadWanted.load(); }
-    // Whether the calling thread is the timer thread.
-    bool OnTimerThread() const;
+    // The scheduler whose timer thread is the calling thread; null on any other thread. Safe
+    // to ask from any thread: nothing of a scheduler is read.
+    static CTimeTableMng* TimerOfThisThread();
 
     // One pass at now: at a change of the day of the month the late firing over the old
     // list, then the new day's list; then the punctual firing of the list.
@@ -92,7 +93,6 @@ private:
     std::unique_ptr<CSpecDatePlan> m_specPlan;
     std::vector<std::unique_ptr<CTimeTable>> m_tables;
     std::thread* m_thread = nullptr;
-    std::atomic<std::thread::id> m_timerId{};
     CThreadSync<CTimeTableMng> m_stop{this};
     std::atomic<bool> m_reloadWanted{false};
     std::atomic<unsigned> m_passes{0};
