@@ -15,8 +15,8 @@
 //   - override InitParms() (or only ApplyParms()) for its own proc_parm keys and row look-up;
 //     override Init() (with the parts InitLog, InitPool, InitIni of module_app.h it needs) and
 //     Release() when it needs fewer parts or owns more objects; override an entry point
-//     (Initialize, SetParm, OnEvent, ...) where it behaves otherwise, reusing Reload(),
-//     EquipConf(), UnknownCommand();
+//     (Initialize, SetParm, OtherCommand, OnEvent, ...) where it behaves otherwise, reusing
+//     Reload(), EquipConf(), UnknownCommand();
 //   - its dispatch.cpp answers with AnswerExProcDispatch (plus its own codes) and exports
 //     ProcEvent through ExProcEventEntry when it watches events.
 //
@@ -111,9 +111,12 @@ public:
     virtual int Start(CMsgRtn* rtn);
     virtual int Stop();
     // main compared without regard to case: "RELOAD" Reload(); "DEBUGON"/"DEBUGOFF" the debug
-    // flag, 0; "EQUIPCONF" EquipConf(); anything else UnknownCommand().
+    // flag, 0; "EQUIPCONF" EquipConf(); anything else OtherCommand().
     virtual int SetParm(const std::string& main, const std::string& minor, const std::string& value,
                         CMsgRtn* rtn);
+    // An instruction other than those four; reference form: UnknownCommand().
+    virtual int OtherCommand(const std::string& main, const std::string& minor, const std::string& value,
+                             CMsgRtn* rtn);
     // Under the entry lock: the manager's ReleaseAll, then it is deleted; 0.
     virtual int ReleaseAll();
     // 0 for a null or empty text or one that is no event; else OnEvent of the parsed event.

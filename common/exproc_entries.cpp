@@ -78,6 +78,11 @@ int CExProcApp::SetParm(const std::string& main, const std::string& minor, const
     }
     if (iequals(main, "EQUIPCONF"))
         return EquipConf(minor, value, rtn);
+    return OtherCommand(main, minor, value, rtn);
+}
+
+int CExProcApp::OtherCommand(const std::string& main, const std::string&, const std::string&, CMsgRtn* rtn)
+{
     return UnknownCommand(main, rtn);
 }
 

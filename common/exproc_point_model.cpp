@@ -8,6 +8,7 @@
 #include <cppconn/resultset.h>
 #include <cppconn/statement.h>
 
+#include "common/db_borrow.h"
 #include "common/dbhold_client.h"
 #include "common/exproc_app.h"
 #include "common/string_util.h"
@@ -145,9 +146,17 @@ bool ReadPoints(sql::Connection* conn, const std::string& precisionColumn, const
 
 }  // namespace
 
-int LoadEquipModel(sql::Connection* conn, const std::string& precisionColumn, const std::string& procName,
-                   const char* unit, CMsgRtn* rtn, std::vector<std::unique_ptr<CEquip>>& out)
+int LoadEquipModel(const char* unit, CMsgRtn* rtn, std::vector<std::unique_ptr<CEquip>>& out)
 {
+    CExProcApp* app = getExProcApp();
+    if (app == nullptr)
+        return -1;
+    CBorrowedConnection borrowed(app->getDbHold(), CExProcApp::kConnectTimeoutMs);
+    sql::Connection* conn = borrowed.get();
+    if (conn == nullptr)
+        return -1;
+    const std::string precisionColumn = app->escapeId("precision");
+    const std::string procName = app->GetProcName();
     // The equipment rows are read in full first: the point queries then use the connection.
     try {
         std::unique_ptr<sql::Statement> st(conn->createStatement());

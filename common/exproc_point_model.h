@@ -14,9 +14,6 @@
 #include <vector>
 
 class CMsgRtn;
-namespace sql {
-class Connection;
-}
 
 namespace exproc {
 
@@ -86,12 +83,11 @@ private:
 };
 
 // Every row of equip (by sta_n, equip_no) with its ycp and yxp rows (by number), appended to
-// out in that order; station and equipment numbers are bound. Stops at the first equipment
-// whose points cannot be read: it stays in out, the error (unit, for the printed lines) is
-// printed and, with rtn, "\"<procName>\": Error Read YCP(EquipNo=n), <text>" (or YXP) added.
-// 0, or -1 when the equip query failed or an equipment failed. precisionColumn: the quoted
-// column name "precision".
-int LoadEquipModel(sql::Connection* conn, const std::string& precisionColumn, const std::string& procName,
-                   const char* unit, CMsgRtn* rtn, std::vector<std::unique_ptr<CEquip>>& out);
+// out in that order, on a connection borrowed from the module's pool client (8000 ms); station
+// and equipment numbers are bound. Stops at the first equipment whose points cannot be read:
+// it stays in out, the error is printed (with unit) and, with rtn, "\"<proc name>\": Error
+// Read YCP(EquipNo=n), <text>" (or YXP) added. 0, or -1 without an application object, pool
+// client or connection, when the equip query failed or an equipment failed.
+int LoadEquipModel(const char* unit, CMsgRtn* rtn, std::vector<std::unique_ptr<CEquip>>& out);
 
 }  // namespace exproc

@@ -4,7 +4,6 @@
 
 #include <json/value.h>
 
-#include "common/string_util.h"
 #include "real_time_mng.h"
 
 CModuleApp* CreateModuleApp()
@@ -33,12 +32,9 @@ CBriefCastApp::CBriefCastApp()
         {kMsgSmsLevel5, "严重报警"},
         {kMsgSmsLevel6, "紧急报警"},
     });
-    ExProcTexts texts;
-    texts.unknownCommand = kMsgUnknownCommand;
-    texts.unknownCommandResult = 0;
-    texts.parmError = 0;     // reading the settings never fails here
-    texts.supplierNote = 0;  // reports are its only events
-    SetFrameTexts(texts);
+    // Reading the settings never fails here, and reports are the processor's only events.
+    SetFrameTexts({.parmError = 0, .unknownCommand = kMsgUnknownCommand, .supplierNote = 0,
+                   .unknownCommandResult = 0});
 }
 
 void CBriefCastApp::Init()
@@ -53,17 +49,9 @@ void CBriefCastApp::ApplyParms(const Json::Value& parms)
     ReadStringKey(parms, "title", m_title);
 }
 
-int CBriefCastApp::SetParm(const std::string& main, const std::string& minor, const std::string&,
-                           CMsgRtn* rtn)
+int CBriefCastApp::OtherCommand(const std::string& main, const std::string& minor, const std::string&,
+                                CMsgRtn* rtn)
 {
-    if (iequals(main, "RELOAD"))
-        return Reload(rtn);
-    if (iequals(main, "DEBUGON") || iequals(main, "DEBUGOFF")) {
-        SetDebug(iequals(main, "DEBUGON"));
-        return 0;
-    }
-    if (iequals(main, "EQUIPCONF"))
-        return 0;
     std::lock_guard<std::recursive_mutex> lock(EntryLock());
     CRealTimeMng* mng = ManagerAs<CRealTimeMng>();
     if (mng == nullptr) {

@@ -39,12 +39,10 @@ public:
     void Init() override;
     // "title" when a string, "debug" when a boolean; anything else leaves the value.
     void ApplyParms(const Json::Value& parms) override;
-    // The command as it came, compared without regard to case: "RELOAD" (the frame's
-    // Reload), "DEBUGON"/"DEBUGOFF", "EQUIPCONF" (nothing); anything else, under the entry
-    // lock, is a report command: message 103 without a manager, message 104 when the manager
-    // does not serve it. Result 0, or that of the reload.
-    int SetParm(const std::string& main, const std::string& minor, const std::string& value,
-                CMsgRtn* rtn) override;
+    // After the frame's four, under the entry lock, a report command: message 103 without a
+    // manager, message 104 when the manager does not serve it. Result 0.
+    int OtherCommand(const std::string& main, const std::string& minor, const std::string& value,
+                     CMsgRtn* rtn) override;
 
     std::string GetTitle() const;
 

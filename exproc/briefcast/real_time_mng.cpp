@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "briefcast_app.h"
-#include "common/db_borrow.h"
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
 #include "common/string_util.h"
@@ -37,14 +36,7 @@ ReportCommand SplitReportCommand(const std::string& cmd)
 int CRealTimeMng::Initialize(unsigned, CMsgRtn* rtn)
 {
     ReleaseAll();
-    CExProcApp* app = getExProcApp();
-    if (app == nullptr)
-        return -1;
-    CBorrowedConnection conn(app->getDbHold(), CExProcApp::kConnectTimeoutMs);
-    if (conn.get() == nullptr)
-        return -1;
-    return exproc::LoadEquipModel(conn.get(), app->escapeId("precision"), app->GetProcName(), "briefcast", rtn,
-                                  m_equips);
+    return exproc::LoadEquipModel("briefcast", rtn, m_equips);
 }
 
 void CRealTimeMng::Start(CMsgRtn*) {}

@@ -39,6 +39,8 @@ public:
     void Stop() override;
     bool Started() const override;
     void ReleaseAll() override;
+    // Run-time equipment changes ("EQUIPCONF") change nothing here: 0.
+    int EquipConf(const std::string&, const std::string&, CMsgRtn*) override { return 0; }
 
     // Builds and sends one report for cmd (trimmed; verb and mask) and parm (trimmed): 0 when
     // the report event was handed to the core, -1 for a verb not served or without the core's

@@ -2,7 +2,6 @@
 // reports) is in snapshot_report.cpp.
 #include "real_time_mng.h"
 
-#include "common/db_borrow.h"
 #include "common/exproc_app.h"
 
 namespace reportvault {
@@ -36,14 +35,7 @@ CRealTimeMng::~CRealTimeMng()
 int CRealTimeMng::Initialize(unsigned, CMsgRtn* rtn)
 {
     ReleaseAll();
-    CExProcApp* app = getExProcApp();
-    if (app == nullptr)
-        return -1;
-    CBorrowedConnection conn(app->getDbHold(), CExProcApp::kConnectTimeoutMs);
-    if (conn.get() == nullptr)
-        return -1;
-    return exproc::LoadEquipModel(conn.get(), app->escapeId("precision"), app->GetProcName(), "reportvault", rtn,
-                                  m_equips);
+    return exproc::LoadEquipModel("reportvault", rtn, m_equips);
 }
 
 void CRealTimeMng::Start(CMsgRtn*)

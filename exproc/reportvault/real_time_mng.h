@@ -52,6 +52,8 @@ public:
     bool Started() const override;
     // Stop, then the model is freed (queued tasks stay).
     void ReleaseAll() override;
+    // Run-time equipment changes ("EQUIPCONF") change nothing here: 0.
+    int EquipConf(const std::string&, const std::string&, CMsgRtn*) override { return 0; }
 
     // Queues ("SNAPSHOT", parm); also while the thread does not run.
     void AddSnapShotTask(const std::string& parm);

@@ -2,7 +2,6 @@
 // manager it creates. The frame's load hook builds it through CreateModuleApp below.
 #include "reportvault_app.h"
 
-#include "common/string_util.h"
 #include "real_time_mng.h"
 
 CModuleApp* CreateModuleApp()
@@ -19,32 +18,20 @@ CReportVaultApp::CReportVaultApp()
         {kMsgNormal, "正常"},
         {kMsgAbnormal, "异常"},
     });
-    ExProcTexts texts;
-    texts.unknownCommand = kMsgUnknownCommand;
-    texts.unknownCommandResult = 0;
-    texts.parmError = 0;     // reading the settings never fails here
-    texts.supplierNote = 0;  // the processor raises no events
-    SetFrameTexts(texts);
+    // Reading the settings never fails here, and the processor raises no events of its own.
+    SetFrameTexts({.parmError = 0, .unknownCommand = kMsgUnknownCommand, .supplierNote = 0,
+                   .unknownCommandResult = 0});
 }
 
-int CReportVaultApp::SetParm(const std::string& main, const std::string& minor, const std::string&,
-                             CMsgRtn* rtn)
+int CReportVaultApp::OtherCommand(const std::string& main, const std::string& minor, const std::string&,
+                                  CMsgRtn* rtn)
 {
-    if (iequals(main, "RELOAD"))
-        return Reload(rtn);
-    if (iequals(main, "DEBUGON") || iequals(main, "DEBUGOFF")) {
-        SetDebug(iequals(main, "DEBUGON"));
-        return 0;
-    }
-    if (iequals(main, "EQUIPCONF"))
-        return 0;
-    if (main == CRealTimeMng::CMD_SNAPSHOT) {
-        std::lock_guard<std::recursive_mutex> lock(EntryLock());
-        if (CRealTimeMng* mng = ManagerAs<CRealTimeMng>())
-            mng->AddSnapShotTask(minor);
-        return 0;
-    }
-    return UnknownCommand(main, rtn);
+    if (main != CRealTimeMng::CMD_SNAPSHOT)
+        return UnknownCommand(main, rtn);
+    std::lock_guard<std::recursive_mutex> lock(EntryLock());
+    if (CRealTimeMng* mng = ManagerAs<CRealTimeMng>())
+        mng->AddSnapShotTask(minor);
+    return 0;
 }
 
 std::unique_ptr<CExProcManager> CReportVaultApp::CreateManager()

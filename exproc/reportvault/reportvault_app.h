@@ -19,12 +19,10 @@ class CReportVaultApp : public CExProcApp {
 public:
     CReportVaultApp();
 
-    // The command as it came, compared without regard to case: "RELOAD" (the frame's Reload),
-    // "DEBUGON"/"DEBUGOFF", "EQUIPCONF" (nothing); then exactly "SNAPSHOT", which queues the
-    // parameter as a task when a manager exists; anything else message 107. Result 0, or that
-    // of the reload.
-    int SetParm(const std::string& main, const std::string& minor, const std::string& value,
-                CMsgRtn* rtn) override;
+    // After the frame's four (the command as it came): exactly "SNAPSHOT", which queues the
+    // parameter as a task when a manager exists; anything else message 107. Result 0.
+    int OtherCommand(const std::string& main, const std::string& minor, const std::string& value,
+                     CMsgRtn* rtn) override;
 
 protected:
     std::unique_ptr<CExProcManager> CreateManager() override;

@@ -19,12 +19,9 @@ CTaskClockApp::CTaskClockApp()
         {kMsgUnknownCommand, "\"%s\"不支持该命令:%s"},
         {kMsgNotInitialised, "\"%s\"时间表未初始化"},
     });
-    ExProcTexts texts;
-    texts.unknownCommand = kMsgUnknownCommand;
-    texts.unknownCommandResult = 0;
-    texts.parmError = 0;    // reading the settings never fails here
-    texts.supplierNote = 0; // the scheduler raises no events
-    SetFrameTexts(texts);
+    // Reading the settings never fails here, and the scheduler raises no events.
+    SetFrameTexts({.parmError = 0, .unknownCommand = kMsgUnknownCommand, .supplierNote = 0,
+                   .unknownCommandResult = 0});
 }
 
 void CTaskClockApp::Init()
@@ -40,7 +37,8 @@ void CTaskClockApp::ApplyParms(const Json::Value& parms)
     ReadStringKey(parms, "user", m_user);
 }
 
-int CTaskClockApp::SetParm(const std::string& main, const std::string&, const std::string&, CMsgRtn* rtn)
+int CTaskClockApp::SetParm(const std::string& main, const std::string& minor, const std::string& value,
+                           CMsgRtn* rtn)
 {
     const std::string cmd = trim(main);
     if (iequals(cmd, "RELOAD")) {
@@ -62,13 +60,7 @@ int CTaskClockApp::SetParm(const std::string& main, const std::string&, const st
         }
         return Reload(rtn);
     }
-    if (iequals(cmd, "DEBUGON") || iequals(cmd, "DEBUGOFF")) {
-        SetDebug(iequals(cmd, "DEBUGON"));
-        return 0;
-    }
-    if (iequals(cmd, "EQUIPCONF"))
-        return 0;
-    return UnknownCommand(cmd, rtn);
+    return CExProcApp::SetParm(cmd, minor, value, rtn);
 }
 
 std::string CTaskClockApp::GetUsr() const

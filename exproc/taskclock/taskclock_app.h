@@ -29,9 +29,9 @@ public:
     // "user" when a string, "debug" when a boolean; anything else leaves the value.
     void ApplyParms(const Json::Value& parms) override;
     // The command trimmed, then compared without regard to case: "RELOAD" (message 105
-    // without a scheduler; the timer's own reload while it runs; else the frame's Reload),
-    // "DEBUGON"/"DEBUGOFF", "EQUIPCONF" (nothing); anything else message 104. Result 0, or
-    // that of the reload.
+    // without a scheduler; the timer's own reload while it runs; else the frame's Reload);
+    // the frame's "DEBUGON"/"DEBUGOFF" and "EQUIPCONF" (nothing); anything else message 104.
+    // Result 0, or that of the reload.
     int SetParm(const std::string& main, const std::string& minor, const std::string& value,
                 CMsgRtn* rtn) override;
 

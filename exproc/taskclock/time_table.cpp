@@ -78,13 +78,24 @@ void CTimeTaskItem::InitTimeTask(sql::Connection* conn, const std::string& procN
     }
 }
 
+namespace {
+
+// The rows of a query with the task's name as its one parameter; the caller reads the first.
+std::unique_ptr<sql::ResultSet> RowsOfName(sql::Connection* conn, const std::string& query, const std::string& task)
+{
+    std::unique_ptr<sql::PreparedStatement> st(conn->prepareStatement(query));
+    st->setString(1, task);
+    return std::unique_ptr<sql::ResultSet>(st->executeQuery());
+}
+
+}  // namespace
+
 void CTimeTaskItem::LookUpSetParm(sql::Connection* conn, const std::string& task)
 {
-    std::unique_ptr<sql::PreparedStatement> st(conn->prepareStatement(
-        "SELECT sta_n,equip_no,set_no,set_nm,main_instruction,minor_instruction FROM setparm "
-        "WHERE set_nm=? ORDER BY set_no"));
-    st->setString(1, task);
-    std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
+    auto rs = RowsOfName(conn,
+                         "SELECT sta_n,equip_no,set_no,set_nm,main_instruction,minor_instruction FROM setparm "
+                         "WHERE set_nm=? ORDER BY set_no",
+                         task);
     if (!rs->next())
         return;
     m_station = rs->getUInt(1);
@@ -96,11 +107,10 @@ void CTimeTaskItem::LookUpSetParm(sql::Connection* conn, const std::string& task
 
 void CTimeTaskItem::LookUpExProcCmd(sql::Connection* conn, const std::string& task)
 {
-    std::unique_ptr<sql::PreparedStatement> st(conn->prepareStatement(
-        "SELECT proc_code,cmd_nm,main_instruction,minor_instruction," + ExProcQuotedId("value") +
-        " FROM exproccmd WHERE cmd_nm=? ORDER BY proc_code"));
-    st->setString(1, task);
-    std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
+    auto rs = RowsOfName(conn,
+                         "SELECT proc_code,cmd_nm,main_instruction,minor_instruction," + ExProcQuotedId("value") +
+                             " FROM exproccmd WHERE cmd_nm=? ORDER BY proc_code",
+                         task);
     if (!rs->next())
         return;
     m_target = rs->getUInt(1);

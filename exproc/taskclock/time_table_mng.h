@@ -44,6 +44,8 @@ public:
     void Stop() override;
     bool Started() const override;
     void ReleaseAll() override;
+    // Run-time equipment changes ("EQUIPCONF") change nothing here: 0.
+    int EquipConf(const std::string&, const std::string&, CMsgRtn*) override { return 0; }
 
     // Station stored, prepared day 0, today's list emptied, tables and plans loaded.
     void Init(unsigned sta);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/event_item.h"
-#include "processor_host.h"
+#include "processor_host_env.h"
 #include "real_time_mng.h"
 #include "testsupport.h"
 
@@ -26,14 +26,8 @@ constexpr unsigned kCode = 50;
 // 55 bytes: ASCII, Chinese, Latin with an accent and an emoji; bytes 46-48 are "程".
 const std::string kLongName = "A相电压 Phase-A voltage é 测量值😀量程上限";
 
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { host = std::make_unique<ProcessorHost>(std::string(KEL_BIN_DIR) + "/libbriefcast.so"); }
-    void TearDown() override { host.reset(); }
-    static std::unique_ptr<ProcessorHost> host;
-};
-std::unique_ptr<ProcessorHost> HostEnvironment::host;
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kel::test::ProcessorHostEnvironment("libbriefcast.so"));
 
 // What one command sent back: the messages and the event (none: empty identify).
 struct Report {
@@ -105,7 +99,7 @@ protected:
         ASSERT_EQ(host().initialize(1, kCode).result, 0);
     }
     void TearDown() override { host().releaseAll(); }
-    static ProcessorHost& host() { return *HostEnvironment::host; }
+    static ProcessorHost& host() { return kel::test::ProcessorHostEnvironment::host(); }
 
     static Report Run(const std::string& cmd, const std::string& parm = "")
     {

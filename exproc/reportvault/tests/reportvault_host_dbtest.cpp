@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "processor_host.h"
+#include "processor_host_env.h"
 #include "testsupport.h"
 
 namespace reportvault {
@@ -22,14 +22,8 @@ using kel::test::waitFor;
 
 constexpr unsigned kCode = 41;
 
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { host = std::make_unique<ProcessorHost>(std::string(KEL_BIN_DIR) + "/libreportvault.so"); }
-    void TearDown() override { host.reset(); }
-    static std::unique_ptr<ProcessorHost> host;
-};
-std::unique_ptr<ProcessorHost> HostEnvironment::host;
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kel::test::ProcessorHostEnvironment("libreportvault.so"));
 
 class ReportVaultHost : public ::testing::Test {
 protected:
@@ -52,7 +46,7 @@ protected:
         host().stop();
         host().releaseAll();
     }
-    static ProcessorHost& host() { return *HostEnvironment::host; }
+    static ProcessorHost& host() { return kel::test::ProcessorHostEnvironment::host(); }
     long Records() { return std::stol(db.scalar("SELECT COUNT(*) FROM rpt_snapshot_rec").value_or("0")); }
 
     TestDb db;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/msg_rtn.h"
-#include "processor_host.h"
+#include "processor_host_env.h"
 #include "testsupport.h"
 
 namespace taskclock {
@@ -22,14 +22,8 @@ using kel::test::ProcessorHost;
 using kel::test::TestDb;
 using kel::test::waitFor;
 
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { host = std::make_unique<ProcessorHost>(std::string(KEL_BIN_DIR) + "/libtaskclock.so"); }
-    void TearDown() override { host.reset(); }
-    static std::unique_ptr<ProcessorHost> host;
-};
-std::unique_ptr<ProcessorHost> HostEnvironment::host;
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kel::test::ProcessorHostEnvironment("libtaskclock.so"));
 
 class TaskClockHost : public ::testing::Test {
 protected:
@@ -53,7 +47,7 @@ protected:
         host().stop();
         host().releaseAll();
     }
-    static ProcessorHost& host() { return *HostEnvironment::host; }
+    static ProcessorHost& host() { return kel::test::ProcessorHostEnvironment::host(); }
 
     // The user of the first command fired after a start.
     static std::string FirstUser()
