@@ -4,6 +4,7 @@
 //         new kel::test::ProcessorHostEnvironment("libtaskclock.so"));
 // and its tests reach the host through ProcessorHostEnvironment::host(). The module is taken
 // from the build's output folder (KEL_BIN_DIR, set for every test program).
+// ExpectProcessorDispatch checks the exchange rules every processor's Dispatch follows.
 // Threads: the test thread only.
 #pragma once
 
@@ -27,5 +28,23 @@ private:
     std::string m_module;
     inline static std::unique_ptr<ProcessorHost> s_host;
 };
+
+// The module's Dispatch answers -1 for a null record and a kind it does not serve, 0 with the
+// data untouched for an unknown code; it hands out code 0, and code 1 and the ProcEvent export
+// as told.
+inline void ExpectProcessorDispatch(const ProcessorHost& host, bool codeOne, bool procEvent)
+{
+    DispatchFn dispatch = host.dispatch();
+    ASSERT_NE(dispatch, nullptr);
+    EXPECT_EQ(dispatch(nullptr), -1);
+    DispatchRecord capability{kel::kCapability, 0, 0};
+    EXPECT_EQ(dispatch(&capability), -1);
+    DispatchRecord unknown{kel::kExchange, 40, 0x1234};
+    EXPECT_EQ(dispatch(&unknown), 0);
+    EXPECT_EQ(unknown.data, 0x1234u);
+    EXPECT_NE(host.initializeFn(), nullptr);
+    EXPECT_EQ(kel::fetch<kel::ProcCode::InitializeNoCode>(dispatch) != nullptr, codeOne);
+    EXPECT_EQ(host.hasProcEvent(), procEvent);
+}
 
 }  // namespace kel::test

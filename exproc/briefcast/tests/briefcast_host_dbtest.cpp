@@ -138,6 +138,11 @@ protected:
     TestDb db;
 };
 
+TEST_F(BriefCastHost, DispatchGivesBothInitialisationsAndNoProcEvent)
+{
+    kel::test::ExpectProcessorDispatch(host(), true, false);
+}
+
 TEST_F(BriefCastHost, FullReportsByMask)
 {
     const std::string head = "\r\n\r\n一号站设备状态（ T ）\r\n";

@@ -54,13 +54,7 @@ protected:
 
 TEST_F(ReportVaultHost, DispatchGivesBothInitialisationsAndNoProcEvent)
 {
-    DispatchFn dispatch = host().dispatch();
-    EXPECT_EQ(dispatch(nullptr), -1);
-    DispatchRecord capability{kel::kCapability, 0, 0};
-    EXPECT_EQ(dispatch(&capability), -1);
-    EXPECT_NE(host().initializeFn(), nullptr);
-    EXPECT_NE(kel::fetch<kel::ProcCode::InitializeNoCode>(dispatch), nullptr);
-    EXPECT_FALSE(host().hasProcEvent());
+    kel::test::ExpectProcessorDispatch(host(), true, false);
 }
 
 TEST_F(ReportVaultHost, CommandsAndMessage107)

@@ -62,16 +62,7 @@ protected:
 
 TEST_F(TaskClockHost, DispatchGivesBothInitialisationsAndNoProcEvent)
 {
-    DispatchFn dispatch = host().dispatch();
-    EXPECT_EQ(dispatch(nullptr), -1);
-    DispatchRecord capability{kel::kCapability, 0, 0};
-    EXPECT_EQ(dispatch(&capability), -1);
-    DispatchRecord unknown{kel::kExchange, 40, 0x1234};
-    EXPECT_EQ(dispatch(&unknown), 0);
-    EXPECT_EQ(unknown.data, 0x1234u);
-    EXPECT_NE(host().initializeFn(), nullptr);
-    EXPECT_NE(kel::fetch<kel::ProcCode::InitializeNoCode>(dispatch), nullptr);
-    EXPECT_FALSE(host().hasProcEvent());
+    kel::test::ExpectProcessorDispatch(host(), true, false);
 }
 
 TEST_F(TaskClockHost, CommandsAndTheirMessages)
