@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/event_item.h"
-#include "processor_host_env.h"
+#include "shared_processor_host.h"
 #include "real_time_mng.h"
 #include "testsupport.h"
 
@@ -27,7 +27,7 @@ constexpr unsigned kCode = 50;
 const std::string kLongName = "A相电压 Phase-A voltage é 测量值😀量程上限";
 
 const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new kel::test::ProcessorHostEnvironment("libbriefcast.so"));
+    ::testing::AddGlobalTestEnvironment(new kel::test::SharedProcessorHost("libbriefcast.so"));
 
 // What one command sent back: the messages and the event (none: empty identify).
 struct Report {
@@ -99,7 +99,7 @@ protected:
         ASSERT_EQ(host().initialize(1, kCode).result, 0);
     }
     void TearDown() override { host().releaseAll(); }
-    static ProcessorHost& host() { return kel::test::ProcessorHostEnvironment::host(); }
+    static ProcessorHost& host() { return kel::test::SharedProcessorHost::host(); }
 
     static Report Run(const std::string& cmd, const std::string& parm = "")
     {

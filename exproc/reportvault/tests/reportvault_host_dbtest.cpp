@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "processor_host_env.h"
+#include "shared_processor_host.h"
 #include "testsupport.h"
 
 namespace reportvault {
@@ -23,7 +23,7 @@ using kel::test::waitFor;
 constexpr unsigned kCode = 41;
 
 const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new kel::test::ProcessorHostEnvironment("libreportvault.so"));
+    ::testing::AddGlobalTestEnvironment(new kel::test::SharedProcessorHost("libreportvault.so"));
 
 class ReportVaultHost : public ::testing::Test {
 protected:
@@ -46,7 +46,7 @@ protected:
         host().stop();
         host().releaseAll();
     }
-    static ProcessorHost& host() { return kel::test::ProcessorHostEnvironment::host(); }
+    static ProcessorHost& host() { return kel::test::SharedProcessorHost::host(); }
     long Records() { return std::stol(db.scalar("SELECT COUNT(*) FROM rpt_snapshot_rec").value_or("0")); }
 
     TestDb db;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/msg_rtn.h"
-#include "processor_host_env.h"
+#include "shared_processor_host.h"
 #include "testsupport.h"
 
 namespace taskclock {
@@ -23,7 +23,7 @@ using kel::test::TestDb;
 using kel::test::waitFor;
 
 const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new kel::test::ProcessorHostEnvironment("libtaskclock.so"));
+    ::testing::AddGlobalTestEnvironment(new kel::test::SharedProcessorHost("libtaskclock.so"));
 
 class TaskClockHost : public ::testing::Test {
 protected:
@@ -47,7 +47,7 @@ protected:
         host().stop();
         host().releaseAll();
     }
-    static ProcessorHost& host() { return kel::test::ProcessorHostEnvironment::host(); }
+    static ProcessorHost& host() { return kel::test::SharedProcessorHost::host(); }
 
     // The user of the first command fired after a start.
     static std::string FirstUser()
