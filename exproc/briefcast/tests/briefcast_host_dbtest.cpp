@@ -19,7 +19,6 @@ namespace {
 
 using kel::test::HostCall;
 using kel::test::ProcessorCore;
-using kel::test::ProcessorHost;
 using kel::test::TestDb;
 
 constexpr unsigned kCode = 50;
@@ -64,11 +63,11 @@ std::string Line(const std::string& name, const std::string& state, const char* 
     return line + "\r\n";
 }
 
-class BriefCastHost : public ::testing::Test {
+class BriefCastHost : public kel::test::ProcessorHostTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(host().loaded()) << host().error();
+        ASSERT_NO_FATAL_FAILURE(ProcessorHostTest::SetUp());
         db.truncate({"equip", "ycp", "yxp", "exproc"});
         db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, '状态报告', "
                 "'libbriefcast.so', '{\"title\":\"一号站\"}')",
@@ -84,7 +83,6 @@ protected:
         db.exec("INSERT INTO yxp (sta_n, equip_no, yx_no, yx_nm, level_d, level_r, alarm_scheme) VALUES "
                 "(1, 2, 1, '运行', 0, 3, 16), (1, 3, 1, '门', 2, 0, 1), (1, 3, 2, '锁', 0, 0, 16)");
         ProcessorCore& core = ProcessorCore::instance();
-        core.clear();
         core.setEquipStatus(1, 0x121);  // communication failed (0x21 in the low byte)
         core.setEquipStatus(2, 0x00);
         core.setEquipStatus(3, 0x80);   // guard off
@@ -98,9 +96,6 @@ protected:
         core.setYX(3, 2, 1, 0);
         ASSERT_EQ(host().initialize(1, kCode).result, 0);
     }
-    void TearDown() override { host().releaseAll(); }
-    static ProcessorHost& host() { return kel::test::SharedProcessorHost::host(); }
-
     static Report Run(const std::string& cmd, const std::string& parm = "")
     {
         const size_t before = ProcessorCore::instance().events().size();

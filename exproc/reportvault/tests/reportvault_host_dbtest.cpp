@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using kel::test::HostCall;
 using kel::test::ProcessorCore;
-using kel::test::ProcessorHost;
 using kel::test::TestDb;
 using kel::test::waitFor;
 
@@ -25,11 +24,11 @@ constexpr unsigned kCode = 41;
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new kel::test::SharedProcessorHost("libreportvault.so"));
 
-class ReportVaultHost : public ::testing::Test {
+class ReportVaultHost : public kel::test::ProcessorHostTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(host().loaded()) << host().error();
+        ASSERT_NO_FATAL_FAILURE(ProcessorHostTest::SetUp());
         db.truncate({"equip", "ycp", "yxp", "rpt_snapshot_templ", "rpt_snapshot_rec", "exproc"});
         db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, '报表快照', "
                 "'libreportvault.so', '{\"debug\":true}')",
@@ -38,15 +37,8 @@ protected:
         db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, `precision`) VALUES (1, 5, 1, '电压', 0.1)");
         db.exec("INSERT INTO rpt_snapshot_templ VALUES (1, '日报', ?), (2, '周报', ?)",
                 {R"([[{"cell":"A1","content":{"yc":{"equip_no":5,"yc_no":1}}}]])", R"([[{"cell":"B1"}]])"});
-        ProcessorCore::instance().clear();
         ProcessorCore::instance().setYC(5, 1, 220.46f, 0);
     }
-    void TearDown() override
-    {
-        host().stop();
-        host().releaseAll();
-    }
-    static ProcessorHost& host() { return kel::test::SharedProcessorHost::host(); }
     long Records() { return std::stol(db.scalar("SELECT COUNT(*) FROM rpt_snapshot_rec").value_or("0")); }
 
     TestDb db;

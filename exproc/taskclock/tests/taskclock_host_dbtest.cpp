@@ -18,18 +18,17 @@ namespace {
 using namespace std::chrono_literals;
 using kel::test::HostCall;
 using kel::test::ProcessorCore;
-using kel::test::ProcessorHost;
 using kel::test::TestDb;
 using kel::test::waitFor;
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new kel::test::SharedProcessorHost("libtaskclock.so"));
 
-class TaskClockHost : public ::testing::Test {
+class TaskClockHost : public kel::test::ProcessorHostTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(host().loaded()) << host().error();
+        ASSERT_NO_FATAL_FAILURE(ProcessorHostTest::SetUp());
         db.truncate({"proctimetlist", "proctimetable", "procweektable", "procspectable", "setparm", "exproccmd",
                      "exproc"});
         // Two rows of one module, the first by proc_code being 31.
@@ -40,15 +39,7 @@ protected:
         db.exec("INSERT INTO procweektable VALUES (1, 1, 1, 1, 1, 1, 1, 1)");
         db.exec("INSERT INTO proctimetable VALUES (1, '00:00:00', '23:59:59', 0, '开灯', '1')");
         db.exec("INSERT INTO setparm (sta_n, equip_no, set_no, set_nm, main_instruction) VALUES (1, 5, 1, '开灯', 'SETYX')");
-        ProcessorCore::instance().clear();
     }
-    void TearDown() override
-    {
-        host().stop();
-        host().releaseAll();
-    }
-    static ProcessorHost& host() { return kel::test::SharedProcessorHost::host(); }
-
     // The user of the first command fired after a start.
     static std::string FirstUser()
     {
