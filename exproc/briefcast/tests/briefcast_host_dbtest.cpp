@@ -96,6 +96,7 @@ protected:
         core.setYX(3, 2, 1, 0);
         ASSERT_EQ(host().initialize(1, kCode).result, 0);
     }
+
     static Report Run(const std::string& cmd, const std::string& parm = "")
     {
         const size_t before = ProcessorCore::instance().events().size();

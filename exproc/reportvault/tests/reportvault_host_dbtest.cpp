@@ -39,6 +39,7 @@ protected:
                 {R"([[{"cell":"A1","content":{"yc":{"equip_no":5,"yc_no":1}}}]])", R"([[{"cell":"B1"}]])"});
         ProcessorCore::instance().setYC(5, 1, 220.46f, 0);
     }
+
     long Records() { return std::stol(db.scalar("SELECT COUNT(*) FROM rpt_snapshot_rec").value_or("0")); }
 
     TestDb db;

@@ -40,6 +40,7 @@ protected:
         db.exec("INSERT INTO proctimetable VALUES (1, '00:00:00', '23:59:59', 0, '开灯', '1')");
         db.exec("INSERT INTO setparm (sta_n, equip_no, set_no, set_nm, main_instruction) VALUES (1, 5, 1, '开灯', 'SETYX')");
     }
+
     // The user of the first command fired after a start.
     static std::string FirstUser()
     {
