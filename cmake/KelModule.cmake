@@ -37,6 +37,37 @@ function(kel_plugin name)
   install(TARGETS ${name} LIBRARY DESTINATION ${KEL_INSTALL_DIR})
 endfunction()
 
+# kel_plugin_folder(name LIBS ... [EXPORTS sym ...] [AFTER target ...])
+# A plug-in folder of the usual shape: every .cpp of the folder but dispatch.cpp builds one
+# static PIC archive <name>_static (include path: the folder; PUBLIC LIBS) that the unit tests
+# link, and lib<name>.so is dispatch.cpp with that archive taken whole, exporting EXPORTS
+# (default: Dispatch). AFTER names modules it opens at run time that are built first when the
+# tree has them (log, dbhold, ...). tests/ is added when tests are on.
+function(kel_plugin_folder name)
+  cmake_parse_arguments(P "" "" "LIBS;EXPORTS;AFTER" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(REMOVE_ITEM sources ${dir}/dispatch.cpp)
+  add_library(${name}_static STATIC ${sources})
+  set_target_properties(${name}_static PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${name}_static PUBLIC ${dir})
+  target_link_libraries(${name}_static PUBLIC ${P_LIBS})
+  if(NOT P_EXPORTS)
+    set(P_EXPORTS Dispatch)
+  endif()
+  kel_plugin(${name} SOURCES ${dir}/dispatch.cpp
+    LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_static>" ${P_LIBS} kel_boundary
+    EXPORTS ${P_EXPORTS})
+  foreach(dep IN LISTS P_AFTER)
+    if(TARGET ${dep})
+      add_dependencies(${name} ${dep})
+    endif()
+  endforeach()
+  if(KEL_TESTS AND EXISTS ${dir}/tests/CMakeLists.txt)
+    add_subdirectory(${dir}/tests ${CMAKE_CURRENT_BINARY_DIR}/tests)
+  endif()
+endfunction()
+
 # kel_program(name SOURCES ... LIBS ...): a program installed beside the libraries.
 function(kel_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})

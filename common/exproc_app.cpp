@@ -85,9 +85,13 @@ void CExProcApp::DropManager()
 
 bool CExProcApp::InitParms(unsigned proc_code)
 {
-    SetProcCode(proc_code);
     std::string parm;
-    ReadProcRowByCode(proc_code, parm);
+    if (m_rowByModule.load()) {
+        ReadProcRowByModule(parm);
+    } else {
+        SetProcCode(proc_code);
+        ReadProcRowByCode(proc_code, parm);
+    }
     Json::Value parms;
     if (ParseParmObject(parm, parms))
         ApplyParms(parms);
@@ -286,6 +290,12 @@ std::string CExProcApp::GetExitCmd() const
 CExProcApp* getExProcApp()
 {
     return getAppAs<CExProcApp>();
+}
+
+std::string ExProcQuotedId(const std::string& id)
+{
+    CExProcApp* app = getExProcApp();
+    return app != nullptr ? app->escapeId(id) : id;
 }
 
 void AddMsgCut(CMsgRtn* rtn, const std::string& text)

@@ -15,8 +15,8 @@
 //   - override InitParms() (or only ApplyParms()) for its own proc_parm keys and row look-up;
 //     override Init() (with the parts InitLog, InitPool, InitIni of module_app.h it needs) and
 //     Release() when it needs fewer parts or owns more objects; override an entry point
-//     (Initialize, SetParm, OnEvent, ...) where it behaves otherwise, reusing Reload(),
-//     EquipConf(), UnknownCommand();
+//     (Initialize, SetParm, OtherCommand, OnEvent, ...) where it behaves otherwise, reusing
+//     Reload(), EquipConf(), UnknownCommand();
 //   - its dispatch.cpp answers with AnswerExProcDispatch (plus its own codes) and exports
 //     ProcEvent through ExProcEventEntry when it watches events.
 //
@@ -101,13 +101,22 @@ public:
     // manager is stopped, released and deleted and a new one created and initialised: its
     // result (0 without a manager).
     virtual int Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn);
+    // The two forms the core calls (exproc_dispatch.cpp): code 0 with the row's proc_code,
+    // and code 1 without, which a host that does not ask for code 0 calls. Each runs
+    // Initialize; InitParms then finds the row by that proc_code, or by this module's file
+    // name (the first by proc_code), and later reloads find it the same way.
+    int InitializeByCode(unsigned sta, unsigned proc_code, CMsgRtn* rtn);
+    int InitializeByModule(unsigned sta, CMsgRtn* rtn);
     // Under the entry lock, the manager's Start / Stop when one exists; 0.
     virtual int Start(CMsgRtn* rtn);
     virtual int Stop();
     // main compared without regard to case: "RELOAD" Reload(); "DEBUGON"/"DEBUGOFF" the debug
-    // flag, 0; "EQUIPCONF" EquipConf(); anything else UnknownCommand().
+    // flag, 0; "EQUIPCONF" EquipConf(); anything else OtherCommand().
     virtual int SetParm(const std::string& main, const std::string& minor, const std::string& value,
                         CMsgRtn* rtn);
+    // An instruction other than those four; reference form: UnknownCommand().
+    virtual int OtherCommand(const std::string& main, const std::string& minor, const std::string& value,
+                             CMsgRtn* rtn);
     // Under the entry lock: the manager's ReleaseAll, then it is deleted; 0.
     virtual int ReleaseAll();
     // 0 for a null or empty text or one that is no event; else OnEvent of the parsed event.
@@ -126,8 +135,9 @@ public:
     int UnknownCommand(const std::string& main, CMsgRtn* rtn);
 
     // ---- settings -------------------------------------------------------------------------
-    // Reference form: stores proc_code, reads the row by proc_code (ReadProcRowByCode) and
-    // applies a proc_parm that parses as a JSON object (ApplyParms). Always true.
+    // Reference form: stores proc_code, reads the row by proc_code (ReadProcRowByCode), or by
+    // module name after InitializeByModule (ReadProcRowByModule), and applies a proc_parm that
+    // parses as a JSON object (ApplyParms). Always true.
     virtual bool InitParms(unsigned proc_code);
     // Default: "debug" when it is a boolean.
     virtual void ApplyParms(const Json::Value& parms);
@@ -208,6 +218,7 @@ private:
     std::string m_exitCmd;
     std::atomic<bool> m_debug{false};
     std::atomic<unsigned> m_localSta{0};
+    std::atomic<bool> m_rowByModule{false};
     std::recursive_mutex m_entryLock;
     std::atomic<CExProcManager*> m_manager{nullptr};
     MessageTable m_messages;
@@ -217,6 +228,10 @@ private:
 
 // The module's application object as a processor frame (null outside its lifetime).
 CExProcApp* getExProcApp();
+
+// The application object's escapeId of id (id as it is without an application object). Like
+// escapeId, only after the pool client's first connection.
+std::string ExProcQuotedId(const std::string& id);
 
 // Adds text to rtn (when not null), cut at a UTF-8 character boundary to the 127 bytes a slot
 // holds.

@@ -60,7 +60,7 @@ static_assert(std::is_same_v<exproc::UpGetServiceStateFn, FnOf<ProcCode::UpGetSe
 int EntryInitialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
 {
     CExProcApp* app = getExProcApp();
-    return app != nullptr ? app->Initialize(sta, proc_code, rtn) : -1;
+    return app != nullptr ? app->InitializeByCode(sta, proc_code, rtn) : -1;
 }
 
 int EntryStart(CMsgRtn* rtn)
@@ -127,6 +127,12 @@ int AnswerExProcDispatch(DispatchRecord* rec, std::span<const kel::ExchangeEntry
                 return kel::answerDispatch(rec, own);
     }
     return kel::answerDispatch(rec, kStandard);
+}
+
+int ExProcInitializeByModule(unsigned sta, CMsgRtn* rtn)
+{
+    CExProcApp* app = getExProcApp();
+    return app != nullptr ? app->InitializeByModule(sta, rtn) : -1;
 }
 
 int ExProcEventEntry(const char* json, unsigned len)

@@ -20,6 +20,11 @@
 
 int AnswerExProcDispatch(DispatchRecord* rec, std::span<const kel::ExchangeEntry> own = {});
 
+// Code 1 for a processor that hands it out beside code 0 (a row of its own table lists
+//     kel::give<kel::ProcCode::InitializeNoCode>(&ExProcInitializeByModule)):
+// the application object's InitializeByModule (-1 without one).
+int ExProcInitializeByModule(unsigned sta, CMsgRtn* rtn);
+
 // The body of a processor's ProcEvent export: the application object's ProcEvent (0 without
 // one).
 int ExProcEventEntry(const char* json, unsigned len);

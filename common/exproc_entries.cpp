@@ -39,6 +39,18 @@ int CExProcApp::ReplaceManager(unsigned sta, CMsgRtn* rtn)
     return Manager()->Initialize(sta, rtn);
 }
 
+int CExProcApp::InitializeByCode(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
+{
+    m_rowByModule.store(false);
+    return Initialize(sta, proc_code, rtn);
+}
+
+int CExProcApp::InitializeByModule(unsigned sta, CMsgRtn* rtn)
+{
+    m_rowByModule.store(true);
+    return Initialize(sta, GetProcCode(), rtn);
+}
+
 int CExProcApp::Start(CMsgRtn* rtn)
 {
     Lock lock(m_entryLock);
@@ -66,6 +78,11 @@ int CExProcApp::SetParm(const std::string& main, const std::string& minor, const
     }
     if (iequals(main, "EQUIPCONF"))
         return EquipConf(minor, value, rtn);
+    return OtherCommand(main, minor, value, rtn);
+}
+
+int CExProcApp::OtherCommand(const std::string& main, const std::string&, const std::string&, CMsgRtn* rtn)
+{
     return UnknownCommand(main, rtn);
 }
 

@@ -199,6 +199,82 @@ CREATE TABLE IF NOT EXISTS alarmproc (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------
+-- Timed tasks and reports of the processors
+-- ---------------------------------------------------------------------------------------
+
+-- Time tables of the timed-task scheduler (tablename is for the operators only).
+CREATE TABLE IF NOT EXISTS proctimetlist (
+  tableid   INT UNSIGNED NOT NULL,
+  tablename VARCHAR(128) NOT NULL DEFAULT '',
+  PRIMARY KEY (tableid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Tasks of a time table: at `time` ("h:m:s") the command named by `task` may fire within
+-- timedur ("h:m:s"; under 2 s counts as 2 s). settp 0: the setparm command of that set_nm,
+-- with `value` as its value; settp 1: the exproccmd command of that cmd_nm.
+CREATE TABLE IF NOT EXISTS proctimetable (
+  tableid INT UNSIGNED  NOT NULL,
+  `time`  VARCHAR(16)   NOT NULL DEFAULT '',
+  timedur VARCHAR(16)   NOT NULL DEFAULT '',
+  settp   INT UNSIGNED  NOT NULL DEFAULT 0,
+  `task`  VARCHAR(255)  NOT NULL DEFAULT '',
+  `value` VARCHAR(1024) NOT NULL DEFAULT '',
+  KEY proctimetable_by_table (tableid, `time`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Week plan: each row names one time table per weekday (NULL: none); a day runs the tables
+-- of every row, in id order.
+CREATE TABLE IF NOT EXISTS procweektable (
+  `id`  INT UNSIGNED NOT NULL,
+  mon   INT UNSIGNED NULL DEFAULT NULL,
+  tues  INT UNSIGNED NULL DEFAULT NULL,
+  wed   INT UNSIGNED NULL DEFAULT NULL,
+  thurs INT UNSIGNED NULL DEFAULT NULL,
+  fri   INT UNSIGNED NULL DEFAULT NULL,
+  sat   INT UNSIGNED NULL DEFAULT NULL,
+  sun   INT UNSIGNED NULL DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Special dates: on `date` ("M-D", every year) the one time table tableid replaces the week
+-- plan (datename is for the operators only).
+CREATE TABLE IF NOT EXISTS procspectable (
+  datename VARCHAR(128) NOT NULL DEFAULT '',
+  `date`   VARCHAR(16)  NOT NULL DEFAULT '',
+  tableid  INT UNSIGNED NOT NULL DEFAULT 0,
+  KEY procspectable_by_date (`date`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Commands to external processors that timed tasks name by cmd_nm: the processor proc_code
+-- receives main_instruction, minor_instruction and `value` as a command.
+CREATE TABLE IF NOT EXISTS exproccmd (
+  proc_code         INT UNSIGNED  NOT NULL,
+  cmd_nm            VARCHAR(255)  NOT NULL DEFAULT '',
+  main_instruction  VARCHAR(255)  NOT NULL DEFAULT '',
+  minor_instruction VARCHAR(1024) NOT NULL DEFAULT '',
+  `value`           VARCHAR(1024) NOT NULL DEFAULT '',
+  KEY exproccmd_by_nm (cmd_nm, proc_code)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Snapshot report templates: `template` is a JSON array of rows of cells.
+CREATE TABLE IF NOT EXISTS rpt_snapshot_templ (
+  templ_id   INT UNSIGNED NOT NULL,
+  templ_name VARCHAR(255) NOT NULL DEFAULT '',
+  `template` MEDIUMTEXT   NOT NULL DEFAULT '',
+  PRIMARY KEY (templ_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Stored snapshot reports: the filled template (rec, compact JSON) at tmdate (local time,
+-- seconds 00) with the person on duty. Two snapshots of one minute are both kept.
+CREATE TABLE IF NOT EXISTS rpt_snapshot_rec (
+  templ_id INT UNSIGNED NOT NULL,
+  tmdate   DATETIME     NOT NULL,
+  rec      MEDIUMTEXT   NOT NULL DEFAULT '',
+  onduty   VARCHAR(255) NOT NULL DEFAULT '',
+  KEY rpt_snapshot_rec_by_time (templ_id, tmdate)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- ---------------------------------------------------------------------------------------
 -- Operator accounts and rights
 -- ---------------------------------------------------------------------------------------
 

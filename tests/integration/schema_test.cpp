@@ -40,6 +40,13 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kTables = {
     {"cur_rec", {"sta_n", "equip_no", "yc_no", "tmdate"}},
     {"cur_data_day", {"sta_n", "equip_no", "yc_no", "tmdate"}},
     {"evt_spread", {"case_id"}},
+    {"proctimetlist", {"tableid"}},
+    {"proctimetable", {}},
+    {"procweektable", {"id"}},
+    {"procspectable", {}},
+    {"exproccmd", {}},
+    {"rpt_snapshot_templ", {"templ_id"}},
+    {"rpt_snapshot_rec", {}},
 };
 
 void emptyAll(TestDb& db) {
@@ -366,6 +373,37 @@ TEST_F(Schema, TheStatementsOfTheGatewayRunOnIt) {
        {}},
       {"Delete From cur_rec WHERE tmdate<'2023-01-01 00:00:00'", {}},
       {"Delete From cur_data_day WHERE tmdate<'2022-01-01 00:00:00'", {}},
+
+      // the timed-task scheduler's tables, the snapshot and status-report processors
+      {"INSERT INTO proctimetlist VALUES (1,'工作日')", {}},
+      {"INSERT INTO proctimetable VALUES (1,'08:00:00','0:0:5',0,'开灯','1')", {}},
+      {"INSERT INTO procweektable VALUES (1,1,1,1,1,1,NULL,NULL)", {}},
+      {"INSERT INTO procspectable VALUES ('圣诞','12-25',1)", {}},
+      {"INSERT INTO exproccmd VALUES (7,'快照','SNAPSHOT','{\"templ_id\":1}','')", {}},
+      {"SELECT tableid,tablename FROM proctimetlist ORDER BY tableid", {}},
+      {"SELECT `time`,timedur,settp,`task`,`value` FROM proctimetable WHERE tableid=? ORDER BY `time`",
+       {"1"}},
+      {"SELECT sta_n,equip_no,set_no,set_nm,main_instruction,minor_instruction FROM setparm WHERE "
+       "set_nm=? ORDER BY set_no",
+       {"开灯"}},
+      {"SELECT proc_code,cmd_nm,main_instruction,minor_instruction,`value` FROM exproccmd WHERE "
+       "cmd_nm=? ORDER BY proc_code",
+       {"快照"}},
+      {"SELECT mon,tues,wed,thurs,fri,sat,sun FROM procweektable ORDER BY `id`", {}},
+      {"SELECT datename,`date`,tableid FROM procspectable ORDER BY `date`", {}},
+      {"SELECT sta_n,equip_no,equip_nm,out_of_contact,contacted FROM equip ORDER BY sta_n, equip_no", {}},
+      {"SELECT yc_no,yc_nm,val_min,val_max,`precision`,val_trait,lvl_level,alarm_scheme,outmin_evt,"
+       "outmax_evt,set_no FROM ycp WHERE sta_n=? and equip_no=? ORDER BY yc_no",
+       {"1", "1"}},
+      {"SELECT yx_no,yx_nm,inversion,alarm_scheme,level_d,level_r,evt_01,evt_10,set_no_r,set_no_d "
+       "FROM yxp WHERE sta_n=? and equip_no=? ORDER BY yx_no",
+       {"1", "1"}},
+      {"INSERT INTO rpt_snapshot_templ VALUES (1,'日报','[[{\"cell\":\"A1\"}]]')", {}},
+      {"SELECT templ_id,templ_name,`template` FROM rpt_snapshot_templ WHERE templ_id=? ORDER BY "
+       "templ_id",
+       {"1"}},
+      {"INSERT INTO `rpt_snapshot_rec` (templ_id, tmdate, rec, onduty) VALUES (?, ?, ?, ?)",
+       {"1", "2024-05-06 10:15:00", "[[{\"cell\":\"A1\"}]]", "张三"}},
 
       // drivers and processors reading their equipment
       {"SELECT sta_n,equip_no,equip_nm,acc_cyc,local_addr,remote_addr,equip_addr,"

@@ -33,6 +33,10 @@ ProcessorHost::ProcessorHost(const std::string& path)
     kel::handIn<ProcCode::UpGetServiceState>(dispatch, &ProcessorCore::UpGetServiceState);
     m_downPassSetParm = kel::fetch<ProcCode::DownPassSetParm>(dispatch);
     kel::handIn<ProcCode::UpSetParam>(dispatch, &ProcessorCore::UpSetParam);
+    kel::handIn<ProcCode::UpGetEquipStatus>(dispatch, &ProcessorCore::UpGetEquipStatus);
+    kel::handIn<ProcCode::UpGetEquipStatusEx>(dispatch, &ProcessorCore::UpGetEquipStatusEx);
+    kel::handIn<ProcCode::UpGetYCValue>(dispatch, &ProcessorCore::UpGetYCValue);
+    kel::handIn<ProcCode::UpGetYXStatus>(dispatch, &ProcessorCore::UpGetYXStatus);
     kel::handIn<ProcCode::UpEvent>(dispatch, &ProcessorCore::UpEvent);
     kel::handIn<ProcCode::UpdateEquipYC>(dispatch, &ProcessorCore::UpdateEquipYC);
     kel::handIn<ProcCode::UpdateEquipYX>(dispatch, &ProcessorCore::UpdateEquipYX);

@@ -146,18 +146,7 @@ protected:
 
 TEST_F(WebFaceHost, DispatchAnswersKindsAndCodes)
 {
-    DispatchFn dispatch = host().dispatch();
-    EXPECT_EQ(dispatch(nullptr), -1);
-    DispatchRecord capability{kel::kCapability, 0, 0};
-    EXPECT_EQ(dispatch(&capability), -1);
-    DispatchRecord unknown{kel::kExchange, 40, 0x1234};
-    EXPECT_EQ(dispatch(&unknown), 0);
-    EXPECT_EQ(unknown.data, 0x1234u);
-    DispatchRecord noCode{kel::kExchange, static_cast<uint64_t>(kel::ProcCode::InitializeNoCode), 0};
-    EXPECT_EQ(dispatch(&noCode), 0);
-    EXPECT_EQ(noCode.data, 0u);  // the code-0 form only
-    EXPECT_NE(host().initializeFn(), nullptr);
-    EXPECT_TRUE(host().hasProcEvent());
+    kel::test::ExpectProcessorDispatch(host(), false, true);  // the code-0 form only
 }
 
 TEST_F(WebFaceHost, ProcEventTakesSchemeBitOneOnceAManagerExists)
