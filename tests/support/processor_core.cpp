@@ -32,6 +32,9 @@ void ProcessorCore::reset()
     m_upEventResult = 1;
     m_workMode = 0x1FB;
     m_serviceState = "[]";
+    m_equipStatus.clear();
+    m_ycs.clear();
+    m_yxs.clear();
     m_events.clear();
     m_commands.clear();
     m_workModeRequests.clear();
@@ -60,6 +63,24 @@ void ProcessorCore::setServiceState(const std::string& json)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_serviceState = json;
+}
+
+void ProcessorCore::setEquipStatus(unsigned equip, unsigned word)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_equipStatus[equip] = word;
+}
+
+void ProcessorCore::setYC(unsigned equip, unsigned yc, float value, int status)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ycs[{equip, yc}] = {value, status};
+}
+
+void ProcessorCore::setYX(unsigned equip, unsigned yx, int state, int status)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_yxs[{equip, yx}] = {state, status};
 }
 
 std::vector<RaisedEvent> ProcessorCore::events()
@@ -101,6 +122,49 @@ int ProcessorCore::UpEvent(unsigned toSystem, unsigned char* json, unsigned len)
     std::lock_guard<std::mutex> lock(core.m_lock);
     core.m_events.push_back({toSystem, json != nullptr ? std::string(reinterpret_cast<char*>(json), len) : ""});
     return core.m_upEventResult;
+}
+
+unsigned ProcessorCore::UpGetEquipStatus(unsigned sta, unsigned equip)
+{
+    return UpGetEquipStatusEx(sta, equip) & 0xFFu;
+}
+
+unsigned ProcessorCore::UpGetEquipStatusEx(unsigned, unsigned equip)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    auto it = core.m_equipStatus.find(equip);
+    return it != core.m_equipStatus.end() ? it->second : 8u;
+}
+
+namespace {
+
+// The status of a set point, its value written unless the status says there is none.
+template <class Map, class V>
+int PointWord(const Map& points, unsigned equip, unsigned no, V& value)
+{
+    auto it = points.find({equip, no});
+    if (it == points.end())
+        return 0x100;
+    if ((it->second.second & 0x300) == 0)
+        value = it->second.first;
+    return it->second.second;
+}
+
+}  // namespace
+
+int ProcessorCore::UpGetYCValue(unsigned, unsigned equip, unsigned yc, float& value)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    return PointWord(core.m_ycs, equip, yc, value);
+}
+
+int ProcessorCore::UpGetYXStatus(unsigned, unsigned equip, unsigned yx, int& state)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    return PointWord(core.m_yxs, equip, yx, state);
 }
 
 int ProcessorCore::UpdateEquipYC(unsigned sta, unsigned equip, float* values, unsigned count)

@@ -8,15 +8,17 @@
 //   ... run the processor ...
 //   std::vector<RaisedEvent> e = core.events();   // code 11 calls, in order
 //
-// Provided so far: 6 UpSetParam, 11 UpEvent, 12-15 the equipment updates, 25/26 the gate work
-// mode and 28 the service state. Account functions (17-22) and status words (7-10) join as the
-// processors that call them are built: add the static function here, its setter and record,
-// and its handIn in ProcessorHost's exchange.
+// Provided so far: 6 UpSetParam, 7-10 the status words of equipment and points, 11 UpEvent,
+// 12-15 the equipment updates, 25/26 the gate work mode and 28 the service state. Account
+// functions (17-22) join as the processors that call them are built: add the static function
+// here, its setter and record, and its handIn in ProcessorHost's exchange.
 // Threads: the processor calls these from any of its threads; every member takes the lock.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CTime;
@@ -60,6 +62,12 @@ public:
     void setUpEventResult(int result);               // default 1
     void setWorkMode(unsigned mode);                 // default 507 (0x1FB)
     void setServiceState(const std::string& json);   // default "[]"
+    // Status words of codes 7-10, by equipment (the station is not compared). An equipment
+    // never set answers 8 (unknown), a point never set 0x100 (no such point) without touching
+    // the value.
+    void setEquipStatus(unsigned equip, unsigned word);
+    void setYC(unsigned equip, unsigned yc, float value, int status);
+    void setYX(unsigned equip, unsigned yx, int state, int status);
 
     // ---- records ---------------------------------------------------------------------------
     std::vector<RaisedEvent> events();
@@ -71,6 +79,13 @@ public:
     static int UpSetParam(unsigned type, const char* user, unsigned sta, unsigned target,
                           const char* main, const char* minor, const char* value);
     static int UpEvent(unsigned toSystem, unsigned char* json, unsigned len);
+    // Code 7: the low byte of the set word; code 8: the whole word.
+    static unsigned UpGetEquipStatus(unsigned sta, unsigned equip);
+    static unsigned UpGetEquipStatusEx(unsigned sta, unsigned equip);
+    // Codes 9 and 10: the set status; the value or state is written unless the status has a
+    // bit of 0x300 (as the core leaves it for a missing point or an invalid value).
+    static int UpGetYCValue(unsigned sta, unsigned equip, unsigned yc, float& value);
+    static int UpGetYXStatus(unsigned sta, unsigned equip, unsigned yx, int& state);
     static int UpdateEquipYC(unsigned sta, unsigned equip, float* values, unsigned count);
     static int UpdateEquipYX(unsigned sta, unsigned equip, unsigned char* states, unsigned count);
     static int UpdateEquipStatus(unsigned sta, unsigned equip, unsigned status);
@@ -91,6 +106,9 @@ private:
     int m_upEventResult = 1;
     unsigned m_workMode = 0x1FB;
     std::string m_serviceState = "[]";
+    std::map<unsigned, unsigned> m_equipStatus;
+    std::map<std::pair<unsigned, unsigned>, std::pair<float, int>> m_ycs;
+    std::map<std::pair<unsigned, unsigned>, std::pair<int, int>> m_yxs;
     std::vector<RaisedEvent> m_events;
     std::vector<RaisedCommand> m_commands;
     std::vector<unsigned> m_workModeRequests;
