@@ -16,6 +16,7 @@
 #include <set>
 
 #include "alarm_equip_group.h"
+#include "auth_mng.h"
 #include "common/db_borrow.h"
 #include "common/msg_rtn.h"
 #include "real_time_mng.h"
@@ -89,7 +90,7 @@ int CRealTimeMng::Initialize(unsigned sta, CMsgRtn* rtn)
     ReleaseAll();
     m_sta = sta;
     const int result = LoadTable(rtn);
-    // The session manager arrives with the login routes; until then events reach no session.
+    SetSessions(std::make_unique<CAuthMng>(*this));
     m_groups = std::make_unique<CAlarmEquipGroupMng>(sta);
     return result;
 }

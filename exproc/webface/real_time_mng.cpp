@@ -5,6 +5,7 @@
 #include "real_time_mng.h"
 
 #include "alarm_equip_group.h"
+#include "auth_mng.h"
 #include "corehub/datarec/equip_cluster.h"
 #include "host_watch.h"
 #include "service_thread.h"
@@ -56,6 +57,7 @@ void CRealTimeMng::ReleaseAll()
     m_equips.clear();
     // The cache lets go of the sessions before they go, so no offer reaches a deleted one.
     m_events.SetSessions(nullptr);
+    m_auth = nullptr;
     m_sessions.reset();
     m_groups.reset();
     DropClusterList();
@@ -64,8 +66,70 @@ void CRealTimeMng::ReleaseAll()
 void CRealTimeMng::SetSessions(std::unique_ptr<CSessionHooks> sessions)
 {
     m_events.SetSessions(nullptr);
+    m_auth = dynamic_cast<CAuthMng*>(sessions.get());
     m_sessions = std::move(sessions);
     m_events.SetSessions(m_sessions.get());
+}
+
+// ---- session requests ---------------------------------------------------------------------------
+
+bool CRealTimeMng::isAdmin(const std::string& user, unsigned number) const
+{
+    return m_auth != nullptr && m_auth->isAdmin(user, number);
+}
+
+bool CRealTimeMng::AckEventReq(const std::string& user, unsigned number, std::string& answer)
+{
+    bool ok = false;
+    m_events.Visit([&](const std::vector<CEventItem*>&) { ok = m_auth != nullptr && m_auth->AckEventReq(user, number, answer); });
+    return ok;
+}
+
+bool CRealTimeMng::AckEventAll(const std::string& user, unsigned number, std::string& answer)
+{
+    bool ok = false;
+    m_events.Visit([&](const std::vector<CEventItem*>& cache) {
+        ok = m_auth != nullptr && m_auth->AckEvent(user, number, cache, answer);
+    });
+    return ok;
+}
+
+bool CRealTimeMng::AckEquipValue(const std::string& user, unsigned number, const std::string& request,
+                                 std::string& answer)
+{
+    return m_auth != nullptr && m_auth->AckEquipValue(user, number, request, answer);
+}
+
+bool CRealTimeMng::AckEquipInfo(const std::string& user, unsigned number, const std::string& request,
+                                std::string& answer)
+{
+    return m_auth != nullptr && m_auth->AckEquipInfo(user, number, request, answer);
+}
+
+bool CRealTimeMng::AckEquipReq(const std::string& user, unsigned number, const std::string& request,
+                               std::string& answer)
+{
+    return m_auth != nullptr && m_auth->AckEquipReq(user, number, request, answer);
+}
+
+bool CRealTimeMng::AckSheetReq(const std::string& user, unsigned number, const std::string& request,
+                               std::string& answer)
+{
+    return m_auth != nullptr && m_auth->AckSheetReq(user, number, request, answer);
+}
+
+bool CRealTimeMng::AckModiPwd(const std::string& user, unsigned number, const std::string& request,
+                              std::string& answer)
+{
+    return m_auth != nullptr && m_auth->AckModiPwd(user, number, request, answer);
+}
+
+bool CRealTimeMng::AckAlarmEquipGroup(const std::string& user, unsigned number, const std::string& request,
+                                      std::string& answer)
+{
+    if (m_auth == nullptr || !m_auth->isUser(user, number) || m_groups == nullptr)
+        return false;
+    return m_groups->AckAlarmEquipGroup(request, answer);
 }
 
 void CRealTimeMng::AddEvent(const CEventItem& event)

@@ -38,6 +38,7 @@ class CEquipClusterMng;
 namespace webface {
 
 class CAlarmEquipGroupMng;
+class CAuthMng;
 class CHostWatch;
 class CSessionHooks;
 class CWebFaceApp;
@@ -93,12 +94,29 @@ public:
     // Copies YC values into om_maintenance once a maintenance cycle.
     void MaintSyn();
 
+    // ---- session requests (routes): false when there is no session of that number and user --
+    bool isAdmin(const std::string& user, unsigned number) const;
+    // Under the event-cache lock (a handling message may change a pending event meanwhile).
+    bool AckEventReq(const std::string& user, unsigned number, std::string& answer);
+    // The cache's events the session may see, under the cache lock.
+    bool AckEventAll(const std::string& user, unsigned number, std::string& answer);
+    bool AckEquipValue(const std::string& user, unsigned number, const std::string& request, std::string& answer);
+    bool AckEquipInfo(const std::string& user, unsigned number, const std::string& request, std::string& answer);
+    bool AckEquipReq(const std::string& user, unsigned number, const std::string& request, std::string& answer);
+    bool AckSheetReq(const std::string& user, unsigned number, const std::string& request, std::string& answer);
+    bool AckModiPwd(const std::string& user, unsigned number, const std::string& request, std::string& answer);
+    // The group manager's answer when the session exists and belongs to user; else false.
+    bool AckAlarmEquipGroup(const std::string& user, unsigned number, const std::string& request,
+                            std::string& answer);
+
     // ---- parts ------------------------------------------------------------------------------
     CEventCache& Events() { return m_events; }
+    // The session manager (null before Initialize, or while a stand-in serves in its place).
+    CAuthMng* GetAuthMng() const { return m_auth; }
     CAlarmEquipGroupMng* GetAlarmGroups() const { return m_groups.get(); }
     CHostWatch& HostWatch() const { return *m_host; }
-    // Replaces the session manager (Initialize makes the plug-in's own); the event cache
-    // offers its events to the new one.
+    // Replaces the session manager (Initialize makes the plug-in's own CAuthMng; tests may put
+    // a stand-in); the event cache offers its events to the new one.
     void SetSessions(std::unique_ptr<CSessionHooks> sessions);
     CSessionHooks* GetSessions() const { return m_sessions.get(); }
     unsigned GetStaNo() const { return m_sta; }
@@ -125,6 +143,7 @@ private:
     mutable std::shared_mutex m_equipLock;
     CEventCache m_events;
     std::unique_ptr<CSessionHooks> m_sessions;
+    CAuthMng* m_auth = nullptr;  // m_sessions when it is the plug-in's own
     std::unique_ptr<CAlarmEquipGroupMng> m_groups;
     std::shared_ptr<CEquipClusterMng> m_clusters;
     std::mutex m_clusterLock;

@@ -68,6 +68,12 @@ void ProcessorHost::Exchange(DispatchFn dispatch, const HostOptions& options)
     Give<ProcCode::UpdateEquipYX>(dispatch, options, &ProcessorCore::UpdateEquipYX);
     Give<ProcCode::UpdateEquipStatus>(dispatch, options, &ProcessorCore::UpdateEquipStatus);
     Give<ProcCode::UpdateEquipEvent>(dispatch, options, &ProcessorCore::UpdateEquipEvent);
+    Give<ProcCode::BeLegalUser>(dispatch, options, &ProcessorCore::BeLegalUser);
+    Give<ProcCode::GetUserContext>(dispatch, options, &ProcessorCore::GetUserContext);
+    Give<ProcCode::PermitRead>(dispatch, options, &ProcessorCore::PermitRead);
+    Give<ProcCode::ModiPwd>(dispatch, options, &ProcessorCore::ModiPwd);
+    Give<ProcCode::GetAuthFinger>(dispatch, options, &ProcessorCore::GetAuthFinger);
+    Give<ProcCode::BeUser>(dispatch, options, &ProcessorCore::BeUser);
     Give<ProcCode::UpdateGateWorkMode>(dispatch, options, &ProcessorCore::UpdateGateWorkMode);
     Give<ProcCode::GetGateWorkMode>(dispatch, options, &ProcessorCore::GetGateWorkMode);
     m_dispatch = dispatch;

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +22,7 @@
 #include "session_hooks.h"
 #include "testsupport.h"
 #include "web_clock.h"
+#include "webface_app.h"
 
 namespace webface::test {
 
@@ -28,14 +32,14 @@ inline int InProcessDispatch(DispatchRecord* rec)
     return AnswerExProcDispatch(rec);
 }
 
-// A host over the in-process Dispatch with the recording core's functions handed in (those in
-// withhold as null). The core's answers are reset.
+// A host over the in-process Dispatch and ProcEvent with the recording core's functions handed
+// in (those in withhold as null). The core's answers are reset.
 inline std::unique_ptr<kel::test::ProcessorHost> MakeInProcessHost(std::set<kel::ProcCode> withhold = {})
 {
     kel::test::ProcessorCore::instance().clear();
     kel::test::HostOptions options;
     options.withhold = std::move(withhold);
-    return std::make_unique<kel::test::ProcessorHost>(&InProcessDispatch, nullptr, options);
+    return std::make_unique<kel::test::ProcessorHost>(&InProcessDispatch, &ExProcEventEntry, options);
 }
 
 // Steady and wall time moved by hand; installed for the object's lifetime.
@@ -132,6 +136,37 @@ inline CEventItem MakeEvent(const std::string& identify, uint32_t flag, const CT
     e.alarmscheme = 1;
     return e;
 }
+
+// The plug-in's settings with extra INI text appended to the test configuration, for the
+// object's lifetime: the in-process application object reads its INI file again.
+class AppSettings {
+public:
+    explicit AppSettings(const std::string& extra)
+    {
+        const char* old = std::getenv("KEL_CFG");
+        m_old = old != nullptr ? old : "";
+        std::stringstream base;
+        base << std::ifstream(m_old).rdbuf();
+        m_path = m_dir.file("kel.cfg");
+        std::ofstream(m_path) << base.str() << "\n" << extra << "\n";
+        Apply(m_path);
+    }
+    ~AppSettings() { Apply(m_old); }
+    AppSettings(const AppSettings&) = delete;
+    AppSettings& operator=(const AppSettings&) = delete;
+    const std::string& dir() const { return m_dir.path(); }
+
+private:
+    static void Apply(const std::string& path)
+    {
+        setenv("KEL_CFG", path.c_str(), 1);
+        webApp()->Release();
+        webApp()->Init();
+    }
+    kel::test::TempDir m_dir;
+    std::string m_path;
+    std::string m_old;
+};
 
 // Rows of the equipment tables in the private database.
 class EquipRows {
