@@ -11,6 +11,7 @@
 #include "common/digest.h"
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
+#include "equip_requests.h"
 #include "real_time_mng.h"
 #include "webface_app.h"
 
@@ -290,6 +291,16 @@ CAuthMng::TokenLookup CAuthMng::FindToken(const std::string& token, unsigned& nu
     return TokenLookup::Unknown;
 }
 
+template <class Fn>
+bool CAuthMng::WithRights(const std::string& user, unsigned number, Fn fn)
+{
+    std::shared_ptr<const CUsrRights> rights;
+    if (!SessionRights(user, number, rights))
+        return false;
+    fn(*rights);  // outside the session lock
+    return true;
+}
+
 bool CAuthMng::SessionRights(const std::string& user, unsigned number, std::shared_ptr<const CUsrRights>& rights)
 {
     return WithSession(user, number, [&](CUsrContext& s) {
@@ -389,19 +400,19 @@ bool CAuthMng::AckEvent(const std::string& user, unsigned number, const std::vec
 bool CAuthMng::AckEquipValue(const std::string& user, unsigned number, const std::string& request,
                              std::string& answer)
 {
-    return WithSession(user, number, [&](CUsrContext& s) { s.AckEquipValue(m_owner, request, answer); });
+    return WithRights(user, number, [&](const CUsrRights& r) { AnswerEquipValue(m_owner, r, request, answer); });
 }
 
 bool CAuthMng::AckEquipInfo(const std::string& user, unsigned number, const std::string& request,
                             std::string& answer)
 {
-    return WithSession(user, number, [&](CUsrContext& s) { s.AckEquipInfo(m_owner, request, answer); });
+    return WithRights(user, number, [&](const CUsrRights& r) { AnswerEquipInfo(m_owner, r, request, answer); });
 }
 
 bool CAuthMng::AckEquipReq(const std::string& user, unsigned number, const std::string& request,
                            std::string& answer)
 {
-    return WithSession(user, number, [&](CUsrContext& s) { s.AckEquipReq(m_owner, request, answer); });
+    return WithRights(user, number, [&](const CUsrRights& r) { AnswerEquipReq(m_owner, r, request, answer); });
 }
 
 bool CAuthMng::AckSheetReq(const std::string& user, unsigned number, const std::string& request,

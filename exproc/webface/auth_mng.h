@@ -7,9 +7,11 @@
 // one entry through which every authenticated request reaches its session. A request names
 // its session by the token it was given; the session must also belong to the "usr" user.
 // The sessions themselves are CUsrContext objects (usr_context.h).
-// Threads: every operation takes the recursive session lock for its whole run (requests of
-// different sessions are served one after another). Lock order: event-cache lock, then the
-// session lock, then the equipment table's shared lock, then a session's last-access mutex.
+// Threads: every operation takes the recursive session lock for its whole run, except the
+// equipment requests: they take it only to check the session, refresh it and take its rights
+// object, and build their answers outside it, so the hot requests of several sessions run at
+// the same time. Lock order: event-cache lock, then the session lock, then the equipment
+// table's shared lock, then a session's last-access mutex.
 // Time is web_clock.h's.
 #pragma once
 
@@ -100,8 +102,12 @@ private:
         std::string digest;  // of the presented password; the text itself is not kept
     };
 
+    // fn(session) under the session lock, when the session exists and belongs to user.
     template <class Fn>
     bool WithSession(const std::string& user, unsigned number, Fn fn);
+    // fn(rights) after the session check, outside the session lock.
+    template <class Fn>
+    bool WithRights(const std::string& user, unsigned number, Fn fn);
     CUsrContext* _getUsrContext(unsigned number);
     bool _addUsrContext(std::unique_ptr<CUsrContext> session);
     bool _getNextToken(unsigned& number);

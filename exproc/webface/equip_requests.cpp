@@ -1,17 +1,17 @@
-// The equipment requests of a session: "/equipvalue" (live values of chosen points),
-// "/equipinfo" (their configuration, for drawing and commanding them) and "/equipreq" (the list
-// of visible equipment, or the points of one, each with a structure fingerprint that lets the
-// client keep a cached copy). Everything is read from the real-time manager's table under its
-// shared lock; the session's rights decide what is visible.
+// The equipment requests of a session (see equip_requests.h).
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "common/crc16.h"
 #include "common/event_item.h"
 #include "real_time_mng.h"
+#include "equip_requests.h"
 #include "usr_context.h"
 
 namespace webface {
@@ -55,6 +55,34 @@ bool PointNumber(const Json::Value& v, bool textCounts, unsigned& no)
 bool EnumObject(const std::string& text, Json::Value& out)
 {
     return ParseObject(text, out);
+}
+
+// A number as the JSON writer writes it.
+void AppendNumber(std::string& out, unsigned v)
+{
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// A real as the JSON writer writes it: 17 significant digits in printf's "%g" form, with ".0"
+// added when that has neither a point nor an exponent; not-a-number as null, infinities as
+// +/-1e+9999.
+void AppendReal(std::string& out, double v)
+{
+    if (std::isnan(v)) {
+        out += "null";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-1e+9999" : "1e+9999";
+        return;
+    }
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+    out.append(buf, r.ptr);
+    if (std::find_if(buf, r.ptr, [](char c) { return c == '.' || c == 'e'; }) == r.ptr)
+        out += ".0";
 }
 
 class Fingerprint {
@@ -256,52 +284,62 @@ std::string GetEquipBody(const CRealTimeMng& mng, const CUsrRights& rights, unsi
 
 }  // namespace
 
-void CUsrContext::AckEquipValue(const CRealTimeMng& mng, const std::string& request, std::string& answer)
+void AnswerEquipValue(const CRealTimeMng& mng, const CUsrRights& rights, const std::string& request,
+                      std::string& answer)
 {
-    Touch();
     Json::Value root;
     if (!ParseObject(request, root))
         return;
-    const CUsrRights& rights = *m_rights;
-    Json::Value out(Json::arrayValue);
+    // The most frequent request: its answer is written straight into text, in the form the
+    // JSON writer gives (members in name order, reals as JsonReal), without a value tree.
+    std::string out = "{\"equips\":[";
+    bool firstEquip = true;
     const bool any = ForRequestedEquip(mng, rights, root, [&](const CEquip& e, const Json::Value& asked) {
-        Json::Value obj(Json::objectValue);
-        obj["no"] = e.EquipNo();
-        obj["stat"] = e.GetStat();
-        Json::Value ycs(Json::arrayValue);
+        out += firstEquip ? "{\"equip\":{\"no\":" : ",{\"equip\":{\"no\":";
+        firstEquip = false;
+        AppendNumber(out, e.EquipNo());
+        out += ",\"stat\":";
+        AppendNumber(out, e.GetStat());
+        bool first = true;
         ForListed(asked["yc"], false, [&](unsigned no) { return e.GetYCRecord(no); }, [&](const CYCRcord& yc) {
-            Json::Value p(Json::objectValue);
-            p["no"] = yc.YCNo();
-            p["stat"] = yc.GetStat();
-            p["val"] = yc.GetVal();
-            ycs.append(Wrapped("yc", std::move(p)));
+            out += first ? ",\"ycs\":[{\"yc\":{\"no\":" : ",{\"yc\":{\"no\":";
+            first = false;
+            AppendNumber(out, yc.YCNo());
+            out += ",\"stat\":";
+            AppendNumber(out, yc.GetStat());
+            out += ",\"val\":";
+            AppendReal(out, yc.GetVal());
+            out += "}}";
         });
-        Json::Value yxs(Json::arrayValue);
+        if (!first)
+            out += ']';
+        first = true;
         ForListed(asked["yx"], false, [&](unsigned no) { return e.GetYXRecord(no); }, [&](const CYXRcord& yx) {
-            Json::Value p(Json::objectValue);
-            p["no"] = yx.YXNo();
-            p["stat"] = yx.GetStat();
-            p["val"] = yx.GetVal();
-            yxs.append(Wrapped("yx", std::move(p)));
+            out += first ? ",\"yxs\":[{\"yx\":{\"no\":" : ",{\"yx\":{\"no\":";
+            first = false;
+            AppendNumber(out, yx.YXNo());
+            out += ",\"stat\":";
+            AppendNumber(out, yx.GetStat());
+            out += ",\"val\":";
+            AppendNumber(out, static_cast<unsigned>(yx.GetVal()));
+            out += "}}";
         });
-        AppendIfAny(obj, "ycs", std::move(ycs));
-        AppendIfAny(obj, "yxs", std::move(yxs));
-        out.append(Wrapped("equip", std::move(obj)));
+        if (!first)
+            out += ']';
+        out += "}}";
     });
     if (!any)
         return;
-    Json::Value answerRoot(Json::objectValue);
-    answerRoot["equips"] = std::move(out);
-    answer = WriteCompactJson(answerRoot);
+    out += "]}";
+    answer = std::move(out);
 }
 
-void CUsrContext::AckEquipInfo(const CRealTimeMng& mng, const std::string& request, std::string& answer)
+void AnswerEquipInfo(const CRealTimeMng& mng, const CUsrRights& rights, const std::string& request,
+                     std::string& answer)
 {
-    Touch();
     Json::Value root;
     if (!ParseObject(request, root))
         return;
-    const CUsrRights& rights = *m_rights;
     Json::Value out(Json::arrayValue);
     const bool any = ForRequestedEquip(mng, rights, root, [&](const CEquip& e, const Json::Value& asked) {
         const bool writable = rights.EquipWritable(e.EquipNo());
@@ -356,9 +394,9 @@ void CUsrContext::AckEquipInfo(const CRealTimeMng& mng, const std::string& reque
     answer = WriteCompactJson(answerRoot);
 }
 
-void CUsrContext::AckEquipReq(const CRealTimeMng& mng, const std::string& request, std::string& answer)
+void AnswerEquipReq(const CRealTimeMng& mng, const CUsrRights& rights, const std::string& request,
+                    std::string& answer)
 {
-    Touch();
     Json::Value root;
     if (!ParseObject(request, root) || !root["equipident"].isObject())
         return;
@@ -370,9 +408,9 @@ void CUsrContext::AckEquipReq(const CRealTimeMng& mng, const std::string& reques
     if (q["parent"].isString()) {
         unsigned parent = 0;
         PointNumber(q["parent"], true, parent);
-        answer = GetEquipBody(mng, *m_rights, filt, ident, parent);
+        answer = GetEquipBody(mng, rights, filt, ident, parent);
     } else {
-        answer = GetEquipList(mng, *m_rights, filt, ident);
+        answer = GetEquipList(mng, rights, filt, ident);
     }
 }
 

@@ -2,8 +2,8 @@
 // what the user may see and do (CUsrRights, from the core's user context), the events waiting
 // for the client, and when the session was last used. The session manager (auth_mng.h) makes,
 // keeps and deletes these objects and calls them under its session lock. The session's rights
-// and housekeeping are in usr_context.cpp; what its requests answer is in event_requests.cpp,
-// equip_requests.cpp and sheet_requests.cpp.
+// and housekeeping are in usr_context.cpp; what its requests answer is in event_requests.cpp
+// and sheet_requests.cpp. The equipment requests need only the rights (equip_requests.h).
 // Threads: everything under the session lock, except the last access, which has its own
 // mutex. CUsrRights is immutable: a rebuild installs a new object, so a request may keep using
 // the one it took.
@@ -24,8 +24,6 @@
 class CEventItem;
 
 namespace webface {
-
-class CRealTimeMng;
 
 // Bits of an equipment range's "attrib" in the core's user context.
 inline bool PermitRead(unsigned attrib) { return (attrib & 1u) != 0; }
@@ -127,10 +125,6 @@ public:
     void AckEvent(const std::vector<CEventItem*>& cache, std::string& answer);
     // Writes the event answer of a list; nothing when no event was written.
     static void AckEventReq(const std::vector<CEventItem*>& list, std::string& answer);
-    // Equipment requests (equip_requests.cpp), on the manager's table.
-    void AckEquipValue(const CRealTimeMng& mng, const std::string& request, std::string& answer);
-    void AckEquipInfo(const CRealTimeMng& mng, const std::string& request, std::string& answer);
-    void AckEquipReq(const CRealTimeMng& mng, const std::string& request, std::string& answer);
     // Sheets and the password (sheet_requests.cpp).
     void AckSheetReq(const std::string& request, std::string& answer);
     // {"success":bool}; on success the stored credential becomes the new password in the

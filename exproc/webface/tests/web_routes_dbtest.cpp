@@ -15,6 +15,7 @@
 #include "common/digest.h"
 #include "common/event_item.h"
 #include "common/string_util.h"
+#include "equip_requests.h"
 #include "httpkit/routes.h"
 #include "auth_mng.h"
 #include "real_time_mng.h"
@@ -333,6 +334,26 @@ TEST_F(WebRoutes, EquipmentRequestsWithRightsAndFingerprints)
     EXPECT_EQ(alarms["equip"]["ycs"].size(), 1u);  // only YC 2 is in alarm
     EXPECT_FALSE(alarms["equip"].isMember("yxs"));
     EXPECT_EQ(body("guest", "1234"), R"({"equip":{"ident":"FFFF","no":5}})");  // not readable
+}
+
+// "/equipvalue" writes its answer straight into text: it must be the JSON writer's form.
+TEST_F(WebRoutes, EquipValueAnswersInTheJsonWritersForm)
+{
+    CRealTimeMng* mng = realTimeMng();
+    ASSERT_NE(mng, nullptr);
+    CUsrRights admin;
+    admin.adminRole = 1;
+    const std::string request = R"({"equips":[{"equip":{"no":5,"yc":[2,1],"yx":[1]}},{"equip":{"no":7,"yc":[1]}}]})";
+    for (float v : {0.0f, -0.0f, 21.5f, 0.1f, -3.7f, 1e20f, 1e-7f, 100.0f, 12345678.0f, 3.4e38f, 1.17549435e-38f}) {
+        ProcessorCore::instance().setYC(5, 1, v, 0);
+        ProcessorCore::instance().setYC(5, 2, -v, 0x400);
+        ProcessorCore::instance().setEquipStatus(5, 0xFFFFFFFFu);
+        mng->RenewData();
+        std::string answer;
+        AnswerEquipValue(*mng, admin, request, answer);
+        EXPECT_EQ(WriteCompactJson(Parse(answer)), answer) << v;
+        EXPECT_EQ(Parse(answer)["equips"][0]["equip"]["ycs"][1]["yc"]["val"].asFloat(), v);
+    }
 }
 
 TEST_F(WebRoutes, SheetsWithTheirContentTypes)
