@@ -2,13 +2,16 @@
 // thread): the plug-in's ProcEvent floods the event cache (alarms, handling and revoke
 // messages, meta events) while the cycle's refresh runs, the core's values change, readers
 // walk the equipment table and the cache, and group requests race the cache's group resets.
-// Afterwards no session holds an event that the cache freed.
+// Afterwards no session holds an event that the cache freed. The second case runs the real
+// session manager: sessions poll their events and values while the flood goes on and their
+// rights are rebuilt.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "alarm_equip_group.h"
+#include "auth_mng.h"
 #include "real_time_mng.h"
 #include "web_test_support.h"
 #include "webface_app.h"
@@ -95,6 +98,73 @@ TEST(LiveModelFlood, EventsRefreshAndReadersTogether)
         EXPECT_LE(events.size(), CEventCache::kMaxOrdinary + kEquips);
         EXPECT_EQ(seen->live(), events);
     });
+}
+
+TEST(LiveModelFlood, SessionsPollWhileEventsFloodAndRightsRebuild)
+{
+    kel::test::TestDb db;
+    EquipRows rows(db);
+    for (unsigned e = 1; e <= kEquips; ++e) {
+        rows.equip(1, e, "设备" + std::to_string(e));
+        for (unsigned y = 1; y <= kYCs; ++y)
+            rows.yc(1, e, y, "点" + std::to_string(y));
+    }
+    auto host = MakeInProcessHost();
+    ProcessorCore& core = ProcessorCore::instance();
+    core.setUser("a", "pw", R"({"adminrole":3})");
+    core.setUser("b", "pw", R"({"adminrole":0,"equipsegs":[{"seg":{"attrib":1,"bgn":1,"end":10}}]})");
+    CRealTimeMng mng(*webApp());
+    ASSERT_EQ(mng.Initialize(1, nullptr), 0);
+    CAuthMng* auth = mng.GetAuthMng();
+    ASSERT_NE(auth, nullptr);
+    std::string answer;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(auth->Login("a", "pw", "", "", answer));
+        ASSERT_TRUE(auth->Login("b", "pw", "", "", answer));
+    }
+
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        const CTime base = CTime::GetCurrentTime();
+        for (unsigned i = 0; i < 3000; ++i) {
+            CEventItem e = MakeEvent("E1_" + std::to_string(1 + i % kEquips), 0x100 | (3u << 2),
+                                     base - CTimeSpan(static_cast<int64_t>(i % 50)));
+            if (i % 5 == 1)
+                e.flag = 1;
+            if (i % 5 == 2)
+                e.flag = 2;
+            mng.AddEvent(e);
+        }
+        done = true;
+    });
+    std::thread refresh([&] {
+        for (long finger = 2; !done; ++finger) {
+            mng.RenewData();
+            core.setAuthFinger(finger);
+            auth->AuthVerVerify();
+            auth->ClearExpired();
+        }
+    });
+    auto poller = [&](const std::string& user, unsigned first) {
+        const std::string values = R"({"equips":[{"equip":{"no":3,"yc":[1,2,3]}},{"equip":{"no":12,"yc":[1]}}]})";
+        while (!done) {
+            for (unsigned n = first; n < 6; n += 2) {
+                std::string a;
+                mng.AckEventReq(user, n, a);
+                mng.AckEquipValue(user, n, values, a);
+                mng.AckEquipReq(user, n, R"({"equipident":{"type":"equip","filt":0}})", a);
+            }
+            std::string a;
+            mng.AckEventAll(user, first, a);
+        }
+    };
+    std::thread pollA(poller, "a", 0);
+    std::thread pollB(poller, "b", 1);
+    flood.join();
+    refresh.join();
+    pollA.join();
+    pollB.join();
+    EXPECT_EQ(auth->SessionCount(), 6u);
 }
 
 }  // namespace
