@@ -15,6 +15,7 @@
 #   WEB_BENCH_CONN  wrk connections (default 32), WEB_BENCH_THREADS wrk threads (default 2)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/private_hubd.sh"
 build=$(cd "${BUILD_DIR:-$here/build}" && pwd)
 work=$build/webbench
 seconds=${WEB_BENCH_TIME:-10}
@@ -55,23 +56,16 @@ KEL_TESTDB_EXTRA="$sql" "$here/scripts/testdb.sh" start "$work/db" >/dev/null
 pid=""
 nginx_pid=""
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
   if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
     kill -QUIT "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
   fi
-  "$here/scripts/testdb.sh" stop "$work/db" >/dev/null 2>&1 || true
+  stop_private "$pid" "$work/db"
 }
 trap cleanup EXIT
 
 cfg=$work/kel.cfg
-{
-  awk '/^\[/ { skip = ($0 == "[LOG]") } !skip' "$work/db/kel.cfg"
-  printf '[LOG]\nDIR=%s\nCONSOLE=0\n' "$work/logs"
-} >"$cfg"
+private_cfg "$work/db" "$work/logs" "$cfg"
 out=$work/out.txt
 (cd "$work/run" && exec env KEL_CFG="$cfg" KEL_HUBD_LOCK="$work/lock" ./hubd >"$out" 2>&1) &
 pid=$!

@@ -2,11 +2,11 @@
 // catalogue build and the evaluation of groups from the core's status words.
 #include "alarm_equip_group.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
+#include "common/json_text.h"
 
 namespace webface {
 
@@ -161,11 +161,8 @@ bool CAlarmEquipGroupSubject::BeIdentification(const std::string& text)
 
 bool CAlarmEquipGroupMng::AckAlarmEquipGroup(const std::string& request, std::string& answer)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (request.empty() || !reader->parse(request.data(), request.data() + request.size(), &root, &errors))
+    if (!ParseJsonText(request, root))
         return false;
     if (!root.isObject() || !root["subject"].isString() || !root["identification"].isString() ||
         !root["concerns"].isArray())

@@ -2,7 +2,6 @@
 // session numbers and tokens, expiry, rights rebuild, the event fan-out and the request family.
 #include "auth_mng.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "common/digest.h"
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
+#include "common/json_text.h"
 #include "equip_requests.h"
 #include "real_time_mng.h"
 #include "webface_app.h"
@@ -39,12 +39,8 @@ void ReadUserAccessMax()
     if (!in)
         return;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
-        !root.isObject() || !root["user_access_max"].isUInt())
+    if (!ParseJsonText(text, root) || !root.isObject() || !root["user_access_max"].isUInt())
         return;
     const unsigned v = root["user_access_max"].asUInt();
     gMaxUserAccess = v < kMinUserAccess ? kMinUserAccess : (v > kMaxUserAccess ? kMaxUserAccess : v);

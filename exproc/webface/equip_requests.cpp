@@ -1,5 +1,4 @@
 // The equipment requests of a session (see equip_requests.h).
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "common/crc16.h"
 #include "common/event_item.h"
+#include "common/json_text.h"
 #include "real_time_mng.h"
 #include "equip_requests.h"
 #include "usr_context.h"
@@ -26,10 +26,7 @@ constexpr uint32_t kPointAlarm = 0x400;
 
 bool ParseObject(const std::string& text, Json::Value& out)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return !text.empty() && reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+    return ParseJsonText(text, out) && out.isObject();
 }
 
 // A point or channel number: unsigned, or (where texts count) the leading decimal digits of a

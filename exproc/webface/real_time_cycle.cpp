@@ -7,12 +7,12 @@
 #include <cppconn/exception.h>
 #include <cppconn/prepared_statement.h>
 #include <cppconn/resultset.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cmath>
 
 #include "common/db_borrow.h"
+#include "common/json_text.h"
 #include "host_watch.h"
 #include "real_time_mng.h"
 #include "session_hooks.h"
@@ -34,12 +34,8 @@ struct MaintRow {
 // {"type": 1, "obj": {"equip_no": n, "yc_no": m}} with both numbers non-zero.
 bool ParseSource(const std::string& text, unsigned& equip, unsigned& yc)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
-        !root.isObject())
+    if (!ParseJsonText(text, root) || !root.isObject())
         return false;
     const Json::Value& type = root["type"];
     const Json::Value& obj = root["obj"];

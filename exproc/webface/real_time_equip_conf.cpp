@@ -9,7 +9,6 @@
 #include <cppconn/exception.h>
 #include <cppconn/prepared_statement.h>
 #include <cppconn/resultset.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "alarm_equip_group.h"
 #include "auth_mng.h"
 #include "common/db_borrow.h"
+#include "common/json_text.h"
 #include "common/msg_rtn.h"
 #include "real_time_mng.h"
 #include "webface_app.h"
@@ -69,11 +69,7 @@ bool EquipNoOf(const Json::Value& element, unsigned& no)
 
 bool ParseArray(const std::string& text, Json::Value& out)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return !text.empty() && reader->parse(text.data(), text.data() + text.size(), &out, &errors) &&
-           out.isArray();
+    return ParseJsonText(text, out) && out.isArray();
 }
 
 bool ByNumber(const std::unique_ptr<CEquip>& a, const std::unique_ptr<CEquip>& b)

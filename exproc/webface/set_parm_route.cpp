@@ -1,7 +1,6 @@
 // The command route's preparation, rights and answer (see set_parm_route.h).
 #include "set_parm_route.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
+#include "common/json_text.h"
 #include "common/string_util.h"
 #include "common/time_text.h"
 #include "usr_context.h"
@@ -21,14 +21,6 @@ namespace {
 // Commands whose station 0 means the local station.
 const char* const kLocalStationCommands[] = {"SETC",     "SETX",      "DEBUGON", "DEBUGOFF",   "GUARDON",
                                              "GUARDOFF", "MANUALRST", "AWAKEN",  "RELOADCONF", "EQUIPCONF"};
-
-bool ParseJson(const std::string& text, Json::Value& out)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return !text.empty() && reader->parse(text.data(), text.data() + text.size(), &out, &errors);
-}
 
 std::string Text(const Json::Value& obj, const char* key)
 {
@@ -48,7 +40,7 @@ std::string ProcessingRecord(const std::string& value)
     const std::string now = TimeToStr(CWebClock::Get().WallNow());
     Json::Value record;
     Json::Value parsed;
-    if (ParseJson(value, parsed) && parsed.isObject()) {
+    if (ParseJsonText(value, parsed) && parsed.isObject()) {
         record = parsed;
         const Json::Value& t = record["procTime"];
         if (!t.isString() || t.asString().empty())
@@ -76,7 +68,7 @@ std::string ProcessingRecord(const std::string& value)
 bool MayHandle(const CUsrRights& rights, const std::string& record)
 {
     Json::Value parsed;
-    if (!ParseJson(record, parsed) || !parsed.isObject() || !parsed["identify"].isString())
+    if (!ParseJsonText(record, parsed) || !parsed.isObject() || !parsed["identify"].isString())
         return false;
     CEventItem named;
     named.identify = parsed["identify"].asString();
@@ -100,7 +92,7 @@ bool Permitted(const CUsrRights& rights, unsigned equip, const std::string& main
 std::string AckSetParm(const std::string& body, const std::string& user, const CUsrRights& rights, unsigned localSta)
 {
     Json::Value root;
-    if (!ParseJson(body, root) || !root.isObject() || !root["setparms"].isArray() || root["setparms"].empty())
+    if (!ParseJsonText(body, root) || !root.isObject() || !root["setparms"].isArray() || root["setparms"].empty())
         return "";
     Json::Value answers(Json::arrayValue);
     for (const Json::Value& element : root["setparms"]) {

@@ -3,7 +3,6 @@
 // client's copy is not current; "/modipwd" changes the user's password through the core. A
 // sheet path is resolved under its folder (the scene folder, or "srcset" for a variant) with
 // ".." and symbolic links followed, and a path that leaves it gives nothing.
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "common/digest.h"
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
+#include "common/json_text.h"
 #include "common/string_util.h"
 #include "common/time_text.h"
 #include "httpkit/http_types.h"
@@ -108,12 +108,8 @@ std::string GetResolutionClass(int width)
 void CUsrContext::AckSheetReq(const std::string& request, std::string& answer)
 {
     Touch();
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (request.empty() || !reader->parse(request.data(), request.data() + request.size(), &root, &errors) ||
-        !root.isObject() || !root["path"].isString())
+    if (!ParseJsonText(request, root) || !root.isObject() || !root["path"].isString())
         return;
     const std::string path = root["path"].asString();
     if (!IsSheetAudited(path))

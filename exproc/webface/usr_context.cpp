@@ -3,13 +3,13 @@
 // right and the login answer.
 #include "usr_context.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <algorithm>
 
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
+#include "common/json_text.h"
 #include "common/string_util.h"
 
 namespace webface {
@@ -107,11 +107,8 @@ std::string CUsrContext::GetUsrContextJSON(const std::string& user, const std::s
 
 bool CUsrContext::FillWithJSONContext(CUsrContext& session, const std::string& json)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (json.empty() || !reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject())
+    if (!ParseJsonText(json, root) || !root.isObject())
         return false;
     auto rights = std::make_shared<CUsrRights>();
     rights->adminRole = root["adminrole"].isUInt() ? root["adminrole"].asUInt() : 0;

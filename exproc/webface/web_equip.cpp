@@ -5,13 +5,13 @@
 #include <cppconn/exception.h>
 #include <cppconn/prepared_statement.h>
 #include <cppconn/resultset.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <initializer_list>
 
 #include "common/dbhold_client.h"
 #include "common/exproc_callbacks.h"
+#include "common/json_text.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
 #include "web_equip.h"
@@ -41,16 +41,6 @@ std::unique_ptr<sql::ResultSet> RunPointQuery(sql::Connection* conn, const std::
     st->setUInt(1, sta);
     st->setUInt(2, equip);
     return std::unique_ptr<sql::ResultSet>(st->executeQuery());
-}
-
-bool ParseJson(const std::string& text, Json::Value& out)
-{
-    if (text.empty())
-        return false;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
 }
 
 // A non-null member of update among the names.
@@ -122,7 +112,7 @@ void CEquip::LoadYXs(sql::Connection* conn)
 void CEquip::LoadChans(const std::string& option)
 {
     Json::Value root;
-    if (!ParseJson(option, root) || !root.isObject())
+    if (!ParseJsonText(option, root) || !root.isObject())
         return;
     const Json::Value& type = root["type"];
     const Json::Value& chans = root["chans"];
@@ -192,7 +182,7 @@ size_t CEquip::getCurYC(EquipYcList& list) const
 bool CEquip::configRelated(const std::string& text)
 {
     Json::Value root;
-    if (!ParseJson(text, root) || !root.isArray())
+    if (!ParseJsonText(text, root) || !root.isArray())
         return false;
     for (const Json::Value& element : root) {
         const Json::Value& update = element.isObject() ? element["update"] : Json::Value::nullSingleton();

@@ -4,10 +4,10 @@
 // answer helpers are in route_checks.cpp, the command route in set_parm_route.cpp.
 #include "web_routes.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "auth_mng.h"
+#include "common/json_text.h"
 #include "common/string_util.h"
 #include "real_time_mng.h"
 #include "route_checks.h"
@@ -81,12 +81,7 @@ std::string Format(int id, const std::string& a, const std::string& b = {})
 
 bool ParseObject(const std::string& text, Json::Value& out)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader == nullptr)
-        throw InternalError();
-    std::string errors;
-    return !text.empty() && reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+    return ParseJsonText(text, out) && out.isObject();
 }
 
 void Login(Request& req, Response& res)

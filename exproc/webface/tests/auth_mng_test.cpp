@@ -4,8 +4,6 @@
 // rebuild on a new fingerprint, logout, and the event requests.
 #include <gtest/gtest.h>
 
-#include <json/reader.h>
-
 #include <fstream>
 
 #include "auth_mng.h"
@@ -25,16 +23,6 @@ const char* const kAdminCtx = R"({"adminrole":1,"entry":"home.xml","worktype":2,
 const char* const kOpCtx =
     R"({"adminrole":2,"entry":"","worktype":1,"fullname":"值班员","equipsegs":[)"
     R"({"seg":{"attrib":1,"bgn":10,"end":20}},{"seg":{"attrib":4,"bgn":21,"end":30}},{"seg":{"attrib":2,"bgn":40,"end":40}}]})";
-
-Json::Value Parse(const std::string& text)
-{
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    Json::Value v;
-    std::string errors;
-    r->parse(text.data(), text.data() + text.size(), &v, &errors);
-    return v;
-}
 
 class Sessions : public ::testing::Test {
 protected:

@@ -25,9 +25,9 @@ using namespace webface::test;
 constexpr unsigned kEquips = 20;
 constexpr unsigned kYCs = 8;
 
-TEST(LiveModelFlood, EventsRefreshAndReadersTogether)
+// kEquips equipment of kYCs YC (every second one curve-recorded) and one YX.
+void Fleet(kel::test::TestDb& db)
 {
-    kel::test::TestDb db;
     EquipRows rows(db);
     for (unsigned e = 1; e <= kEquips; ++e) {
         rows.equip(1, e, "设备" + std::to_string(e));
@@ -35,6 +35,12 @@ TEST(LiveModelFlood, EventsRefreshAndReadersTogether)
             rows.yc(1, e, y, "点" + std::to_string(y), y % 2 == 0);
         rows.yx(1, e, 1, "门");
     }
+}
+
+TEST(LiveModelFlood, EventsRefreshAndReadersTogether)
+{
+    kel::test::TestDb db;
+    Fleet(db);
     auto host = MakeInProcessHost();
     CRealTimeMng mng(*webApp());
     ASSERT_EQ(mng.Initialize(1, nullptr), 0);
@@ -103,12 +109,7 @@ TEST(LiveModelFlood, EventsRefreshAndReadersTogether)
 TEST(LiveModelFlood, SessionsPollWhileEventsFloodAndRightsRebuild)
 {
     kel::test::TestDb db;
-    EquipRows rows(db);
-    for (unsigned e = 1; e <= kEquips; ++e) {
-        rows.equip(1, e, "设备" + std::to_string(e));
-        for (unsigned y = 1; y <= kYCs; ++y)
-            rows.yc(1, e, y, "点" + std::to_string(y));
-    }
+    Fleet(db);
     auto host = MakeInProcessHost();
     ProcessorCore& core = ProcessorCore::instance();
     core.setUser("a", "pw", R"({"adminrole":3})");

@@ -7,8 +7,6 @@
 // event routes.
 #include <gtest/gtest.h>
 
-#include <json/reader.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -35,16 +33,6 @@ constexpr unsigned kProcCode = 7;
 const char* const kOpCtx = R"({"adminrole":0,"entry":"","equipsegs":[{"seg":{"attrib":3,"bgn":1,"end":10}}]})";
 const char* const kGuestCtx = R"({"adminrole":0,"equipsegs":[{"seg":{"attrib":1,"bgn":7,"end":7}}]})";
 const char* const kAdminCtx = R"({"adminrole":3,"entry":"home.xml"})";
-
-Json::Value Parse(const std::string& text)
-{
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    Json::Value v;
-    std::string errors;
-    r->parse(text.data(), text.data() + text.size(), &v, &errors);
-    return v;
-}
 
 class WebRoutes : public ::testing::Test {
 protected:

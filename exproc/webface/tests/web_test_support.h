@@ -18,6 +18,7 @@
 
 #include "common/event_item.h"
 #include "common/exproc_dispatch.h"
+#include "common/json_text.h"
 #include "processor_host.h"
 #include "session_hooks.h"
 #include "testsupport.h"
@@ -122,6 +123,14 @@ private:
     int m_verified = 0;
     int m_cleared = 0;
 };
+
+// An answer read back as JSON (null for text that is not JSON).
+inline Json::Value Parse(const std::string& text)
+{
+    Json::Value v;
+    ParseJsonText(text, v);
+    return v;
+}
 
 // An event with the fields the cache looks at.
 inline CEventItem MakeEvent(const std::string& identify, uint32_t flag, const CTime& time,
