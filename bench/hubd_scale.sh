@@ -19,6 +19,7 @@
 #   SCALE_WRAP  a command put before hubd, such as a profiler ("perf record -g -o FILE")
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/private_hubd.sh"
 build=$(cd "${BUILD_DIR:-$here/build}" && pwd)
 work=$build/scale
 equip=10000
@@ -31,20 +32,10 @@ cp "$build/bin/hubd" "$build/bin/"*.so "$work/run/"
 
 KEL_TESTDB_EXTRA="$here/bench/scale_station.sql" "$here/scripts/testdb.sh" start "$work/db" >/dev/null
 pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  "$here/scripts/testdb.sh" stop "$work/db" >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
+trap 'stop_private "$pid" "$work/db"' EXIT
 
 cfg=$work/kel.cfg
-{
-  awk '/^\[/ { skip = ($0 == "[LOG]") } !skip' "$work/db/kel.cfg"
-  printf '[LOG]\nDIR=%s\nCONSOLE=0\n' "$work/logs"
-} >"$cfg"
+private_cfg "$work/db" "$work/logs" "$cfg"
 
 now() { date +%s.%N; }
 status_kib() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$pid/status"; }

@@ -8,7 +8,6 @@
 #include <cppconn/exception.h>
 #include <cppconn/prepared_statement.h>
 #include <cppconn/resultset.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstdarg>
@@ -20,6 +19,7 @@
 #include "common/detached_command.h"
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
+#include "common/json_text.h"
 #include "common/msg_rtn.h"
 
 namespace {
@@ -158,13 +158,8 @@ bool CExProcApp::ReadProcRowByModule(std::string& parm)
 
 bool CExProcApp::ParseParmObject(const std::string& text, Json::Value& out)
 {
-    if (text.empty())
-        return false;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
     Json::Value value;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) || !value.isObject())
+    if (!ParseJsonText(text, value) || !value.isObject())
         return false;
     out = std::move(value);
     return true;

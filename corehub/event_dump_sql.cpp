@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/event_item.h"
+#include "common/sysevt_row.h"
 #include "common/time_text.h"
 #include "corehub/event_dump.h"
 #include "corehub/pooled_connection.h"
@@ -253,16 +254,8 @@ RowWrite WriteSysEvt(uint32_t station, const std::string& event, const CTime& ti
 {
     return RunOne(
         "DumpSysEvt", timeoutMs,
-        [](PooledConnection& c) {
-            return "INSERT INTO sysevt (sta_n, " + Quote(c, "event") + ", " + Quote(c, "time") +
-                   ", lvl_level) VALUES (?, ?, ?, ?)";
-        },
-        [&](sql::PreparedStatement* s) {
-            s->setUInt(1, station);
-            s->setString(2, event);
-            s->setString(3, TimeToStr(time));
-            s->setInt(4, level);
-        });
+        [](PooledConnection& c) { return SysEvtInsertText(*c.pool()); },
+        [&](sql::PreparedStatement* s) { BindSysEvtRow(*s, station, event, time, level); });
 }
 
 int DumpSysEvt(uint32_t station, const std::string& event, const CTime* time, uint8_t level)

@@ -8,8 +8,9 @@
 #   JOBS        parallel build jobs (default: the number of cores)
 #   REPEAT      repetitions of the value road (default 5)
 #
-# The private MariaDB servers live in BUILD_DIR/benchdb (event road) and BUILD_DIR/scale/db
-# (scale); both are stopped again at the end. Raw results and logs: BUILD_DIR/bench-*.json, bench-*.log.
+# The private MariaDB servers live in BUILD_DIR/benchdb (event road), BUILD_DIR/scale/db
+# (scale) and BUILD_DIR/webbench/db (web API, with its private nginx); all are stopped again
+# at the end. Raw results and logs: BUILD_DIR/bench-*.json, bench-*.log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -82,3 +83,6 @@ trap - EXIT
 
 # ---- scale --------------------------------------------------------------------------------
 BUILD_DIR=$build ./bench/hubd_scale.sh
+
+# ---- web API ------------------------------------------------------------------------------
+BUILD_DIR=$build ./bench/web_equipvalue.sh

@@ -198,6 +198,18 @@ CREATE TABLE IF NOT EXISTS alarmproc (
   KEY alarmproc_by_module (proc_module)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- Maintenance counters of assets: one row per asset and part. When maintscheme has bit value
+-- 2 the counter (accumulative) is copied from a measurement named by accumulativedatasrc,
+-- JSON {"type": 1, "obj": {"equip_no": n, "yc_no": m}}; the web plug-in writes it.
+CREATE TABLE IF NOT EXISTS om_maintenance (
+  asset_number        VARCHAR(128)    NOT NULL,
+  partnumber          VARCHAR(128)    NOT NULL DEFAULT '',
+  accumulativedatasrc TEXT            NOT NULL DEFAULT '',
+  maintscheme         INT UNSIGNED    NOT NULL DEFAULT 0,
+  accumulative        BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (asset_number, partnumber)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- ---------------------------------------------------------------------------------------
 -- Timed tasks and reports of the processors
 -- ---------------------------------------------------------------------------------------

@@ -114,4 +114,22 @@ TEST(UsermngEquipSeg, EmptinessEndsAndComparison)
     EXPECT_EQ(seg.Compare(3, 0), -1);
 }
 
+TEST(UsermngEquipSeg, LookUpOfANumber)
+{
+    CEquipSegArr arr;
+    EXPECT_FALSE(arr.BeInvolve(0, 1));
+    AddAll(arr, {{0, 10, 20}, {0, 30, 30}, {0, 50, 4294967295u}, {1, 1, 5}, {0, 1, 3}});
+    struct Case {
+        uint32_t station, number;
+        bool in;
+    } cases[] = {{0, 0, false}, {0, 1, true}, {0, 3, true}, {0, 4, false}, {0, 10, true}, {0, 20, true},
+                 {0, 21, false}, {0, 30, true}, {0, 31, false}, {0, 49, false}, {0, 50, true},
+                 {0, 4294967295u, true}, {1, 5, true}, {1, 6, false}, {2, 1, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(arr.BeInvolve(c.station, c.number), c.in) << c.station << "/" << c.number;
+    const CEquipSeg* seg = arr.GetEquipSeg(0, 15);
+    ASSERT_NE(seg, nullptr);
+    EXPECT_EQ(seg->GetEquipNoBgn(), 10u);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // CEquipSeg and CEquipSegArr. The arrays are short (one entry per equipment-group member of a
-// rights group), so every operation is a linear scan.
+// rights group), so every change is a linear scan; the look-up of a number is a binary search,
+// as the web plug-in asks it for every point of every request.
 #include "corehub/usermng/equip_seg.h"
 
 #include <cstddef>
@@ -81,6 +82,23 @@ uint32_t CEquipSegArr::GetEquipNoBgn() const
 uint32_t CEquipSegArr::GetEquipNoEnd() const
 {
     return m_segs.empty() ? 0 : m_segs.back()->GetEquipNoEnd();
+}
+
+const CEquipSeg* CEquipSegArr::GetEquipSeg(uint32_t station, uint32_t number) const
+{
+    std::size_t lo = 0;
+    std::size_t hi = m_segs.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const int c = m_segs[mid]->Compare(station, number);
+        if (c == 0)
+            return m_segs[mid];
+        if (c == 1)
+            hi = mid;  // the segment lies after the point
+        else
+            lo = mid + 1;
+    }
+    return nullptr;
 }
 
 int CEquipSegArr::AddEquipSeg(CEquipSeg* seg)

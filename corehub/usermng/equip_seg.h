@@ -1,7 +1,8 @@
 // Equipment segments: CEquipSeg, one range of equipment numbers on a station, and
 // CEquipSegArr, an ordered set of such ranges that merges overlapping and touching ranges as
 // they are added and can be clipped to a window. The rights store builds a group's read ranges
-// with them (pwd_doc.h); the access facade counts partially entitled accounts with them.
+// with them (pwd_doc.h); the access facade counts partially entitled accounts with them; the
+// web plug-in compiles them in for its sessions' rights (on one station, 0).
 // Plain values without locks: their users hold the access facade's lock.
 #pragma once
 
@@ -58,6 +59,10 @@ public:
     // not look at stations.
     uint32_t GetEquipNoBgn() const;
     uint32_t GetEquipNoEnd() const;
+
+    // The segment holding number on station (binary search over the sorted array), or null.
+    const CEquipSeg* GetEquipSeg(uint32_t station, uint32_t number) const;
+    bool BeInvolve(uint32_t station, uint32_t number) const { return GetEquipSeg(station, number) != nullptr; }
 
     // 1: the array took the segment and owns it; 0: it was merged into the array, or was
     // null, and the caller keeps (and deletes) it. Keeps the array sorted by station and range

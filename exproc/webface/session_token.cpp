@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <vector>
@@ -32,10 +33,22 @@ CSessionToken CSessionToken::Generate()
 
 bool CSessionToken::Matches(const std::string& presented) const
 {
+    Bytes bytes;
+    return Decode(presented, bytes) && MatchesBytes(bytes);
+}
+
+bool CSessionToken::Decode(const std::string& presented, Bytes& out)
+{
     const std::vector<unsigned char> bytes = base64_decode_uc(presented, false);
-    if (bytes.size() != kBytes || m_text.empty())
+    if (bytes.size() != kBytes)
         return false;
-    return CRYPTO_memcmp(bytes.data(), m_bytes.data(), kBytes) == 0;
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+}
+
+bool CSessionToken::MatchesBytes(const Bytes& bytes) const
+{
+    return !m_text.empty() && CRYPTO_memcmp(bytes.data(), m_bytes.data(), kBytes) == 0;
 }
 
 }  // namespace webface

@@ -27,8 +27,15 @@ public:
     // for any other token the decoder rejects.
     bool Matches(const std::string& presented) const;
 
+    using Bytes = std::array<unsigned char, kBytes>;
+    // Decodes a presented token once, for comparing it with many sessions: false when it is not
+    // 16 bytes; throws as Matches does for text the decoder rejects.
+    static bool Decode(const std::string& presented, Bytes& out);
+    // Constant-time comparison with decoded bytes.
+    bool MatchesBytes(const Bytes& bytes) const;
+
 private:
-    std::array<unsigned char, kBytes> m_bytes{};
+    Bytes m_bytes{};
     std::string m_text;
 };
 

@@ -116,16 +116,25 @@ void Response::writeFile(const std::string& path)
 
 void Response::writeFileUnder(const std::string& root, const std::string& name)
 {
+    std::string full;
+    if (!resolveUnder(root, name, full))
+        throw HttpError::not_found(kFileNotFound);
+    writeFile(full);
+}
+
+bool resolveUnder(const std::string& root, const std::string& name, std::string& out)
+{
     std::error_code ec;
     if (root.empty() || name.empty() || fs::path(name).is_absolute())
-        throw HttpError::not_found(kFileNotFound);
+        return false;
     const fs::path base = fs::canonical(root, ec);
     if (ec)
-        throw HttpError::not_found(kFileNotFound);
+        return false;
     const fs::path full = fs::weakly_canonical(base / name, ec);
     if (ec || !Inside(full, base) || full == base)
-        throw HttpError::not_found(kFileNotFound);
-    writeFile(full.string());
+        return false;
+    out = full.string();
+    return true;
 }
 
 }  // namespace httpkit

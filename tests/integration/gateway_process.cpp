@@ -1,7 +1,11 @@
 // GatewayProcess: hubd started by fork/exec in a private folder (gateway_process.h).
 #include "gateway_process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +134,44 @@ size_t CountLines(const std::string& text, std::initializer_list<std::string> pa
         n += all ? 1 : 0;
     }
     return n;
+}
+
+RtProbe::RtProbe(fs::path dir) : m_portFile(std::move(dir) / "librtprobe.so.port") {}
+
+std::string RtProbe::Ask(const std::string& request) const
+{
+    std::ifstream in(m_portFile);
+    int port = 0;
+    in >> port;
+    if (port <= 0)
+        return "";
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    std::string answer;
+    if (::poll(&p, 1, 1000) == 1) {
+        char buf[8192];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0)
+            answer.assign(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::string RtProbe::Command(const std::string& main, const std::string& minor, const std::string& value) const
+{
+    return AskUntil("CMD 0\t" + main + "\t" + minor + "\t" + value,
+                    [](const std::string& a) { return a.rfind("ok", 0) == 0; });
+}
+
+void RtProbe::Forget() const
+{
+    fs::remove(m_portFile);
 }
 
 }  // namespace kel::test

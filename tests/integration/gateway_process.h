@@ -53,6 +53,35 @@ private:
     pid_t m_pid = -1;
 };
 
+// The recording test driver librtprobe.so (tests/integration/runtime_probe_driver.cpp) inside
+// a running daemon, asked over its datagram socket; its port is in "<dir>/librtprobe.so.port"
+// (dir: the daemon's RTPROBE_DIR) and changes whenever the driver is initialised again (a
+// full reload, a restart).
+class RtProbe {
+public:
+    explicit RtProbe(std::filesystem::path dir);
+    // One answer, or "" when the driver did not answer within a second.
+    std::string Ask(const std::string& request) const;
+    // Asks until the answer satisfies ok or the patience ends; the last answer.
+    template <class Ok>
+    std::string AskUntil(const std::string& request, Ok ok, std::chrono::milliseconds patience = 30s) const
+    {
+        std::string answer;
+        waitFor([&] {
+            answer = Ask(request);
+            return ok(answer);
+        }, patience);
+        return answer;
+    }
+    // UpSetParam type 0 from the driver as user "admin", until the driver says "ok".
+    std::string Command(const std::string& main, const std::string& minor, const std::string& value) const;
+    // Forgets the port (the next Ask waits for a new one).
+    void Forget() const;
+
+private:
+    std::filesystem::path m_portFile;
+};
+
 // The number of lines of text that contain every one of parts.
 size_t CountLines(const std::string& text, std::initializer_list<std::string> parts);
 

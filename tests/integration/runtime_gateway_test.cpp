@@ -1,18 +1,14 @@
 // The core's run-time changes end to end: the real hubd, core, simulation driver and the
-// recording test driver (runtime_probe_driver.cpp, reached over a datagram socket) against the
-// private MariaDB. A crash by SIGSEGV ends with status 1, a fault record and a snapshot, and
-// the next start brings the values and alarm states back with the configured guard winning; a
-// snapshot one byte short is ignored. Reloads run while the test driver pushes values, and
-// "RESTART" makes the daemon exit. Rows added, changed and removed with the mysql client reach
-// the running gateway through "EQUIPCONF". The test driver answers from its initialisation on,
-// before the saved values are back and the start is through, so each test acts only once the
-// daemon has started.
-#include <arpa/inet.h>
+// recording test driver (runtime_probe_driver.cpp, reached over its datagram socket through
+// RtProbe of gateway_process.h) against the private MariaDB. A crash by SIGSEGV ends with
+// status 1, a fault record and a snapshot, and the next start brings the values and alarm
+// states back with the configured guard winning; a snapshot one byte short is ignored. Reloads
+// run while the test driver pushes values, and "RESTART" makes the daemon exit. Rows added,
+// changed and removed with the mysql client reach the running gateway through "EQUIPCONF".
+// The test driver answers from its initialisation on, before the saved values are back and
+// the start is through, so each test acts only once the daemon has started.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kel::test::CountLines;
 using kel::test::GatewayProcess;
+using kel::test::RtProbe;
 using kel::test::TestDb;
 using kel::test::waitFor;
 
@@ -45,59 +42,6 @@ std::string ReadFile(const fs::path& path)
     text << in.rdbuf();
     return text.str();
 }
-
-// The recording test driver inside the running daemon, asked over its datagram socket. Its
-// port changes whenever the driver is initialised again (a full reload, a restart).
-class Probe {
-public:
-    explicit Probe(fs::path dir) : m_portFile(std::move(dir) / (std::string(kProbe) + ".port")) {}
-
-    // One answer, or "" when the driver did not answer within a second.
-    std::string Ask(const std::string& request) const
-    {
-        const int port = std::atoi(ReadFile(m_portFile).c_str());
-        if (port <= 0) {
-            return "";
-        }
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        pollfd p{fd, POLLIN, 0};
-        std::string answer;
-        if (::poll(&p, 1, 1000) == 1) {
-            char buf[8192];
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n > 0) {
-                answer.assign(buf, static_cast<size_t>(n));
-            }
-        }
-        ::close(fd);
-        return answer;
-    }
-    // Asks until the answer satisfies ok; the last answer.
-    template <class Ok>
-    std::string AskUntil(const std::string& request, Ok ok, std::chrono::milliseconds patience = kPatience) const
-    {
-        std::string answer;
-        waitFor([&] {
-            answer = Ask(request);
-            return ok(answer);
-        }, patience);
-        return answer;
-    }
-    std::string Command(const std::string& main, const std::string& minor, const std::string& value) const
-    {
-        return AskUntil("CMD 0\t" + main + "\t" + minor + "\t" + value,
-                        [](const std::string& a) { return a.rfind("ok", 0) == 0; });
-    }
-    void Forget() const { fs::remove(m_portFile); }
-
-private:
-    fs::path m_portFile;
-};
 
 bool Answered(const std::string& a)
 {
@@ -183,7 +127,7 @@ TEST_F(RuntimeGateway, ACrashSavesTheValuesAndTheNextStartBringsThemBack)
     addProbeEquip(2, 8, 1, 0);  // configured guard-off
     addProbeEquip(3, 0, 2, 1);
     auto gateway = makeGateway();
-    Probe probe(gateway->Root() / "run");
+    RtProbe probe(gateway->Root() / "run");
     ASSERT_TRUE(gateway->Start() && gateway->WaitStarted(kPatience)) << gateway->Console();
     ASSERT_EQ(probe.AskUntil("YC 3 55,120", Answered), "ok 0") << gateway->Console();
     probe.Ask("YX 3 1");
@@ -234,7 +178,7 @@ TEST_F(RuntimeGateway, ReloadsWhileADriverPushesValuesThenRestartEndsTheDaemon)
 {
     addProbeEquip(2, 0, 3, 0);
     auto gateway = makeGateway();
-    Probe probe(gateway->Root() / "run");
+    RtProbe probe(gateway->Root() / "run");
     ASSERT_TRUE(gateway->Start() && gateway->WaitStarted(kPatience)) << gateway->Console();
     ASSERT_EQ(probe.AskUntil("PUSH 2 3", Answered), "ok") << gateway->Console();
     ASSERT_TRUE(AllValid(probe.AskUntil("GETYC 2 3", [](const std::string& a) { return AllValid(a, 3); }), 3));
@@ -261,7 +205,7 @@ TEST_F(RuntimeGateway, RowsChangedWithTheMysqlClientReachTheGatewayThroughEquipC
     addProbeEquip(2, 0, 1, 0);
     addProbeEquip(3, 0, 1, 0);
     auto gateway = makeGateway();
-    Probe probe(gateway->Root() / "run");
+    RtProbe probe(gateway->Root() / "run");
     ASSERT_TRUE(gateway->Start() && gateway->WaitStarted(kPatience)) << gateway->Console();
     ASSERT_EQ(probe.AskUntil("SERVE 2,3", Answered), "ok") << gateway->Console();
 

@@ -24,6 +24,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kTables = {
     {"triggers", {}},
     {"exproc", {"proc_code"}},
     {"alarmproc", {"proc_code"}},
+    {"om_maintenance", {"asset_number", "partnumber"}},
     {"administrator", {"admin_id"}},
     {"admin_auth_group", {"auth_group_id"}},
     {"admin_auth_group_consist", {"auth_group_id", "auth_category", "auth_item_id"}},
@@ -312,6 +313,17 @@ TEST_F(Schema, TheStatementsOfTheGatewayRunOnIt) {
       {"INSERT INTO alarmrec (proc_name, `administrator`, `event`, `time`, `comment`) VALUES "
        "(?, ?, ?, ?, ?)",
        {"sms", "张三", "10:00  配电柜通信中断", "2024-05-06 10:00:05", "报警成功"}},
+      // the web plug-in's equipment view and maintenance counters
+      {"SELECT sta_n,equip_no,equip_nm,`option` FROM equip WHERE equip_no=? ORDER BY sta_n, equip_no",
+       {"1"}},
+      {"INSERT INTO om_maintenance (asset_number, partnumber, accumulativedatasrc, maintscheme) "
+       "VALUES (?, ?, ?, ?)",
+       {"A-01", "P1", R"({"type":1,"obj":{"equip_no":1,"yc_no":1}})", "3"}},
+      {"SELECT asset_number,partnumber,accumulativedatasrc FROM om_maintenance WHERE "
+       "(maintscheme & ?)>0",
+       {"2"}},
+      {"UPDATE om_maintenance SET accumulative=? WHERE asset_number=? And partnumber=?",
+       {"4294967295", "A-01", "P1"}},
 
       // events: the store's inserts, confirmations, the purge and the readers
       {"INSERT INTO sysevt (sta_n, `event`, `time`, lvl_level) VALUES (?, ?, ?, ?)",

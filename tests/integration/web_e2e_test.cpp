@@ -1,10 +1,15 @@
-// The web plug-in in the real gateway: hubd loads libwebface.so from its exproc row through the
-// core's processor host, the plug-in reads its "serviceport" and serves HTTP there (no routes
-// yet: every path gets the kit's 404 with "Server: Brisko"), and Ctrl-C stops the server with
-// the daemon. The port is a free one found at run time.
+// The web API end to end with curl: the real hubd loads libwebface.so from its exproc row and
+// the recording test driver librtprobe.so, against the private MariaDB with the core's own
+// accounts (an administrator, a user who may write equipment 1-10, one who may only read
+// them). Logins by headers (MD5) and by body, the equipment list, values that change as the
+// driver pushes them, an alarm reaching "/eventreq", "SETC" reaching the driver for the user
+// with the write right and refused without it, "RELOADCONF" by the administrator, "/setparm"
+// without a token, a token used after logout, and Ctrl-C stopping the server with the daemon.
+// The port is a free one found at run time.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +19,8 @@
 
 using namespace std::chrono_literals;
 using kel::test::GatewayProcess;
+using kel::test::HttpAnswer;
+using kel::test::RtProbe;
 using kel::test::TestDb;
 using kel::test::waitFor;
 
@@ -21,31 +28,174 @@ namespace {
 
 constexpr auto kPatience = 30s;
 
-TEST(WebGateway, PluginServesOnItsPortAndStopsWithTheDaemon)
+Json::Value Parse(const std::string& text)
 {
-    TestDb db;
-    db.truncate({"equip", "ycp", "yxp", "exproc", "alarmproc", "sysevt"});
-    const uint16_t port = kel::test::freeTcpPort();
-    db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm, required) "
-            "VALUES (3, '网页服务', 'libwebface.so', ?, 0)",
-            {"{\"serviceport\":" + std::to_string(port) + ",\"cyc\":1000}"});
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    Json::Value v;
+    std::string errors;
+    r->parse(text.data(), text.data() + text.size(), &v, &errors);
+    return v;
+}
 
-    GatewayProcess gateway({}, {"libwebface.so"});
-    ASSERT_TRUE(gateway.Start());
-    ASSERT_TRUE(gateway.WaitStarted(kPatience)) << gateway.Console();
-    const std::string line = "启动WEB服务(" + std::to_string(port) + ")";
-    ASSERT_TRUE(waitFor([&] { return gateway.Console().find(line) != std::string::npos; }, kPatience))
+// The stored form of the password "pw" under the account cipher's default key.
+const char* const kStoredPw = "yxCGtwbPEq2aQvymG6G9YsRp5Py9x+1A";
+// MD5 of "pw".
+const char* const kPwMd5 = "8fe4c11451281c094a6578e6ddbf5eed";
+
+class WebGateway : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc", "ycyxevt", "sysevt",
+                     "setevt", "yx_rec", "administrator", "admin_auth_group", "admin_auth_group_consist",
+                     "admin_equip_group", "admin_equip_group_consist", "admin_feature_group"});
+        db.exec("INSERT INTO admin_auth_group VALUES (1, '管理员', 3), (2, '操作员', 0), (3, '观察员', 0)");
+        db.exec("INSERT INTO admin_equip_group VALUES (10)");
+        db.exec("INSERT INTO admin_equip_group_consist VALUES (10, 1, 1, 10)");
+        db.exec("INSERT INTO admin_auth_group_consist VALUES (2, 1, 10, 3), (3, 1, 10, 1)");
+        int id = 0;
+        for (auto [name, group] : {std::pair{"boss", 1}, {"writer", 2}, {"reader", 3}})
+            db.exec("INSERT INTO administrator (admin_id, dept_id, administrator, pwd, auth_group_id, valid_bgn, "
+                    "valid_end) VALUES (?, 1, ?, ?, ?, '2000-01-01 00:00:00', '2099-12-31 00:00:00')",
+                    {std::to_string(++id), name, kStoredPw, std::to_string(group)});
+
+        db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, alarm_scheme) "
+                "VALUES (1, 2, '空调', 'librtprobe.so', 7)");
+        db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, val_min, val_max, restore_min, restore_max, "
+                "lvl_level, alarm_scheme, set_no) VALUES (1, 2, 1, '设定温度', 0, 100, 0, 100, 0, 0, 1), "
+                "(1, 2, 2, '回风温度', 0, 100, 0, 100, 0, 0, 0)");
+        db.exec("INSERT INTO yxp (sta_n, equip_no, yx_no, yx_nm, level_d, level_r, alarm_scheme, evt_01, evt_10) "
+                "VALUES (1, 2, 1, '故障', 0, 5, 3, '故障报警', '故障恢复')");
+        db.exec("INSERT INTO setparm (sta_n, equip_no, set_no, set_nm, set_type, main_instruction, "
+                "minor_instruction, record, action, value, reactive_time) VALUES "
+                "(1, 2, 1, '给定', 'C', 'SETYC', '1', 1, '', '', 1)");
+        port = kel::test::freeTcpPort();
+        db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm, required) "
+                "VALUES (3, '网页服务', 'libwebface.so', ?, 0)",
+                {"{\"serviceport\":" + std::to_string(port) + ",\"cyc\":500}"});
+    }
+    void TearDown() override
+    {
+        db.truncate({"equip", "ycp", "yxp", "setparm", "exproc", "administrator", "admin_auth_group",
+                     "admin_auth_group_consist", "admin_equip_group", "admin_equip_group_consist"});
+    }
+
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    // A request with the session headers of user (none for an empty user).
+    HttpAnswer Ask(const std::string& path, const std::string& user = "", const std::string& body = "",
+                   const std::string& method = "POST")
+    {
+        std::vector<std::string> args = {"-X", method};
+        if (!user.empty())
+            args.insert(args.end(), {"-H", "usr: " + user, "-H", "token: " + tokens[user]});
+        if (!body.empty())
+            args.insert(args.end(), {"--data-binary", body});
+        args.push_back(Url(path));
+        return kel::test::curl(args);
+    }
+    static std::string Token(const HttpAnswer& a) { return Parse(a.body)["rtusercontext"]["token"].asString(); }
+    static std::string SetParm(unsigned equip, const std::string& cmd, const std::string& parm,
+                               const std::string& value)
+    {
+        return R"({"setparms":[{"setparm":{"stano":1,"equipno":)" + std::to_string(equip) + R"(,"cmd":")" + cmd +
+               R"(","cmdparm":")" + parm + R"(","value":")" + value + R"("}}]})";
+    }
+
+    TestDb db;
+    uint16_t port = 0;
+    std::map<std::string, std::string> tokens;
+};
+
+TEST_F(WebGateway, SessionsValuesAlarmsAndCommands)
+{
+    GatewayProcess gateway({}, {"libwebface.so", "testplugins/librtprobe.so"});
+    gateway.AddEnv("RTPROBE_DIR=" + (gateway.Root() / "run").string());
+    RtProbe probe(gateway.Root() / "run");
+    ASSERT_TRUE(gateway.Start() && gateway.WaitStarted(kPatience)) << gateway.Console();
+    const std::string started = "启动WEB服务(" + std::to_string(port) + ")";
+    ASSERT_TRUE(waitFor([&] { return gateway.Console().find(started) != std::string::npos; }, kPatience))
         << gateway.Console();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/eventreq";
-    kel::test::HttpAnswer a = kel::test::curl({url});
-    EXPECT_EQ(a.status, 404);
-    EXPECT_EQ(a.headers["server"], "Brisko");
+
+    // Login by headers with an MD5 digest, and by body with the plain password.
+    HttpAnswer a = kel::test::curl({"-H", "usr: writer", "-H", std::string("passwd: ") + kPwMd5, Url("/login")});
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.headers["content-type"], "application/json");
+    tokens["writer"] = Token(a);
+    ASSERT_EQ(tokens["writer"].size(), 24u) << a.body;
+    a = Ask("/login", "", R"({"usr":"reader","pwd":"pw"})");
+    ASSERT_EQ(a.status, 200) << a.body;
+    tokens["reader"] = Token(a);
+    a = Ask("/login", "", R"({"usr":"boss","pwd":"pw"})");
+    ASSERT_EQ(a.status, 200) << a.body;
+    tokens["boss"] = Token(a);
+    EXPECT_EQ(Ask("/login", "", R"({"usr":"reader","pwd":"wrong"})").status, 401);
+
+    // The equipment list.
+    a = Ask("/equipreq", "reader", R"({"equipident":{"type":"equip","filt":0}})");
+    ASSERT_EQ(a.status, 200);
+    const Json::Value list = Parse(a.body)["colequip"]["equips"];
+    ASSERT_EQ(list.size(), 1u) << a.body;
+    EXPECT_EQ(list[0]["equip"]["nm"], "空调");
+    EXPECT_EQ(list[0]["equip"]["ycs"], 2);
+
+    // Values that change as the driver pushes them (the web view refreshes every 500 ms).
+    ASSERT_EQ(probe.AskUntil("YC 2 21.5,30", [](const std::string& s) { return !s.empty(); }), "ok 0");
+    const std::string values = R"({"equips":[{"equip":{"no":2,"yc":[1,2]}}]})";
+    auto valueShown = [&](double v) {
+        return waitFor([&] {
+            return Parse(Ask("/equipvalue", "reader", values).body)["equips"][0]["equip"]["ycs"][0]["yc"]["val"] == v;
+        }, kPatience);
+    };
+    EXPECT_TRUE(valueShown(21.5));
+    probe.Ask("YC 2 23.5,30");
+    EXPECT_TRUE(valueShown(23.5));
+
+    // An alarm reaches the sessions that may see the equipment.
+    probe.Ask("YX 2 1");
+    Json::Value alarm;
+    EXPECT_TRUE(waitFor([&] {
+        const Json::Value answer = Parse(Ask("/eventreq", "writer", "", "GET").body);
+        for (const Json::Value& e : answer["colevent"]["events"])
+            if (e["event"]["identify"] == "X1_2_1")
+                alarm = e["event"];
+        return !alarm.isNull();
+    }, kPatience));
+    EXPECT_EQ(alarm["level"], 5);
+    EXPECT_NE(alarm["event"].asString().find("故障报警"), std::string::npos) << alarm["event"].asString();
+
+    // SETC reaches the driver for a user with the write right, not for one without it.
+    a = Ask("/setparm", "writer", SetParm(2, "SETC", "1", "25"));
+    EXPECT_EQ(a.body, R"({"setparms":[{"setparm":{"ACK":1}}]})");
+    EXPECT_TRUE(waitFor([&] { return probe.Ask("LOG").find("SETYC") != std::string::npos; }, kPatience));
+    a = Ask("/setparm", "reader", SetParm(2, "SETC", "1", "26"));
+    EXPECT_EQ(a.body, R"({"setparms":[{"setparm":{"ACK":0}}]})");
+    EXPECT_EQ(probe.Ask("LOG").find("26"), std::string::npos) << probe.Ask("LOG");
+
+    // Without a token the command route refuses; a system command needs an administrator.
+    EXPECT_EQ(Ask("/setparm", "", SetParm(2, "SETC", "1", "27")).status, 401);
+    EXPECT_EQ(Ask("/setparm", "writer", SetParm(0, "RELOADCONF", "", "")).body,
+              R"({"setparms":[{"setparm":{"ACK":0}}]})");
+
+    // A token used after its logout.
+    EXPECT_EQ(Ask("/logout", "reader").body, R"({"success":true})");
+    EXPECT_EQ(Ask("/equipvalue", "reader", values).status, 401);
+    EXPECT_EQ(Ask("/eventreq", "reader", "", "GET").status, 401);
+
+    // RELOADCONF by the administrator.
+    a = Ask("/setparm", "boss", SetParm(0, "RELOADCONF", "", ""));
+    EXPECT_EQ(a.body, R"({"setparms":[{"setparm":{"ACK":1,"cmd":"RELOADCONF"}}]})");
+    EXPECT_TRUE(waitFor([&] { return gateway.Console().find("重载系统配置完成") != std::string::npos; }, kPatience))
+        << gateway.Console();
 
     const int status = gateway.Interrupt(kPatience);
     ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(kel::test::tcpListening(port));
+    // Each login and the logout left a row.
+    EXPECT_EQ(*db.scalar("SELECT COUNT(*) FROM sysevt WHERE `event` LIKE '%登录系统%'"), "3");
+    EXPECT_EQ(*db.scalar("SELECT COUNT(*) FROM sysevt WHERE `event` LIKE '%注销登录%'"), "1");
 }
 
 }  // namespace

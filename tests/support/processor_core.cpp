@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "common/digest.h"
+#include "common/string_util.h"
+
 namespace kel::test {
 
 namespace {
@@ -36,6 +39,10 @@ void ProcessorCore::reset()
     m_equipStatus.clear();
     m_ycs.clear();
     m_yxs.clear();
+    m_accounts.clear();
+    m_authFinger = 1;
+    m_credentialChecks = 0;
+    m_readQueries.clear();
     m_events.clear();
     m_commands.clear();
     m_workModeRequests.clear();
@@ -88,6 +95,44 @@ void ProcessorCore::setYX(unsigned equip, unsigned yx, int state, int status)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_yxs[{equip, yx}] = {state, status};
+}
+
+void ProcessorCore::setUser(const std::string& user, const std::string& password, const std::string& context,
+                            const std::vector<std::string>& readable)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_accounts[user] = Account{password, context, readable};
+}
+
+void ProcessorCore::removeUser(const std::string& user)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_accounts.erase(user);
+}
+
+void ProcessorCore::setAuthFinger(long finger)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_authFinger = finger;
+}
+
+unsigned ProcessorCore::credentialChecks()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_credentialChecks;
+}
+
+std::vector<std::string> ProcessorCore::readQueries()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_readQueries;
+}
+
+std::string ProcessorCore::password(const std::string& user)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_accounts.find(user);
+    return it != m_accounts.end() ? it->second.password : std::string();
 }
 
 std::vector<RaisedEvent> ProcessorCore::events()
@@ -235,6 +280,89 @@ int ProcessorCore::UpdateEquipEvent(unsigned sta, unsigned equip, unsigned flags
     u.text = Text(text) + "|" + Text(extra);
     core.m_updates.push_back(std::move(u));
     return 0;
+}
+
+const ProcessorCore::Account* ProcessorCore::Legal(const char* user, const char* credential, const char* hashType)
+{
+    ++m_credentialChecks;
+    auto it = m_accounts.find(Text(user));
+    if (it == m_accounts.end())
+        return nullptr;
+    const std::string form = Text(hashType);
+    const std::string& pw = it->second.password;
+    std::string expected = pw;
+    if (form == "md5" || form == "MD5")
+        expected = md5_encode(pw, form);
+    else if (form == "sm3")
+        expected = Sm3Hex(pw);
+    else if (form == "SM3")
+        expected = str_toupper(Sm3Hex(pw));
+    return Text(credential) == expected ? &it->second : nullptr;
+}
+
+int ProcessorCore::BeLegalUser(const char* user, const char* credential, const char* hashType)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    return core.Legal(user, credential, hashType) != nullptr ? 1 : 0;
+}
+
+int ProcessorCore::GetUserContext(const char* user, const char* credential, const char* hashType,
+                                  unsigned char* buf, unsigned& len)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    const Account* account = core.Legal(user, credential, hashType);
+    if (account == nullptr) {
+        len = 0;
+        return 0;
+    }
+    const auto n = static_cast<unsigned>(account->context.size());
+    if (buf != nullptr && n < len) {
+        std::memcpy(buf, account->context.c_str(), n + 1);
+        return static_cast<int>(n + 1);
+    }
+    len = n + 1;
+    return 0;
+}
+
+int ProcessorCore::PermitRead(const char* user, const char* path)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    core.m_readQueries.push_back(Text(path));
+    auto it = core.m_accounts.find(Text(user));
+    if (it == core.m_accounts.end())
+        return 0;
+    for (const std::string& p : it->second.readable)
+        if (p == Text(path))
+            return 1;
+    return 0;
+}
+
+int ProcessorCore::ModiPwd(const char* user, const char* credential, const char* hashType, const char* newPassword)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    if (core.Legal(user, credential, hashType) == nullptr)
+        return 0;
+    core.m_accounts[Text(user)].password = Text(newPassword);
+    ++core.m_authFinger;  // the core reloads its accounts after a change
+    return 1;
+}
+
+long ProcessorCore::GetAuthFinger()
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    return core.m_authFinger;
+}
+
+int ProcessorCore::BeUser(const char* user)
+{
+    ProcessorCore& core = instance();
+    std::lock_guard<std::mutex> lock(core.m_lock);
+    return core.m_accounts.count(Text(user)) != 0 ? 1 : 0;
 }
 
 unsigned ProcessorCore::UpdateGateWorkMode(unsigned mode)

@@ -8,10 +8,10 @@
 //   ... run the processor ...
 //   std::vector<RaisedEvent> e = core.events();   // code 11 calls, in order
 //
-// Provided so far: 6 UpSetParam, 7-10 the status words of equipment and points, 11 UpEvent,
-// 12-15 the equipment updates, 25/26 the gate work mode and 28 the service state. Account
-// functions (17-22) join as the processors that call them are built: add the static function
-// here, its setter and record, and its handIn in ProcessorHost's exchange.
+// Provided: 6 UpSetParam, 7-10 the status words of equipment and points, 11 UpEvent, 12-15 the
+// equipment updates, 17-22 the accounts (a small user table the test fills), 25/26 the gate
+// work mode and 28 the service state. A further function joins the same way: the static
+// function here, its setter and record, and its handIn in ProcessorHost's exchange.
 // Threads: the processor calls these from any of its threads; every member takes the lock.
 #pragma once
 
@@ -74,12 +74,25 @@ public:
     // commands at once (a processor addressing itself) or is slow to answer. clear() drops it.
     using CommandHook = std::function<int(const RaisedCommand&)>;
     void setUpSetParamHook(CommandHook hook);
+    // Accounts of codes 17-22: a user with a plain password, the user-context JSON code 18
+    // answers, and the sheet paths code 19 grants (as asked, ".tvr" names). A credential is
+    // accepted in the form its hash type names ("md5"/"MD5", "sm3"/"SM3": hex digests of the
+    // password; anything else: the password itself).
+    void setUser(const std::string& user, const std::string& password, const std::string& context,
+                 const std::vector<std::string>& readable = {});
+    void removeUser(const std::string& user);
+    void setAuthFinger(long finger);  // default 1; a successful code 20 raises it by one
 
     // ---- records ---------------------------------------------------------------------------
     std::vector<RaisedEvent> events();
     std::vector<RaisedCommand> commands();
     std::vector<unsigned> workModeRequests();
     std::vector<EquipUpdate> updates();
+    // How often code 17 (and code 18's credential check) asked; the paths code 19 was asked.
+    unsigned credentialChecks();
+    std::vector<std::string> readQueries();
+    // The password a user has now (after code 20), "" for none.
+    std::string password(const std::string& user);
 
     // ---- the functions handed to the processor (the core's shapes) ---------------------------
     static int UpSetParam(unsigned type, const char* user, unsigned sta, unsigned target,
@@ -97,6 +110,13 @@ public:
     static int UpdateEquipStatus(unsigned sta, unsigned equip, unsigned status);
     static int UpdateEquipEvent(unsigned sta, unsigned equip, unsigned flags, CTime* time,
                                 const char* text, const char* extra);
+    static int BeLegalUser(const char* user, const char* credential, const char* hashType);
+    static int GetUserContext(const char* user, const char* credential, const char* hashType, unsigned char* buf,
+                              unsigned& len);
+    static int PermitRead(const char* user, const char* path);
+    static int ModiPwd(const char* user, const char* credential, const char* hashType, const char* newPassword);
+    static long GetAuthFinger();
+    static int BeUser(const char* user);
     // Records the request, stores the word and returns it.
     static unsigned UpdateGateWorkMode(unsigned mode);
     static unsigned GetGateWorkMode();
@@ -104,8 +124,16 @@ public:
     static unsigned UpGetServiceState(char* buf, unsigned size);
 
 private:
+    struct Account {
+        std::string password;
+        std::string context;
+        std::vector<std::string> readable;
+    };
+
     ProcessorCore() = default;
     void reset();
+    // Under the lock: the account when the credential matches.
+    const Account* Legal(const char* user, const char* credential, const char* hashType);
 
     std::mutex m_lock;
     int m_upSetParamResult = 1;
@@ -116,6 +144,10 @@ private:
     std::map<unsigned, unsigned> m_equipStatus;
     std::map<std::pair<unsigned, unsigned>, std::pair<float, int>> m_ycs;
     std::map<std::pair<unsigned, unsigned>, std::pair<int, int>> m_yxs;
+    std::map<std::string, Account> m_accounts;
+    long m_authFinger = 1;
+    unsigned m_credentialChecks = 0;
+    std::vector<std::string> m_readQueries;
     std::vector<RaisedEvent> m_events;
     std::vector<RaisedCommand> m_commands;
     std::vector<unsigned> m_workModeRequests;

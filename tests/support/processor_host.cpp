@@ -6,7 +6,7 @@
 
 namespace kel::test {
 
-ProcessorHost::ProcessorHost(const std::string& path)
+ProcessorHost::ProcessorHost(const std::string& path, const HostOptions& options)
 {
     if (!m_module.Open(path)) {
         m_error = m_module.Error();
@@ -18,7 +18,33 @@ ProcessorHost::ProcessorHost(const std::string& path)
         return;
     }
     m_procEvent = m_module.Symbol<kel::ProcEventFn>(kel::kSymProcEvent);
+    Exchange(dispatch, options);
+}
 
+ProcessorHost::ProcessorHost(DispatchFn dispatch, kel::ProcEventFn procEvent, const HostOptions& options)
+{
+    if (dispatch == nullptr) {
+        m_error = "no Dispatch";
+        return;
+    }
+    m_procEvent = procEvent;
+    Exchange(dispatch, options);
+}
+
+namespace {
+
+// Hands fn in under Code, or a null pointer when the options withhold the code (a function
+// the core does not provide).
+template <auto Code>
+void Give(DispatchFn dispatch, const HostOptions& options, kel::FnOf<Code> fn)
+{
+    kel::handIn<Code>(dispatch, options.withhold.count(Code) != 0 ? nullptr : fn);
+}
+
+}  // namespace
+
+void ProcessorHost::Exchange(DispatchFn dispatch, const HostOptions& options)
+{
     using kel::ProcCode;
     m_initialize = kel::fetch<ProcCode::Initialize>(dispatch);
     if (m_initialize == nullptr)
@@ -30,20 +56,26 @@ ProcessorHost::ProcessorHost(const std::string& path)
     m_releaseAll = kel::fetch<ProcCode::ReleaseAll>(dispatch);
     m_getValue = kel::fetch<ProcCode::GetValue>(dispatch);
     m_getServiceState = kel::fetch<ProcCode::GetServiceState>(dispatch);
-    kel::handIn<ProcCode::UpGetServiceState>(dispatch, &ProcessorCore::UpGetServiceState);
+    Give<ProcCode::UpGetServiceState>(dispatch, options, &ProcessorCore::UpGetServiceState);
     m_downPassSetParm = kel::fetch<ProcCode::DownPassSetParm>(dispatch);
-    kel::handIn<ProcCode::UpSetParam>(dispatch, &ProcessorCore::UpSetParam);
-    kel::handIn<ProcCode::UpGetEquipStatus>(dispatch, &ProcessorCore::UpGetEquipStatus);
-    kel::handIn<ProcCode::UpGetEquipStatusEx>(dispatch, &ProcessorCore::UpGetEquipStatusEx);
-    kel::handIn<ProcCode::UpGetYCValue>(dispatch, &ProcessorCore::UpGetYCValue);
-    kel::handIn<ProcCode::UpGetYXStatus>(dispatch, &ProcessorCore::UpGetYXStatus);
-    kel::handIn<ProcCode::UpEvent>(dispatch, &ProcessorCore::UpEvent);
-    kel::handIn<ProcCode::UpdateEquipYC>(dispatch, &ProcessorCore::UpdateEquipYC);
-    kel::handIn<ProcCode::UpdateEquipYX>(dispatch, &ProcessorCore::UpdateEquipYX);
-    kel::handIn<ProcCode::UpdateEquipStatus>(dispatch, &ProcessorCore::UpdateEquipStatus);
-    kel::handIn<ProcCode::UpdateEquipEvent>(dispatch, &ProcessorCore::UpdateEquipEvent);
-    kel::handIn<ProcCode::UpdateGateWorkMode>(dispatch, &ProcessorCore::UpdateGateWorkMode);
-    kel::handIn<ProcCode::GetGateWorkMode>(dispatch, &ProcessorCore::GetGateWorkMode);
+    Give<ProcCode::UpSetParam>(dispatch, options, &ProcessorCore::UpSetParam);
+    Give<ProcCode::UpGetEquipStatus>(dispatch, options, &ProcessorCore::UpGetEquipStatus);
+    Give<ProcCode::UpGetEquipStatusEx>(dispatch, options, &ProcessorCore::UpGetEquipStatusEx);
+    Give<ProcCode::UpGetYCValue>(dispatch, options, &ProcessorCore::UpGetYCValue);
+    Give<ProcCode::UpGetYXStatus>(dispatch, options, &ProcessorCore::UpGetYXStatus);
+    Give<ProcCode::UpEvent>(dispatch, options, &ProcessorCore::UpEvent);
+    Give<ProcCode::UpdateEquipYC>(dispatch, options, &ProcessorCore::UpdateEquipYC);
+    Give<ProcCode::UpdateEquipYX>(dispatch, options, &ProcessorCore::UpdateEquipYX);
+    Give<ProcCode::UpdateEquipStatus>(dispatch, options, &ProcessorCore::UpdateEquipStatus);
+    Give<ProcCode::UpdateEquipEvent>(dispatch, options, &ProcessorCore::UpdateEquipEvent);
+    Give<ProcCode::BeLegalUser>(dispatch, options, &ProcessorCore::BeLegalUser);
+    Give<ProcCode::GetUserContext>(dispatch, options, &ProcessorCore::GetUserContext);
+    Give<ProcCode::PermitRead>(dispatch, options, &ProcessorCore::PermitRead);
+    Give<ProcCode::ModiPwd>(dispatch, options, &ProcessorCore::ModiPwd);
+    Give<ProcCode::GetAuthFinger>(dispatch, options, &ProcessorCore::GetAuthFinger);
+    Give<ProcCode::BeUser>(dispatch, options, &ProcessorCore::BeUser);
+    Give<ProcCode::UpdateGateWorkMode>(dispatch, options, &ProcessorCore::UpdateGateWorkMode);
+    Give<ProcCode::GetGateWorkMode>(dispatch, options, &ProcessorCore::GetGateWorkMode);
     m_dispatch = dispatch;
 }
 

@@ -12,11 +12,16 @@
 // are ProcessorCore's (processor_core.h): the test sets their answers and reads their records
 // there. Functions ProcessorCore does not play yet are not handed in (the processor sees them
 // as not provided).
+// A test that links a processor's classes directly hands the host that module's Dispatch (and
+// ProcEvent) instead of a path: the same exchange then runs in the test's own process, where the
+// test can also reach the processor's objects. HostOptions withholds codes from the exchange, so
+// the processor sees them as not provided.
 // The module stays open until close() or destruction; dlclose then runs its unload hook (the
 // sanitizers keep closed modules mapped, so no unload hook runs under them).
 // Threads: one test thread drives a host; the processor's threads call ProcessorCore.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,9 +37,15 @@ struct HostCall {
     std::vector<std::string> messages;
 };
 
+struct HostOptions {
+    std::set<kel::ProcCode> withhold;  // core functions handed in as null (not provided)
+};
+
 class ProcessorHost {
 public:
-    explicit ProcessorHost(const std::string& path);
+    explicit ProcessorHost(const std::string& path, const HostOptions& options = {});
+    // The processor linked into this process: its Dispatch and ProcEvent (may be null).
+    ProcessorHost(DispatchFn dispatch, kel::ProcEventFn procEvent, const HostOptions& options = {});
     ~ProcessorHost();
     ProcessorHost(const ProcessorHost&) = delete;
     ProcessorHost& operator=(const ProcessorHost&) = delete;
@@ -61,6 +72,8 @@ public:
     kel::FnOf<kel::ProcCode::SetParm> setParmFn() const { return m_setParm; }
 
 private:
+    void Exchange(DispatchFn dispatch, const HostOptions& options);
+
     CModuleHandle m_module;
     std::string m_error;
     DispatchFn m_dispatch = nullptr;

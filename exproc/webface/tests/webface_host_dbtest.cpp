@@ -243,6 +243,22 @@ TEST_F(WebFaceHost, InstructionsOtherThanTheFourAreRefusedWithMessage106)
     EXPECT_EQ(host().setParm("EQUIPCONF", "ADD_EQUIP", "[{\"equip_no\":5}]").result, 0);  // no manager
 }
 
+TEST_F(WebFaceHost, EquipmentChangesThroughTheEntry)
+{
+    db.truncate({"equip", "ycp", "yxp"});
+    db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm) VALUES (1, 5, '配电柜')");
+    row("");
+    ASSERT_EQ(host().initialize(1, kCode).result, 0);
+    db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm) VALUES (1, 6, '水泵')");
+    EXPECT_EQ(host().setParm("EQUIPCONF", "ADD_EQUIP", R"([{"equip_no":6}])").result, 0);
+    EXPECT_EQ(host().setParm("EQUIPCONF", "ADD_EQUIP", R"([{"equip_no":6}])").result, -1);  // held already
+    EXPECT_EQ(host().setParm("equipconf", "add_equip", R"([{"equip_no":7}])").result, -1);
+    EXPECT_EQ(host().setParm("EQUIPCONF", "RMV_EQUIP", R"([{"equip_no":5},{"equip_no":6}])").result, 0);
+    EXPECT_EQ(host().setParm("EQUIPCONF", "RMV_EQUIP", R"([{"equip_no":5}])").result, -1);
+    EXPECT_EQ(host().setParm("EQUIPCONF", "UPDATE_EQUIP", "not json").result, -1);
+    db.truncate({"equip"});
+}
+
 TEST_F(WebFaceHost, PortHeldAtStartThenFreed)
 {
     Listener holder;

@@ -99,6 +99,10 @@ private:
     int m_status;
 };
 
+// The path of name taken under root, with ".." and symbolic links resolved: false when name is
+// empty or absolute, root does not exist, or the result would lie outside root (or be root).
+bool resolveUnder(const std::string& root, const std::string& name, std::string& out);
+
 // ASCII case-insensitive equality of header names.
 bool sameName(std::string_view a, std::string_view b);
 

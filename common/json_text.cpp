@@ -1,0 +1,21 @@
+// Reading JSON text (see json_text.h).
+#include "common/json_text.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <memory>
+
+bool ParseJsonText(std::string_view text, Json::Value& out)
+{
+    if (text.empty())
+        return false;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
