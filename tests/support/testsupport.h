@@ -292,6 +292,10 @@ class SerialPair {
   size_t pendingNear() const;
   // Ends socat, as a cable pulled out: the near end's reads and writes fail from now on.
   void unplug();
+  // Stops socat (SIGSTOP) and lets it go on (SIGCONT): a cable that carries nothing for a while,
+  // while both ends stay open.
+  void pause();
+  void resume();
 
  private:
   TempDir tmp_;
