@@ -118,12 +118,13 @@ class TempDir {
 // Section name -> (key, value) pairs, in the order they are written.
 using IniSections = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
 
-// A private kel.cfg in dir: the fixture's kel.cfg (its database connection) with the given
-// keys merged in (a key already there takes the new value; new sections are appended).
+// A private kel.cfg in dir: the fixture's kel.cfg (its database connection), or base, with the
+// given keys merged in (a key already there takes the new value; new sections are appended).
 // KEL_CFG names the file while the object lives and gets its old value back afterwards.
 class ConfigFile {
  public:
-  ConfigFile(const std::string& dir, const IniSections& extra = {});
+  // base: the file to start from instead of the fixture's kel.cfg (a private database's).
+  ConfigFile(const std::string& dir, const IniSections& extra = {}, const std::string& base = "");
   ~ConfigFile();
   ConfigFile(const ConfigFile&) = delete;
   ConfigFile& operator=(const ConfigFile&) = delete;
