@@ -22,6 +22,8 @@ data=$dir/data
 sock=$dir/mysqld.sock
 pidf=$dir/mysqld.pid
 log=$dir/mysqld.log
+# The server's own temporary folder: servers made side by side never meet in /tmp.
+tmp=$dir/tmp
 portf=$dir/port
 dbname=${KEL_TESTDB_NAME:-tivra}
 dbuser=kel_test
@@ -57,7 +59,8 @@ free_port() {
 
 launch() {
   local port=$1
-  "$mariadbd" --no-defaults "${userarg[@]}" --datadir="$data" --socket="$sock" --port="$port" \
+  mkdir -p "$tmp"
+  "$mariadbd" --no-defaults "${userarg[@]}" --datadir="$data" --tmpdir="$tmp" --socket="$sock" --port="$port" \
     --bind-address=127.0.0.1 --pid-file="$pidf" --log-error="$log" --skip-name-resolve \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=32M --innodb-flush-log-at-trx-commit=2 \
     --max-connections=300 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
@@ -94,7 +97,8 @@ case "$cmd" in
     stop_server
     if [ ! -d "$data/mysql" ]; then
       rm -rf "$data"; mkdir -p "$data"
-      mariadb-install-db --no-defaults "${userarg[@]}" --datadir="$data" \
+      mkdir -p "$tmp"
+      mariadb-install-db --no-defaults "${userarg[@]}" --datadir="$data" --tmpdir="$tmp" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
     fi
     started=0

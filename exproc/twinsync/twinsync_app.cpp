@@ -7,6 +7,7 @@
 #include "database_check.h"
 #include "guard_client.h"
 #include "machine_monitor.h"
+#include "running_standby.h"
 
 CModuleApp* CreateModuleApp()
 {
@@ -26,9 +27,35 @@ const CNetIfQuery& MachineInterfaces()
     return query;
 }
 
+// The role arbiter's view of the application.
+class ArbiterLink : public CArbiterHost {
+public:
+    explicit ArbiterLink(CTwinSyncApp& app) : m_app(app) {}
+    int UpdateGateWorkMode(uint32_t word) override { return m_app.UpdateGateWorkMode(word); }
+    bool StandbyVoice() override { return m_app.Settings().standbyVoice; }
+    bool isSvrOnThis() override { return m_app.isSvrOnThis(); }
+    bool StartSvrOnThis() override { return m_app.StartSvrOnThis(); }
+    void StopSvrOnThis() override { m_app.StopSvrOnThis(); }
+    void StopPairSvrByPairWatch() override { m_app.StopPairSvrByPairWatch(); }
+    void SvrRedunProcSureActive() override { m_app.SvrRedunProcSureActive(); }
+    bool DetectTalkNetIfFault() override { return m_app.DetectTalkNetIfFault(); }
+    bool SvrNetIfFault() override { return m_app.SvrNetIfFault() != 0; }
+    bool DatabaseConnectable() override { return twinsync::DatabaseConnectable() != 0; }
+    void RestartReplication() override { m_app.RestartReplication(); }
+    CReplicationState* Replication() override { return m_app.Replication(); }
+    std::string Text(int id) override { return m_app.LoadString(id); }
+    void DebugMsg(const std::string& text) override { m_app.OutputDebugMsg(text); }
+    void Warn(const std::string& text) override { log_warn("%s", text.c_str()); }
+    void Error(const std::string& text) override { log_error("%s", text.c_str()); }
+
+private:
+    CTwinSyncApp& m_app;
+};
+
 }  // namespace
 
-CTwinSyncApp::CTwinSyncApp() : m_monitorPeriod(CMachineMonitor::kPeriod)
+CTwinSyncApp::CTwinSyncApp()
+    : m_monitorPeriod(CMachineMonitor::kPeriod), m_arbiterHost(std::make_unique<ArbiterLink>(*this))
 {
     SetMessages({
         {kMsgTimeFormat, "%Y/%m/%d %H:%M:%S"},
@@ -91,6 +118,18 @@ void CTwinSyncApp::Release()
         m_guard.reset();
     }
     CModuleApp::Release();
+}
+
+void CTwinSyncApp::SetArbiterSeams(std::shared_ptr<CArbiterTime> time, std::shared_ptr<CTalkLinks> links)
+{
+    m_arbiterTime = std::move(time);
+    m_talkLinks = std::move(links);
+}
+
+CReplicationState* CTwinSyncApp::Replication() const
+{
+    // The replication manager's state comes here.
+    return nullptr;
 }
 
 std::unique_ptr<CExProcManager> CTwinSyncApp::CreateManager()

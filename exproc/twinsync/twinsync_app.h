@@ -9,9 +9,10 @@
 //   - the replication manager (CRealTimeMng) is the frame's manager: CreateManager() returns
 //     it; Initialize creates it, Start/Stop/ReleaseAll drive it, ProcEvent hands it text events
 //     (AddEvent) and, on the marked line in OnEvent, the other events (its urgent path);
-//   - the role arbiter (CRunningStandBy) is created, started, stopped and released at the
-//     marked lines of twinsync_entries.cpp, in the order the comments give; it reports its
-//     words with UpdateGateWorkMode and reads its starting link conditions from GateMode().
+//   - the role arbiter (CRunningStandBy, running_standby.h) is created by Initialize, started
+//     before the replication manager and stopped and released before it; it reports its words
+//     with UpdateGateWorkMode and starts from the link conditions GateMode() shows. It reaches
+//     the application through a CArbiterHost kept here.
 //
 // Threads: the entry points run on the core's threads under the frame's entry lock; the
 // settings are read and written under their own lock (copies handed out), the work mode word
@@ -26,49 +27,19 @@
 #include <string>
 
 #include "common/exproc_app.h"
+#include "pair_messages.h"
 #include "pair_settings.h"
 
 namespace twinsync {
 
+class CArbiterHost;
+class CArbiterTime;
 class CMachineMonitor;
 class CRedundantClient;
+class CReplicationState;
+class CRunningStandBy;
+class CTalkLinks;
 
-// Ids of the plug-in's message table.
-enum TwinSyncMsg : int {
-    kMsgTimeFormat = 101,
-    kMsgParmError = 102,          // proc name
-    kMsgUnknownCommand = 103,     // proc name, command
-    kMsgSupplierNote = 104,
-    kMsgNormal = 105,
-    kMsgPortShared = 108,         // port
-    kMsgPortFailed = 110,         // port
-    kMsgNoPairAddress = 112,
-    kMsgYCInvalid = 113,          // equipment, YC
-    kMsgYXInvalid = 114,          // equipment, YX
-    kMsgToStandby = 120,
-    kMsgToRunning = 121,
-    kMsgSerialFailures = 122,     // count
-    kMsgSerialBack = 123,
-    kMsgSerialStartFailed = 124,
-    kMsgSerialConfig = 125,
-    kMsgSerialConfirm = 126,
-    kMsgNetFailures = 127,        // count
-    kMsgNetBack = 128,
-    kMsgNetStartFailed = 129,
-    kMsgNetConfig = 130,
-    kMsgNetConfirm = 131,
-    kMsgTwinLost = 132,           // 133 or 134
-    kMsgStays = 133,
-    kMsgBecomes = 134,
-    kMsgCmdSending = 135,         // equipment, main, minor, value
-    kMsgCmdExecuting = 136,
-    kMsgCmdDelivered = 137,
-    kMsgCmdDropped = 138,
-    kMsgCmdRepeated = 139,        // serial, equipment, main, minor, value
-    kMsgSvrBound = 140,           // interface, address
-    kMsgSvrReleased = 141,        // interface, address
-    kMsgTwinRelease = 142,
-};
 
 // Gate work mode words of this plug-in.
 inline constexpr uint32_t kModeStandby = 0x80000104;   // hot-standby, pass commands to the pair
@@ -152,6 +123,17 @@ public:
     void SetMonitorPeriod(std::chrono::milliseconds period) { m_monitorPeriod = period; }
     CMachineMonitor* Monitor() const { return m_monitor.get(); }
 
+    // ---- the role arbiter -------------------------------------------------------------------------
+    // Initialize's last step: the old arbiter released and deleted (its thread first), a new one
+    // made from the settings and initialised. Under the entry lock.
+    void ReplaceArbiter();
+    // Clock and channels of the arbiters created afterwards (tests; null: the real ones).
+    void SetArbiterSeams(std::shared_ptr<CArbiterTime> time, std::shared_ptr<CTalkLinks> links);
+    // The arbiter (null before Initialize and after the release). Under the entry lock.
+    CRunningStandBy* Arbiter() const { return m_arbiter.get(); }
+    // The replication manager's state shared with the arbiter (null without a manager).
+    CReplicationState* Replication() const;
+
 protected:
     std::unique_ptr<CExProcManager> CreateManager() override;
 
@@ -172,6 +154,10 @@ private:
     std::unique_ptr<CRedundantClient> m_guard;
     std::unique_ptr<CMachineMonitor> m_monitor;
     std::chrono::milliseconds m_monitorPeriod;
+    std::unique_ptr<CArbiterHost> m_arbiterHost;
+    std::shared_ptr<CArbiterTime> m_arbiterTime;
+    std::shared_ptr<CTalkLinks> m_talkLinks;
+    std::unique_ptr<CRunningStandBy> m_arbiter;
 };
 
 // The module's application object (null outside the module's lifetime).

@@ -12,6 +12,7 @@
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
 #include "machine_monitor.h"
+#include "running_standby.h"
 #include "twinsync_app.h"
 
 namespace twinsync {
@@ -42,12 +43,26 @@ int CTwinSyncApp::Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
                                                   m_monitorPeriod);
     // The replication manager (the frame's manager).
     ReplaceManager(sta, rtn);
-    // The role arbiter: the old one released and deleted, a new one created and initialised
-    // with the twin address, talk port, serial port and parameters, talk cycle, switching and
-    // preference, its starting link conditions from GateMode() (database reachable while bit
-    // 0x04000000 is clear, network talk good while 0x02000000 is clear, serial talk good while
-    // 0x01000000 is clear).
+    ReplaceArbiter();
     return 0;
+}
+
+void CTwinSyncApp::ReplaceArbiter()
+{
+    Lock lock(EntryLock());
+    if (m_arbiter != nullptr) {
+        m_arbiter->ReleaseAll();
+        m_arbiter.reset();
+    }
+    // The new arbiter starts from the link conditions the last word showed, so that a "RELOAD"
+    // keeps a fault that was showing.
+    const uint32_t mode = m_gateMode.load();
+    m_arbiter = std::make_unique<CRunningStandBy>(*m_arbiterHost, (mode & CRunningStandBy::kDbFault) == 0,
+                                                  (mode & CRunningStandBy::kNetFault) == 0,
+                                                  (mode & CRunningStandBy::kSerialFault) == 0, m_arbiterTime,
+                                                  m_talkLinks);
+    const PairSettings s = Settings();
+    m_arbiter->Initialize(s.twinIp, s.talkPort, s.comPort, s.comParm, s.talkCycMs, s.switching, s.preference);
 }
 
 int CTwinSyncApp::Initialized()
@@ -65,7 +80,8 @@ int CTwinSyncApp::Initialized()
 int CTwinSyncApp::Start(CMsgRtn* rtn)
 {
     Lock lock(EntryLock());
-    // The role arbiter starts here, before the replication manager.
+    if (m_arbiter != nullptr)
+        m_arbiter->Start();
     CExProcApp::Start(rtn);
     if (m_monitor != nullptr)
         m_monitor->Start();
@@ -75,7 +91,9 @@ int CTwinSyncApp::Start(CMsgRtn* rtn)
 int CTwinSyncApp::Stop()
 {
     Lock lock(EntryLock());
-    // The role arbiter stops here, before the replication manager.
+    // A Running gateway becomes StandBy here and publishes its standby word.
+    if (m_arbiter != nullptr)
+        m_arbiter->Stop();
     CExProcApp::Stop();
     if (m_monitor != nullptr)
         m_monitor->Stop();
@@ -86,7 +104,10 @@ int CTwinSyncApp::ReleaseWorkers(bool keepMode)
 {
     Lock lock(EntryLock());
     Stop();
-    // The role arbiter is released and deleted here, before the replication manager.
+    if (m_arbiter != nullptr) {
+        m_arbiter->ReleaseAll();
+        m_arbiter.reset();
+    }
     DropManager();
     if (m_monitor != nullptr) {
         m_monitor->Stop();

@@ -153,4 +153,14 @@ int UDPClient::receive(void* buffer, size_t size, unsigned timeoutMs, UdpPeer* s
     }
 }
 
+UdpBind InitWithReuseRetry(UDPClient& client, const std::string& host, uint16_t port)
+{
+    const std::string portText = std::to_string(port);
+    if (client.init(host, portText, port, false))
+        return UdpBind::Bound;
+    if (client.init(host, portText, port, true))
+        return UdpBind::Shared;
+    return UdpBind::Failed;
+}
+
 }  // namespace twinsync

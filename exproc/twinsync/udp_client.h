@@ -53,4 +53,15 @@ private:
     UdpPeer m_remote;
 };
 
+// How a socket of the pair came to its local port.
+enum class UdpBind {
+    Bound,   // bound at the first attempt
+    Shared,  // the first attempt failed, the second with SO_REUSEADDR took the port
+    Failed,  // neither; the client has no socket
+};
+
+// init(host, port, port, false), then once more with address reuse when that failed: the
+// pair's talk and data sockets bind the same port number they send to.
+UdpBind InitWithReuseRetry(UDPClient& client, const std::string& host, uint16_t port);
+
 }  // namespace twinsync

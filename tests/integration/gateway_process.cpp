@@ -2,8 +2,10 @@
 #include "gateway_process.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace kel::test {
 
-GatewayProcess::GatewayProcess(const IniSections& settings, const std::vector<std::string>& modules)
+GatewayProcess::GatewayProcess(const IniSections& settings, const std::vector<std::string>& modules,
+                               const std::string& baseCfg)
     : m_root(m_tmp.path())
 {
     fs::create_directories(m_root / "bin");
@@ -31,7 +34,7 @@ GatewayProcess::GatewayProcess(const IniSections& settings, const std::vector<st
     // The logs stay in the private folder; other [LOG] keys (LEVEL) are the test's.
     all["LOG"].emplace_back("DIR", (m_root / "logs").string());
     all["LOG"].emplace_back("CONSOLE", "0");
-    m_cfg = std::make_unique<ConfigFile>(m_tmp.path(), all);
+    m_cfg = std::make_unique<ConfigFile>(m_tmp.path(), all, baseCfg);
 }
 
 GatewayProcess::~GatewayProcess()
@@ -62,8 +65,14 @@ bool GatewayProcess::Start()
     std::string program = (m_root / "bin" / "hubd").string();
     std::string out = (m_root / "out.txt").string();
     std::string run = (m_root / "run").string();
+    // Opened before the fork: the child only enters it.
+    int netns = -1;
+    if (!m_netns.empty() && (netns = open(("/run/netns/" + m_netns).c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        return false;
     m_pid = fork();
     if (m_pid == 0) {
+        if (netns >= 0 && setns(netns, CLONE_NEWNET) != 0)
+            _exit(125);
         FILE* f = std::fopen(out.c_str(), "w");
         if (f == nullptr || dup2(fileno(f), STDOUT_FILENO) < 0 || chdir(run.c_str()) != 0)
             _exit(127);
@@ -71,6 +80,8 @@ bool GatewayProcess::Start()
         execve(program.c_str(), argv, envp.data());
         _exit(126);
     }
+    if (netns >= 0)
+        close(netns);
     return m_pid > 0;
 }
 

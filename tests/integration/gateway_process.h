@@ -1,7 +1,8 @@
 // hubd as a real process for the whole-road tests: the deliverables copied into a private
 // folder (so the core's snapshot and fault files land there), a private kel.cfg pointing at the
 // fixture database, the daemon started from a private working folder with its console captured,
-// and its orderly stop with SIGINT as Ctrl-C would.
+// and its orderly stop with SIGINT as Ctrl-C would. A gateway may run in a network namespace of
+// its own and against a database of its own (the hot-standby pair's bench, tests/integration/pair).
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +22,9 @@ class GatewayProcess {
 public:
     // modules: the plug-ins copied beside hubd, the core, the pool and the logger (a path
     // below the output folder, such as "testplugins/librtprobe.so", lands under its file name).
-    GatewayProcess(const IniSections& settings, const std::vector<std::string>& modules);
+    // baseCfg: the configuration to start from instead of the fixture's (a private database's).
+    GatewayProcess(const IniSections& settings, const std::vector<std::string>& modules,
+                   const std::string& baseCfg = "");
     // Kills a daemon still running.
     ~GatewayProcess();
     GatewayProcess(const GatewayProcess&) = delete;
@@ -29,6 +32,8 @@ public:
 
     // "NAME=value" for the daemon's environment, from the next Start on.
     void AddEnv(const std::string& item) { m_env.push_back(item); }
+    // The network namespace (a name under /run/netns) hubd runs in, from the next Start on.
+    void SetNetns(const std::string& name) { m_netns = name; }
     // Starts hubd (again, once the last one ended); false when it could not be forked.
     bool Start();
     // Waits up to patience until hubd is through its start (its stop signals are then
@@ -50,6 +55,7 @@ private:
     std::filesystem::path m_root;
     std::unique_ptr<ConfigFile> m_cfg;
     std::vector<std::string> m_env;
+    std::string m_netns;
     pid_t m_pid = -1;
 };
 

@@ -2,8 +2,14 @@
 // a thread enters one with setns.
 #include "net_namespace.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,6 +130,53 @@ VethPair addVeth(const NetNamespace& a, const std::string& macA, const NetNamesp
     a.ip({"link", "set", pair.a, "up"});
     b.ip({"link", "set", pair.b, "up"});
     return pair;
+}
+
+ArpCapture::ArpCapture(const NetNamespace& ns, const std::string& ifName)
+{
+    std::string error;
+    ns.run([&] {
+        m_fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ARP));
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_ARP);
+        at.sll_ifindex = static_cast<int>(if_nametoindex(ifName.c_str()));
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+            error = "no packet socket on " + ifName + ": " + strerror(errno);
+    });
+    if (!error.empty())
+        throw std::runtime_error(error);
+}
+
+ArpCapture::~ArpCapture()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+std::vector<std::string> ArpCapture::Announcements(const std::string& ip, std::chrono::milliseconds timeout)
+{
+    in_addr a{};
+    inet_pton(AF_INET, ip.c_str(), &a);
+    const std::string address(reinterpret_cast<const char*>(&a.s_addr), 4);
+    std::vector<std::string> out;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{m_fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return out;
+        char frame[256];
+        const ssize_t n = recv(m_fd, frame, sizeof frame, 0);
+        if (n < 42)
+            continue;
+        const std::string f(frame, static_cast<size_t>(n));
+        if (f.substr(28, 4) == address && f.substr(38, 4) == address) {
+            out.push_back(f);
+            end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        }
+    }
 }
 
 }  // namespace kel::test

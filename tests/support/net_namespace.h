@@ -55,4 +55,19 @@ struct VethPair {
 // A veth pair from a to b with the given hardware addresses, both ends up.
 VethPair addVeth(const NetNamespace& a, const std::string& macA, const NetNamespace& b, const std::string& macB);
 
+// ARP frames arriving on one interface of a namespace, read by a packet socket opened there.
+class ArpCapture {
+public:
+    ArpCapture(const NetNamespace& ns, const std::string& ifName);
+    ~ArpCapture();
+    ArpCapture(const ArpCapture&) = delete;
+    ArpCapture& operator=(const ArpCapture&) = delete;
+    // The frames announcing ip (sender and target protocol address both ip), whole: the first
+    // awaited up to the time-out, then more until 200 ms pass without one.
+    std::vector<std::string> Announcements(const std::string& ip, std::chrono::milliseconds timeout);
+
+private:
+    int m_fd = -1;
+};
+
 }  // namespace kel::test

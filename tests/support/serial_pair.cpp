@@ -92,10 +92,19 @@ size_t SerialPair::pendingNear() const {
   return static_cast<size_t>(n);
 }
 
+void SerialPair::pause() {
+  if (socat_) socat_->signal(SIGSTOP);
+}
+
+void SerialPair::resume() {
+  if (socat_) socat_->signal(SIGCONT);
+}
+
 void SerialPair::unplug() {
   if (socat_) {
     // SIGTERM lets socat remove its device links.
     socat_->signal(SIGTERM);
+    socat_->signal(SIGCONT);  // a paused socat sees the SIGTERM only once it runs again
     socat_->wait(5s);
     socat_.reset();
   }

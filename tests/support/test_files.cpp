@@ -91,9 +91,9 @@ struct IniText {
 
 }  // namespace
 
-ConfigFile::ConfigFile(const std::string& dir, const IniSections& extra)
+ConfigFile::ConfigFile(const std::string& dir, const IniSections& extra, const std::string& base)
     : path_(dir + "/kel.cfg") {
-  const std::string fixture = testDir() + "/kel.cfg";
+  const std::string fixture = base.empty() ? testDir() + "/kel.cfg" : base;
   std::ifstream in(fixture);
   if (!in) throw std::runtime_error("no fixture configuration at " + fixture);
   IniText ini(in);

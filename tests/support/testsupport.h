@@ -118,12 +118,13 @@ class TempDir {
 // Section name -> (key, value) pairs, in the order they are written.
 using IniSections = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
 
-// A private kel.cfg in dir: the fixture's kel.cfg (its database connection) with the given
-// keys merged in (a key already there takes the new value; new sections are appended).
+// A private kel.cfg in dir: the fixture's kel.cfg (its database connection), or base, with the
+// given keys merged in (a key already there takes the new value; new sections are appended).
 // KEL_CFG names the file while the object lives and gets its old value back afterwards.
 class ConfigFile {
  public:
-  ConfigFile(const std::string& dir, const IniSections& extra = {});
+  // base: the file to start from instead of the fixture's kel.cfg (a private database's).
+  ConfigFile(const std::string& dir, const IniSections& extra = {}, const std::string& base = "");
   ~ConfigFile();
   ConfigFile(const ConfigFile&) = delete;
   ConfigFile& operator=(const ConfigFile&) = delete;
@@ -292,6 +293,10 @@ class SerialPair {
   size_t pendingNear() const;
   // Ends socat, as a cable pulled out: the near end's reads and writes fail from now on.
   void unplug();
+  // Stops socat (SIGSTOP) and lets it go on (SIGCONT): a cable that carries nothing for a while,
+  // while both ends stay open.
+  void pause();
+  void resume();
 
  private:
   TempDir tmp_;

@@ -113,11 +113,6 @@ pid_t FindClient(const std::string& mark)
     return found;
 }
 
-bool Gone(pid_t pid)
-{
-    return kel::test::processArgv(pid).empty();
-}
-
 TEST(ReplicationRestart, LoginFromTheIniAndThePasswordOnlyInTheChildsEnvironment)
 {
     SilentServer server;

@@ -31,6 +31,7 @@ namespace twinsync {
 namespace {
 
 using namespace std::chrono_literals;
+using kel::test::ArpCapture;
 using kel::test::Datagram;
 using kel::test::NetNamespace;
 using kel::test::TempDir;
@@ -63,49 +64,6 @@ std::string GuardFromLan(int command)
 {
     return kel::test::Guard("10.77.0.1", command);
 }
-
-// ARP frames arriving on one interface of a namespace.
-class ArpCapture {
-public:
-    ArpCapture(const NetNamespace& ns, const std::string& ifName)
-    {
-        ns.run([&] {
-            m_fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ARP));
-            sockaddr_ll at{};
-            at.sll_family = AF_PACKET;
-            at.sll_protocol = htons(ETH_P_ARP);
-            at.sll_ifindex = static_cast<int>(if_nametoindex(ifName.c_str()));
-            if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
-                ADD_FAILURE() << "no packet socket on " << ifName;
-        });
-    }
-    ~ArpCapture() { close(m_fd); }
-    // The frames announcing kSvr (sender and target address both): the first awaited up to
-    // the time-out, then more until 200 ms pass without one.
-    std::vector<std::string> Announcements(std::chrono::milliseconds timeout)
-    {
-        std::vector<std::string> out;
-        auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return out;
-            char frame[256];
-            ssize_t n = recv(m_fd, frame, sizeof frame, 0);
-            if (n < 42)
-                continue;
-            const std::string f(frame, static_cast<size_t>(n));
-            if (f.substr(28, 4) == Bytes({10, 77, 0, 100}) && f.substr(38, 4) == Bytes({10, 77, 0, 100})) {
-                out.push_back(f);
-                end = std::chrono::steady_clock::now() + 200ms;
-            }
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
 
 class PairNetns : public ::testing::Test {
 protected:
@@ -192,7 +150,7 @@ TEST_F(PairNetns, ServiceAddressBoundMovedAndRemovedWithOneArpEachTime)
     EXPECT_FALSE(onThis);
     EXPECT_TRUE(started);
     EXPECT_TRUE(Holds(lan.a));
-    std::vector<std::string> frames = arp.Announcements(1s);
+    std::vector<std::string> frames = arp.Announcements(kSvr, 1s);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedArp());
 
@@ -200,7 +158,7 @@ TEST_F(PairNetns, ServiceAddressBoundMovedAndRemovedWithOneArpEachTime)
     std::tie(onThis, started) = StartHere();
     EXPECT_TRUE(onThis);
     EXPECT_TRUE(started);
-    EXPECT_TRUE(arp.Announcements(300ms).empty());
+    EXPECT_TRUE(arp.Announcements(kSvr, 300ms).empty());
 
     // Bound to the other interface: taken from there (with the configured mask) to lan.
     gw->ip({"addr", "del", std::string(kSvr) + "/24", "dev", lan.a});
@@ -210,7 +168,7 @@ TEST_F(PairNetns, ServiceAddressBoundMovedAndRemovedWithOneArpEachTime)
     EXPECT_TRUE(started);
     EXPECT_TRUE(Holds(lan.a));
     EXPECT_FALSE(Holds(side.a));
-    frames = arp.Announcements(1s);
+    frames = arp.Announcements(kSvr, 1s);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedArp());
 
@@ -248,7 +206,7 @@ TEST_F(PairNetns, FailedBindingReportsFalseAndAnnouncesNothing)
     });
     EXPECT_FALSE(started);
     EXPECT_TRUE(fault);
-    EXPECT_TRUE(arp.Announcements(300ms).empty());
+    EXPECT_TRUE(arp.Announcements(kSvr, 300ms).empty());
     EXPECT_FALSE(Holds(lan.a));
 }
 
