@@ -25,39 +25,6 @@ bool ByEquipNo(const CEquipBase* a, const CEquipBase* b)
 
 }  // namespace
 
-// ---- CSetParmMng ----
-
-CSetParmMng::~CSetParmMng()
-{
-    for (CSetParm* cmd : m_items)
-        delete cmd;
-}
-
-bool CSetParmMng::AddTail(CSetParm* cmd)
-{
-    if (cmd == nullptr)
-        return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_items.push_back(cmd);
-    return true;
-}
-
-CSetParm* CSetParmMng::RemoveHead()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_items.empty())
-        return nullptr;
-    CSetParm* cmd = m_items.front();
-    m_items.pop_front();
-    return cmd;
-}
-
-size_t CSetParmMng::Count()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_items.size();
-}
-
 // ---- CCommunication: set-up and life cycle ----
 
 CCommunication::CCommunication() : m_sync(this) {}

@@ -2,14 +2,14 @@
 // (local_addr, remote_addr) of its equip rows. It owns its equipment (sorted by number), a
 // queue of commands (CSetParm in CSetParmMng) and one scan thread that visits the equipment
 // in turn, lets each take one simulation step and runs the queued commands. The link manager
-// is communic_manager.h; the entry functions that route commands here are driver_entry.cpp.
+// is dasm/common/communic_manager.h; the entry functions that route commands here are
+// driver_entry.cpp.
 // Threads: the core's threads call AddSetParm, Start, Stop and the look-ups; the scan thread
 // runs the steps and the queued commands. The recursive link mutex guards the equipment list
 // and the removing set; the queue has its own mutex. Lock order: manager, link, queue.
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,35 +17,13 @@
 #include <vector>
 
 #include "common/thread_sync.h"
+#include "dasm/common/channel_cmd_queue.h"
 
 class CEquipBase;
 
-// One queued command for an equipment of the link.
-struct CSetParm {
-    unsigned equip = 0;
-    std::string main;
-    std::string minor;
-    std::string value;
-};
-
-// FIFO of commands; owns those still queued.
-class CSetParmMng {
-public:
-    CSetParmMng() = default;
-    ~CSetParmMng();
-    CSetParmMng(const CSetParmMng&) = delete;
-    CSetParmMng& operator=(const CSetParmMng&) = delete;
-
-    // false for a null command; else appends it (the queue owns it) and gives true.
-    bool AddTail(CSetParm* cmd);
-    // The oldest command (the caller owns it), or null when empty.
-    CSetParm* RemoveHead();
-    size_t Count();
-
-private:
-    std::mutex m_mutex;
-    std::deque<CSetParm*> m_items;
-};
+// A queued command for an equipment of the link, and the link's queue of them.
+using CSetParm = CChannelCmd;
+using CSetParmMng = CChannelCmdQueue;
 
 class CCommunication {
 public:

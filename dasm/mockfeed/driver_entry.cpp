@@ -9,7 +9,6 @@
 #include <cppconn/resultset.h>
 #include <json/json.h>
 
-#include <mutex>
 
 #include "common/msg_rtn.h"
 #include "common/module_frame.h"
@@ -23,22 +22,27 @@ namespace {
 
 constexpr int kConnTimeoutMs = 8000;
 
-// pGlbCommMng: swapped under gManagerMutex, used through the references handed out.
-std::mutex gManagerMutex;
-std::shared_ptr<CCommMng> pGlbCommMng;
+// pGlbCommMng: replaced by the life-cycle entries, used through the references handed out.
+CSharedSlot<CCommMng> pGlbCommMng;
 
 // Installs next and stops and frees every link of the manager it replaces before returning,
 // so no old scan thread runs once the new links exist.
 void ReplaceManager(std::shared_ptr<CCommMng> next)
 {
-    std::shared_ptr<CCommMng> old;
-    {
-        std::lock_guard<std::mutex> lock(gManagerMutex);
-        old = std::move(pGlbCommMng);
-        pGlbCommMng = std::move(next);
-    }
+    std::shared_ptr<CCommMng> old = pGlbCommMng.Exchange(std::move(next));
     if (old)
         old->release();
+}
+
+// The link of an equipment row's address pair, created when none matches.
+bool ResolveLink(CCommMng& mgr, const sql::ResultSet& row, const CCommMng::ResolveFn& fn)
+{
+    const std::string local = row.getString("local_addr");
+    const std::string remote = row.getString("remote_addr");
+    const std::string param = row.getString("communication_param");
+    return mgr.resolveCommunic(
+        [&](const CCommunication& link) { return link.BeLink(local, remote); },
+        [&] { return CCommunication::CreateCommunication(local, remote, param); }, fn);
 }
 
 const char* const kEquipColumns =
@@ -65,8 +69,7 @@ std::string ModuleName()
 
 std::shared_ptr<CCommMng> CommManager()
 {
-    std::lock_guard<std::mutex> lock(gManagerMutex);
-    return pGlbCommMng;
+    return pGlbCommMng.Get();
 }
 
 CEquipBase* addEquip(unsigned int equip, CCommunication* link)
@@ -94,9 +97,8 @@ CEquipBase* addEquip(unsigned int equip, CCommunication* link)
             return result;
         }
         std::string name = rs->getString("equip_nm");
-        mgr->resolveCommunic(
-            rs->getString("local_addr"), rs->getString("remote_addr"),
-            rs->getString("communication_param"),
+        ResolveLink(
+            *mgr, *rs,
             [&](CCommunication* owner, bool created, bool anyStarted) {
                 if (owner == nullptr) {
                     log_warn("%s", CannotCreateLinkText(name).c_str());
@@ -145,8 +147,7 @@ int Initialize(unsigned sta, CMsgRtn* msgs)
         std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
         while (rs->next()) {
             std::string name = rs->getString("equip_nm");
-            mgr->resolveCommunic(rs->getString("local_addr"), rs->getString("remote_addr"),
-                                 rs->getString("communication_param"),
+            ResolveLink(*mgr, *rs,
                                  [&](CCommunication* link, bool, bool) {
                                      if (link == nullptr) {
                                          std::string text = CannotCreateLinkText(name);
@@ -190,11 +191,7 @@ int Stop()
     if (!mgr)
         return 0;
     // All links are signalled first, so their threads wind down together.
-    auto links = mgr->snapshot();
-    for (const auto& link : links)
-        link->StopAsyn();
-    for (const auto& link : links)
-        link->Stop();
+    CCommMng::StopAll(mgr->snapshot());
     return 0;
 }
 
@@ -228,7 +225,7 @@ int SetParm(unsigned equip, const char* mainText, const char* minorText, const c
             if (link == nullptr)
                 return false;
             Json::Value list;
-            ParseChangeList(value, list);
+            ParseEquipConfItems(value, list);
             unsigned newNo = getEquipConfUpdateEquipNo(list);
             if (newNo == 0)
                 newNo = equip;
