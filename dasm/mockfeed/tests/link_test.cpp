@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "callback_recorder.h"
+#include "driver_recorder.h"
 #include "testsupport.h"
 #include "dasm/common/communic_manager.h"
 #include "communication.h"
@@ -13,6 +13,8 @@
 #include "test_equip.h"
 
 namespace mockfeed_test {
+
+using kel::test::Recorder;
 namespace {
 
 using namespace std::chrono_literals;
