@@ -1,11 +1,14 @@
-// CCommunication, socket half: set-up from the equipment row's texts, Send and the sending
-// pass of set-parameter items (communication.h).
+// CCommunication: set-up from the equipment row's texts, the life cycle of the scan thread,
+// Send and the sending pass of set-parameter items (communication.h). Equipment and commands
+// are channel_equip.cpp, the scan thread's work scan_cycle.cpp.
 #include "communication.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "common/string_util.h"
+#include "equip_base.h"
 #include "remote_station_mng.h"
 #include "station_datagram.h"
 
@@ -18,11 +21,38 @@ CCommunication::CCommunication(CRemoteStationMng* stations)
                      size_t length) {
               if (stations != nullptr)
                   stations->_ProcRcvedPack(sender, localPort, data, length);
-          }))
+          })),
+      m_sync(this)
 {
 }
 
-CCommunication::~CCommunication() = default;
+CCommunication::CCommunication(std::shared_ptr<CRemoteStationMng> stations)
+    : CCommunication(stations.get())
+{
+    m_stationsHold = std::move(stations);
+}
+
+CCommunication::~CCommunication()
+{
+    Stop();
+    m_rcv->Stop();
+    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+    m_byStaAddr.clear();
+    m_removing.clear();
+    for (CEquipBase* equip : m_equips)
+        delete equip;
+    m_equips.clear();
+}
+
+CCommunication* CCommunication::CreateCommunication(std::shared_ptr<CRemoteStationMng> stations,
+                                                    const std::string& localAddr,
+                                                    const std::string& commParam,
+                                                    const std::string& timeParam)
+{
+    auto* channel = new CCommunication(std::move(stations));
+    channel->Initialize(localAddr, commParam, timeParam);
+    return channel;
+}
 
 bool CCommunication::Initialize(const std::string& localAddr, const std::string&,
                                 const std::string& timeParam)
@@ -40,6 +70,62 @@ bool CCommunication::BeLink(const std::string& text) const
 {
     return iequals(m_linkKey, text);
 }
+
+// ---- life cycle ----
+
+unsigned CCommunication::TickPeriod(unsigned scanPeriodMs, size_t equipCount)
+{
+    size_t divisor = 1;
+    if (equipCount >= 1 && equipCount <= 31)
+        divisor = equipCount;
+    else if (equipCount >= 32)
+        divisor = equipCount / (equipCount / 32);
+    return std::max<unsigned>(kMinTickMs, static_cast<unsigned>(scanPeriodMs / divisor));
+}
+
+bool CCommunication::Start()
+{
+    Stop();
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+    m_running = true;
+    return StartWorkerThread(m_thread, m_sync, &CCommunication::ScanThreadProc);
+}
+
+void CCommunication::StopAsyn()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+    if (m_thread != nullptr)
+        m_sync.setSignal(true);
+}
+
+bool CCommunication::Stop()
+{
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    std::thread* thread;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+        thread = m_thread;
+    }
+    // Joined without the equipment lock: the scan thread takes it on every visit.
+    if (thread != nullptr) {
+        m_sync.setSignal(true);
+        if (thread->joinable()) {
+            if (thread->get_id() == std::this_thread::get_id())
+                thread->detach();
+            else
+                thread->join();
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+        delete m_thread;
+        m_thread = nullptr;
+    }
+    m_sync.setSignal(false);
+    m_running = false;
+    return true;
+}
+
+// ---- sending ----
 
 void CCommunication::Send(const UdpEndpoint& to, const uint8_t* bytes, size_t length)
 {
