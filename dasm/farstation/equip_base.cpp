@@ -113,6 +113,12 @@ CEquipBase::~CEquipBase()
     CEquipBase::Release();
 }
 
+void CEquipBase::SetStationMng(CRemoteStationMng* stations)
+{
+    m_stations = stations;
+    m_lastRetryTime = Now();
+}
+
 SteadyTime CEquipBase::Now() const
 {
     return m_stations != nullptr ? m_stations->Now() : std::chrono::steady_clock::now();

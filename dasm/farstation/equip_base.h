@@ -106,7 +106,8 @@ public:
     static bool configRelated(const std::string& change);
 
     // The station manager whose mirrors the equipment reads (its channel's); set on attach.
-    void SetStationMng(CRemoteStationMng* stations) { m_stations = stations; }
+    // Its clock times the failures from then on.
+    void SetStationMng(CRemoteStationMng* stations);
     CRemoteStationMng* StationMng() const { return m_stations; }
 
     // Name and attribute keys from the current fields (both restart); 1.

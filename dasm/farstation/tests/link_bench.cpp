@@ -98,8 +98,8 @@ std::vector<RaisedEvent> EventRecorder::Take()
 
 // ---- LinkBench ----
 
-LinkBench::LinkBench()
-    : mng(1, {}, clock.fn()),
+LinkBench::LinkBench(farstation::CRemoteStationMng::SettingsReader reader)
+    : mng(1, std::move(reader), clock.fn()),
       station(mng.GetStation(kSta, true)),
       rcv([this](const farstation::UdpEndpoint& sender, uint16_t localPort, const uint8_t* data,
                  size_t length) {

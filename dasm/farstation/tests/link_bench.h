@@ -75,12 +75,13 @@ private:
 };
 
 // A manager (local station 1, the hand-moved clock) receiving on a free port, and a
-// simulated station 7 that the manager knows.
+// simulated station 7 that the manager knows (with the reader's settings; the defaults for
+// none).
 class LinkBench {
 public:
     static constexpr uint32_t kSta = 7;
 
-    LinkBench();
+    explicit LinkBench(farstation::CRemoteStationMng::SettingsReader reader = {});
     ~LinkBench();
 
     // Sends one datagram from the simulator to the bench's port and waits until the
