@@ -281,16 +281,22 @@ TEST_F(DriverHostTest, BadRowsGetFallbacksNeverACrash)
 }
 
 // Stop right after Start while the first status reports come back into the driver through
-// Talk, as the core's status update asks "GetCfgSynchr" on the scan thread. A Stop that joined
-// the scan threads under the link manager's lock hung here; a watchdog ends the run instead.
+// Talk, as the core's status update asks "GetCfgSynchr" on the scan thread; in turn a release
+// of running channels and the move of a port's only equipment, the other two ways channel
+// threads are joined. Joining them under the link manager's lock hung here; a watchdog ends
+// the run instead of the test's time-out.
 TEST_F(DriverHostTest, StopRightAfterStartWhileStatusReportsTalkBack)
 {
     StationRow(db, 7);
-    const uint16_t port = FreeUdpPort();
+    const uint16_t port = FreeUdpPort(), q = FreeUdpPort(), r = FreeUdpPort();
     for (uint32_t no = 1; no <= 8; ++no)
         Equip(no, port, no - 1);
+    Equip(9, q, 8);
     std::atomic<int> talks{0};
+    // The core's update works a little before it asks; the test acts as soon as a report is
+    // recorded, so the question comes while the threads are being joined.
     rec().setStatusReaction([&](unsigned, unsigned equip, unsigned) {
+        std::this_thread::sleep_for(3ms);
         host().talk(equip, R"({"CmdBody":{"Command":"GetCfgSynchr"}})",
                     [&](const std::string&) { ++talks; }, {});
     });
@@ -300,18 +306,31 @@ TEST_F(DriverHostTest, StopRightAfterStartWhileStatusReportsTalkBack)
     bool done = false;
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, 120s, [&] { return done; })) {
-            std::fprintf(stderr, "watchdog: Stop after Start did not return\n");
+        if (!cv.wait_for(lock, 60s, [&] { return done; })) {
+            std::fprintf(stderr, "watchdog: joining the driver's threads did not return\n");
             std::abort();
         }
     });
-    for (int round = 0; round < 25; ++round) {
+    const std::string move = R"([{"sta_n":1,"equip_no":9,"update":{"local_addr":")" +
+                             std::to_string(r) + R"("}}])";
+    for (int round = 0; round < 24; ++round) {
         rec().clear();
         ASSERT_EQ(host().initialize(1), 0);
         ASSERT_EQ(host().start(), 0);
         // The first reports of this round (unknown: the fresh station heard nothing).
-        waitFor([&] { return !rec().statuses(1 + round % 8).empty(); }, 2s, 1ms);
-        EXPECT_EQ(host().stop(), 0);
+        waitFor([&] { return !rec().statuses(1 + round % 9).empty(); }, 2s, 1ms);
+        switch (round % 3) {
+        case 0:
+            EXPECT_EQ(host().stop(), 0);
+            break;
+        case 1:
+            break;  // released while running
+        default:
+            db.exec("UPDATE equip SET local_addr=? WHERE equip_no=9", {std::to_string(r)});
+            EXPECT_EQ(host().setParm(9, "EQUIPCONF", "UPDATE_EQUIP", move.c_str()).result, 0);
+            db.exec("UPDATE equip SET local_addr=? WHERE equip_no=9", {std::to_string(q)});
+            break;
+        }
         EXPECT_EQ(host().releaseAll(), 0);
     }
     {
