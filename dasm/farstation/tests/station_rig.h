@@ -16,6 +16,7 @@
 #include "driver_recorder.h"
 #include "equip_base.h"
 #include "link_bench.h"
+#include "station_sim_rows.h"
 #include "testsupport.h"
 
 namespace farstation_test {
@@ -30,19 +31,6 @@ void InsertRow(kel::test::TestDb& db, const std::string& table, const Columns& c
 void EmptyDriverTables(kel::test::TestDb& db);
 // A subsidiary row for station sta.
 void StationRow(kel::test::TestDb& db, uint32_t sta, const Columns& more = {});
-
-// The rows the keys cover, as the simulator's "keys" command takes them.
-Json::Value EquipJson(kel::test::TestDb& db, uint32_t equipNo);
-Json::Value YCRowsJson(kel::test::TestDb& db, uint32_t equipNo);
-Json::Value YXRowsJson(kel::test::TestDb& db, uint32_t equipNo);
-
-// The simulator's keys of a local equipment from its rows in the database.
-Json::Value SimKeys(StationSimPeer& sim, kel::test::TestDb& db, uint32_t equipNo,
-                    const std::string& prefix, int mode);
-// The identity record the station sends for a local equipment: its number less the
-// station's offset, the simulator's keys over the equipment's rows and their point counts.
-Json::Value IdentityRecord(StationSimPeer& sim, kel::test::TestDb& db, uint32_t localEquipNo,
-                           const std::string& prefix = "", int mode = 1, uint32_t offset = 0);
 
 class StationRig {
 public:
