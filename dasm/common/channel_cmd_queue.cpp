@@ -1,6 +1,8 @@
 // The command queue of a driver link (channel_cmd_queue.h).
 #include "dasm/common/channel_cmd_queue.h"
 
+#include <memory>
+
 CChannelCmdQueue::~CChannelCmdQueue()
 {
     for (CChannelCmd* cmd : m_items)
@@ -24,6 +26,15 @@ CChannelCmd* CChannelCmdQueue::RemoveHead()
     CChannelCmd* cmd = m_items.front();
     m_items.pop_front();
     return cmd;
+}
+
+bool CChannelCmdQueue::RunOne(const std::function<void(CChannelCmd& cmd)>& run)
+{
+    std::unique_ptr<CChannelCmd> cmd(RemoveHead());
+    if (!cmd)
+        return false;
+    run(*cmd);
+    return true;
 }
 
 size_t CChannelCmdQueue::Count()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,9 @@ public:
     bool AddTail(CChannelCmd* cmd);
     // The oldest command (the caller owns it), or null when empty.
     CChannelCmd* RemoveHead();
+    // Takes the oldest command, runs it (without the queue's mutex) and deletes it; false when
+    // the queue was empty.
+    bool RunOne(const std::function<void(CChannelCmd& cmd)>& run);
     size_t Count();
 
 private:

@@ -123,12 +123,28 @@ public:
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
             links.swap(m_links);
         }
-        StopAll(links);
+        StopLinks(links);
     }
 
-    // Signals every link of the list first, so their threads wind down together, then joins
-    // each.
-    static void StopAll(const std::vector<LinkPtr>& links)
+    // Starts every link without the mutex (a start first joins a thread the link still
+    // runs); failed is called for each link whose start fails. 0 when all started, else -1.
+    int StartAll(const std::function<void(T*)>& failed)
+    {
+        int result = 0;
+        for (const LinkPtr& link : snapshot()) {
+            if (link->Start())
+                continue;
+            failed(link.get());
+            result = -1;
+        }
+        return result;
+    }
+
+    // Stops every link without the mutex: all are signalled first, so their threads wind
+    // down together, then each is joined.
+    void StopAll() { StopLinks(snapshot()); }
+
+    static void StopLinks(const std::vector<LinkPtr>& links)
     {
         for (const LinkPtr& link : links)
             link->StopAsyn();

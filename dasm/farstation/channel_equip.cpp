@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "common/db_borrow.h"
-#include "common/equip_conf_items.h"
 #include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
@@ -18,11 +17,6 @@ namespace farstation {
 namespace {
 
 constexpr int kInitConnTimeoutMs = 1000;
-
-bool ByEquipNo(const CEquipBase* a, const CEquipBase* b)
-{
-    return a->GetEquipNo() < b->GetEquipNo();
-}
 
 uint64_t StaAddrKey(uint32_t sta, uint32_t remoteEquipNo)
 {
@@ -43,43 +37,36 @@ void CCommunication::EquipAttach(CEquipBase* equip, bool sort)
 {
     if (equip == nullptr)
         return;
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+    std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
     equip->SetStationMng(m_stations);
-    m_equips.push_back(equip);
-    if (sort)
-        std::stable_sort(m_equips.begin(), m_equips.end(), ByEquipNo);
+    m_equips.Attach(equip, sort);
 }
 
 size_t CCommunication::EquipCount()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-    return m_equips.size();
+    return m_equips.Count();
 }
 
 CEquipBase* CCommunication::GetEquip(size_t index)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-    return index < m_equips.size() ? m_equips[index] : nullptr;
+    return m_equips.At(index);
 }
 
 CEquipBase* CCommunication::GetEquipByEquipNo(unsigned equipNo)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-    auto it = std::lower_bound(m_equips.begin(), m_equips.end(), equipNo,
-                               [](const CEquipBase* e, unsigned n) { return e->GetEquipNo() < n; });
-    return it != m_equips.end() && (*it)->GetEquipNo() == equipNo ? *it : nullptr;
+    return m_equips.ByNumber(equipNo);
 }
 
 CEquipBase* CCommunication::GetEquipByStaAddr(uint32_t sta, uint32_t remoteEquipNo)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+    std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
     auto it = m_byStaAddr.find(StaAddrKey(sta, remoteEquipNo));
     return it != m_byStaAddr.end() ? it->second : nullptr;
 }
 
 bool CCommunication::some(unsigned equipNo, const std::function<void(CEquipBase*)>& fn)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+    std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
     CEquipBase* equip = GetEquipByEquipNo(equipNo);
     if (equip == nullptr)
         return false;
@@ -89,37 +76,31 @@ bool CCommunication::some(unsigned equipNo, const std::function<void(CEquipBase*
 
 CEquipBase* CCommunication::rmvEquip(unsigned equipNo)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-    m_removing.erase(equipNo);
-    auto it = std::find_if(m_equips.begin(), m_equips.end(),
-                           [equipNo](const CEquipBase* e) { return e->GetEquipNo() == equipNo; });
-    if (it == m_equips.end())
-        return nullptr;
-    CEquipBase* equip = *it;
-    m_equips.erase(it);
-    RebuildIndex();
+    std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
+    CEquipBase* equip = m_equips.Remove(equipNo);
+    if (equip != nullptr)
+        RebuildIndex();
     return equip;
 }
 
 bool CCommunication::isRemoving(unsigned equipNo)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-    return m_removing.count(equipNo) != 0;
+    return m_equips.IsRemoving(equipNo);
 }
 
 // Later equipment of the same station and slot replace earlier ones.
 void CCommunication::RebuildIndex()
 {
     m_byStaAddr.clear();
-    for (CEquipBase* equip : m_equips)
+    for (CEquipBase* equip : m_equips.Items())
         m_byStaAddr[StaAddrKey(equip->RemoteAddrNo(), equip->MirrorSlot())] = equip;
 }
 
 void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-        const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips;
+        std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
+        const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips.Items();
         if (std::all_of(equips.begin(), equips.end(),
                         [](const CEquipBase* e) { return e->Initialised(); }))
             return;  // nothing to load: no connection needed
@@ -130,8 +111,8 @@ void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
         return;  // tried again at the equipment's next visit
     std::vector<InitFailure> failures;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-        const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips;
+        std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
+        const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips.Items();
         for (CEquipBase* equip : equips) {
             if (equip->Initialised())
                 continue;
@@ -156,7 +137,7 @@ bool CCommunication::AddSetParm(unsigned equipNo, const std::string& main, const
     std::string refusal;
     uint32_t sta = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+        std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
         CEquipBase* equip = GetEquipByEquipNo(equipNo);
         if (equip == nullptr)
             return false;
@@ -182,10 +163,10 @@ bool CCommunication::AddSetParm(unsigned equipNo, const std::string& main, const
             }
         } else {
             auto* cmd = new CSetParmNormal{equipNo, main, minor, value};
-            if (m_thread != nullptr) {
+            if (isRunning()) {
                 // A removal stops the refresh at once, before the command itself runs.
                 if (minor == "RMV_EQUIP")
-                    m_removing.insert(equipNo);
+                    m_equips.MarkRemoving(equipNo);
                 m_cmds.AddTail(cmd);
             } else {
                 SetParm(cmd);
@@ -201,12 +182,7 @@ bool CCommunication::AddSetParm(unsigned equipNo, const std::string& main, const
 bool CCommunication::SetParm()
 {
     SendSetParmPacks();
-    CSetParmNormal* cmd = m_cmds.RemoveHead();
-    if (cmd == nullptr)
-        return false;
-    SetParm(cmd);
-    delete cmd;
-    return true;
+    return m_cmds.RunOne([this](CSetParmNormal& cmd) { SetParm(&cmd); });
 }
 
 bool CCommunication::SetParm(CSetParmNormal* cmd)
@@ -219,7 +195,7 @@ bool CCommunication::SetParm(CSetParmNormal* cmd)
     } else if (cmd->minor == "RMV_EQUIP") {
         RemoveEquip(cmd->equip);
     } else if (cmd->minor == "UPDATE_EQUIP" && CEquipBase::configRelated(cmd->value)) {
-        UpdateEquip(*cmd);
+        RebuildLinkEquip(this, m_equips, cmd->equip, cmd->value, &addEquip);
     }
     return true;
 }
@@ -234,25 +210,6 @@ void CCommunication::RemoveEquip(unsigned equipNo)
     delete equip;
     if (counted && counted->StaNo() != 0 && m_stations != nullptr)
         m_stations->rmvStationIfNoEquip(counted->StaNo());
-}
-
-// The equipment is read again from its row (under a new number when the change renumbers it)
-// and takes over the run-time state of the one it replaces.
-void CCommunication::UpdateEquip(const CSetParmNormal& cmd)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-    unsigned newNo = getEquipConfUpdateEquipNo(cmd.value);
-    if (newNo == 0)
-        newNo = cmd.equip;
-    CEquipBase* old = rmvEquip(cmd.equip);
-    CEquipBase* fresh = addEquip(newNo, this);
-    if (fresh != nullptr) {
-        std::vector<CEquipBase*> one{fresh};
-        InitEquips(&one);
-        if (old != nullptr)
-            fresh->copyRTValue(*old);
-    }
-    delete old;
 }
 
 }  // namespace farstation

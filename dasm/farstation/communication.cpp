@@ -21,8 +21,7 @@ CCommunication::CCommunication(CRemoteStationMng* stations)
                      size_t length) {
               if (stations != nullptr)
                   stations->_ProcRcvedPack(sender, localPort, data, length);
-          })),
-      m_sync(this)
+          }))
 {
 }
 
@@ -34,14 +33,11 @@ CCommunication::CCommunication(std::shared_ptr<CRemoteStationMng> stations)
 
 CCommunication::~CCommunication()
 {
-    Stop();
+    Stop();  // before the equipment goes: the scan thread uses it
     m_rcv->Stop();
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+    std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
     m_byStaAddr.clear();
-    m_removing.clear();
-    for (CEquipBase* equip : m_equips)
-        delete equip;
-    m_equips.clear();
+    m_equips.Clear();
 }
 
 CCommunication* CCommunication::CreateCommunication(std::shared_ptr<CRemoteStationMng> stations,
@@ -81,48 +77,6 @@ unsigned CCommunication::TickPeriod(unsigned scanPeriodMs, size_t equipCount)
     else if (equipCount >= 32)
         divisor = equipCount / (equipCount / 32);
     return std::max<unsigned>(kMinTickMs, static_cast<unsigned>(scanPeriodMs / divisor));
-}
-
-bool CCommunication::Start()
-{
-    Stop();
-    std::lock_guard<std::mutex> life(m_lifeMutex);
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-    m_running = true;
-    return StartWorkerThread(m_thread, m_sync, &CCommunication::ScanThreadProc);
-}
-
-void CCommunication::StopAsyn()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-    if (m_thread != nullptr)
-        m_sync.setSignal(true);
-}
-
-bool CCommunication::Stop()
-{
-    std::lock_guard<std::mutex> life(m_lifeMutex);
-    std::thread* thread;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-        thread = m_thread;
-    }
-    // Joined without the equipment lock: the scan thread takes it on every visit.
-    if (thread != nullptr) {
-        m_sync.setSignal(true);
-        if (thread->joinable()) {
-            if (thread->get_id() == std::this_thread::get_id())
-                thread->detach();
-            else
-                thread->join();
-        }
-        std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-        delete m_thread;
-        m_thread = nullptr;
-    }
-    m_sync.setSignal(false);
-    m_running = false;
-    return true;
 }
 
 // ---- sending ----

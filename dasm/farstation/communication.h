@@ -28,13 +28,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/thread_sync.h"
 #include "dasm/common/channel_cmd_queue.h"
+#include "dasm/common/link_equipment.h"
+#include "dasm/common/link_thread.h"
 #include "rcv_processor.h"
 #include "remote_station.h"
 
@@ -51,7 +50,7 @@ class CEquipBase;
 using CSetParmNormal = CChannelCmd;
 using CSetParmMngNormal = CChannelCmdQueue;
 
-class CCommunication {
+class CCommunication : public CLinkThread {
 public:
     static constexpr unsigned kDefaultScanPeriodMs = 400;
     static constexpr unsigned kMinTickMs = 40;
@@ -90,14 +89,7 @@ public:
     bool HasSocket() { return m_rcv->HasSocket(); }
     CRemoteStationMng* Stations() const { return m_stations; }
 
-    // ---- life cycle (communication.cpp) ----
-    // Stops a running scan thread (joining it), then starts a new one; true.
-    bool Start();
-    // Signals the scan thread to stop and wakes it, without waiting.
-    void StopAsyn();
-    // Signals, wakes and joins the scan thread; not running afterwards; true.
-    bool Stop();
-    bool isStarted() const { return m_running.load(); }
+    // ---- life cycle: Start, Stop, StopAsyn, isStarted, isRunning (CLinkThread) ----
     // The tick period the running scan thread fixed at its start (0 before).
     unsigned TickMs() const { return m_tickMs.load(); }
     // Scan period / D with D = n (1-31 equipment), 1 (none), n / (n / 32) (32 and more), at
@@ -166,15 +158,14 @@ public:
     // Refreshes at once the channel's equipment that stations listed as urgent.
     void RefreshUrgentEquip();
 
+protected:
+    void Scan() override;
+
 private:
-    static unsigned ScanThreadProc(void* sync);
-    void Scan();
     void RebuildIndex();
     // This channel sends the items of a station heard on localPort.
     bool SendsFor(uint16_t localPort);
-    void UpdateEquip(const CSetParmNormal& cmd);
     void RemoveEquip(unsigned equipNo);
-    bool StopRequested() { return m_sync.isSignal(); }
 
     std::shared_ptr<CRemoteStationMng> m_stationsHold;
     CRemoteStationMng* m_stations;
@@ -183,16 +174,10 @@ private:
     unsigned m_scanPeriodMs = kDefaultScanPeriodMs;
     std::unique_ptr<CRcvProcessor> m_rcv;
 
-    std::atomic<bool> m_running{false};
     std::atomic<unsigned> m_tickMs{0};
-    std::mutex m_lifeMutex;            // one Start or Stop at a time
-    std::thread* m_thread = nullptr;   // written under m_lifeMutex and m_equipLock
-    CThreadSync<CCommunication> m_sync;
-
-    std::recursive_mutex m_equipLock;
-    std::vector<CEquipBase*> m_equips;  // owned, by equipment number
+    // Its mutex (the equipment lock) guards the index too.
+    CLinkEquipment<CEquipBase> m_equips;
     std::map<uint64_t, CEquipBase*> m_byStaAddr;
-    std::set<unsigned> m_removing;
     CSetParmMngNormal m_cmds;
 };
 

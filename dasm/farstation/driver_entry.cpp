@@ -150,19 +150,14 @@ int Start(CMsgRtn* msgs)
     std::shared_ptr<CCommMng> mgr = CommManager();
     if (!mgr)
         return -1;
-    int result = 0;
     // Without the manager's lock: a start first stops (joins) a thread still running.
-    for (const auto& channel : mgr->snapshot()) {
-        if (channel->Start())
-            continue;
+    return mgr->StartAll([msgs](CCommunication* channel) {
         CFarStationApp* app = farstationApp();
         const std::string text =
             app != nullptr ? app->Format(kMsgChannelStartFailed, channel->LinkKey().c_str()) : "";
         AddMessage(msgs, text);
         log_warn("%s", text.c_str());
-        result = -1;
-    }
-    return result;
+    });
 }
 
 int Stop()
@@ -170,9 +165,9 @@ int Stop()
     std::shared_ptr<CCommMng> mgr = CommManager();
     if (!mgr)
         return 0;
-    // Every channel is signalled first, so their threads wind down together; the joins run
-    // without the manager's lock, which a scan thread inside the core may be waiting for.
-    CCommMng::StopAll(mgr->snapshot());
+    // The joins run without the manager's lock, which a scan thread inside the core may be
+    // waiting for.
+    mgr->StopAll();
     return 0;
 }
 

@@ -33,12 +33,6 @@ int FlagSlot(const CEquipBase& equip)
 
 }  // namespace
 
-unsigned CCommunication::ScanThreadProc(void* sync)
-{
-    static_cast<CThreadSync<CCommunication>*>(sync)->instance()->Scan();
-    return 0;
-}
-
 void CCommunication::Scan()
 {
     using Clock = std::chrono::steady_clock;
@@ -57,7 +51,7 @@ void CCommunication::Scan()
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastTick).count();
         if (elapsed >= 0 && elapsed < static_cast<long>(tick)) {
-            m_sync.waitSignal(static_cast<long>(tick - elapsed));  // ends early when stopped
+            WaitStop(static_cast<long>(tick - elapsed));  // ends early when stopped
         } else {
             ScanTick(cursor);
             lastTick = Clock::now();
@@ -83,12 +77,13 @@ void CCommunication::VisitEquip(ScanCursor& cursor)
     CEquipBase* equip = nullptr;
     size_t index = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-        if (m_equips.empty())
+        std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
+        const std::vector<CEquipBase*>& equips = m_equips.Items();
+        if (equips.empty())
             return;
-        cursor.index %= m_equips.size();
+        cursor.index %= equips.size();
         index = cursor.index++;
-        equip = m_equips[index];
+        equip = equips[index];
     }
     if (index == 0)
         cursor.prevStation.reset();  // a new round
@@ -149,9 +144,9 @@ void CCommunication::RefreshUrgentEquip()
         for (int i = 0; i < n; ++i) {
             CEquipBase* equip = nullptr;
             {
-                std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+                std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
                 equip = GetEquipByStaAddr(station->StaNo(), slots[i]);
-                if (equip != nullptr && m_removing.count(equip->GetEquipNo()) != 0)
+                if (equip != nullptr && m_equips.IsRemoving(equip->GetEquipNo()))
                     equip = nullptr;
             }
             if (equip != nullptr)

@@ -5,8 +5,8 @@
 // is dasm/common/communic_manager.h; the entry functions that route commands here are
 // driver_entry.cpp.
 // Threads: the core's threads call AddSetParm, Start, Stop and the look-ups; the scan thread
-// runs the steps and the queued commands. The recursive link mutex guards the equipment list
-// and the removing set; the queue has its own mutex. Lock order: manager, link, queue.
+// runs the steps and the queued commands. The equipment list's recursive mutex guards it and
+// the removing set; the queue has its own mutex. Lock order: manager, link, queue.
 #pragma once
 
 #include <atomic>
@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/thread_sync.h"
 #include "dasm/common/channel_cmd_queue.h"
+#include "dasm/common/link_equipment.h"
+#include "dasm/common/link_thread.h"
 
 class CEquipBase;
 
@@ -25,7 +26,7 @@ class CEquipBase;
 using CSetParm = CChannelCmd;
 using CSetParmMng = CChannelCmdQueue;
 
-class CCommunication {
+class CCommunication : public CLinkThread {
 public:
     CCommunication();
     // Stops the link, deletes every equipment, then the queued commands.
@@ -48,14 +49,7 @@ public:
     const std::string& LocalAddr() const { return m_localAddr; }
     const std::string& RemoteAddr() const { return m_remoteAddr; }
 
-    // Start stops a running thread first, then starts a new one; true.
-    bool Start();
-    // Signals and joins the scan thread; not started afterwards; true.
-    bool Stop();
-    // Sets the stop signal only, so several links wind down together before their joins.
-    void StopAsyn();
-    bool isStarted() const { return m_started; }
-    bool isRunning();
+    // Start, Stop, StopAsyn, isStarted and isRunning: the scan thread (CLinkThread).
 
     // Appends (null ignored); with sort, re-sorts the list by equipment number.
     void EquipAttach(CEquipBase* equip, bool sort);
@@ -87,20 +81,13 @@ public:
     // The pace the running scan thread fixed at its start (0 before).
     int CurrentPace() const { return m_pace; }
 
-private:
-    static unsigned ScanThread(void* sync);
-    void Scan();
-    void RebuildEquip(const CSetParm& cmd);
+protected:
+    void Scan() override;
 
-    std::atomic<bool> m_started{false};
-    std::thread* m_thread = nullptr;  // written under m_mutex
-    CThreadSync<CCommunication> m_sync;
-    std::mutex m_lifeMutex;           // one Start or Stop at a time
+private:
     std::string m_localAddr;
     std::string m_remoteAddr;
     CSetParmMng m_cmds;
-    std::vector<CEquipBase*> m_equips;  // sorted by equipment number
-    std::set<unsigned> m_removing;
-    std::recursive_mutex m_mutex;
+    CLinkEquipment<CEquipBase> m_equips;
     std::atomic<int> m_pace{0};
 };

@@ -172,17 +172,12 @@ int Start(CMsgRtn* msgs)
     std::shared_ptr<CCommMng> mgr = CommManager();
     if (!mgr)
         return -1;
-    int result = 0;
-    for (const auto& link : mgr->snapshot()) {
-        if (link->Start())
-            continue;
-        std::string text = LinkStartFailedText(link.get());
+    return mgr->StartAll([msgs](CCommunication* link) {
+        std::string text = LinkStartFailedText(link);
         if (msgs != nullptr)
             msgs->AddMsg(text.c_str());
         log_warn("%s", text.c_str());
-        result = -1;
-    }
-    return result;
+    });
 }
 
 int Stop()
@@ -190,8 +185,7 @@ int Stop()
     std::shared_ptr<CCommMng> mgr = CommManager();
     if (!mgr)
         return 0;
-    // All links are signalled first, so their threads wind down together.
-    CCommMng::StopAll(mgr->snapshot());
+    mgr->StopAll();
     return 0;
 }
 

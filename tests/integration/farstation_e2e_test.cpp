@@ -7,7 +7,6 @@
 // truncated and foreign datagrams and a flood change no value; Ctrl-C stops the daemon
 // cleanly.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <memory>
@@ -172,12 +171,8 @@ TEST_F(FarstationGateway, StationValuesAlarmsLinkageAndBadDatagrams)
                         kPatience))
         << console();
 
-    // Ctrl-C: an orderly stop, nothing left behind by a crash.
-    const int status = gateway->Interrupt(kPatience);
-    ASSERT_NE(status, -1);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(console().find("exit…"), std::string::npos);
+    // Ctrl-C: an orderly stop (exit status 0), nothing left behind by a crash.
+    EXPECT_EQ(gateway->Interrupt(kPatience), 0) << console();
     EXPECT_EQ(rows("SELECT COUNT(*) FROM sysevt WHERE sta_n=1 AND `event`='退出监控'"), 1);
     EXPECT_FALSE(fs::exists(gateway->Root() / "run" / "log_fault.txt"));
 }

@@ -72,8 +72,9 @@ TEST_F(Compare, NormalComparesThreeKeysStrongAllSix)
         EXPECT_EQ(e->GetCfgMatching(), strong ? 0 : 1);
         std::vector<kel::test::Call> notices = EventsOf(rig.rec, 25);
         ASSERT_EQ(notices.size(), strong ? 1u : 0u);  // raised once per fall
-        if (strong)
+        if (strong) {
             EXPECT_EQ(notices[0].text, "\"设备1\"远程站配置与本站配置有差异");
+        }
 
         // A differing name key is a difference for both.
         record["name_key"] = record["name_key"].asUInt() ^ 1;

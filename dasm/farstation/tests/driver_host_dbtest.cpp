@@ -125,7 +125,7 @@ TEST_F(DriverHostTest, DispatchFollowsTheExchangeRules)
     DispatchFn dispatch = host().dispatch();
     EXPECT_EQ(host().capabilities(), 15u);
     EXPECT_EQ(dispatch(nullptr), -1);
-    for (uint32_t kind : {1u, 3u}) {
+    for (int32_t kind : {1, 3}) {
         DispatchRecord r{kind, 0, 0};
         EXPECT_EQ(dispatch(&r), -1) << kind;
     }
