@@ -30,13 +30,6 @@ namespace {
 
 constexpr auto kPatience = 30s;  // the database wait and start-up included; a guard, not a pace
 
-uint16_t FreeUdpPort()
-{
-    // The simulator's socket is bound to port 0 and let go: a port nothing held a moment ago.
-    StationSimPeer probe(1);
-    return probe.Port();
-}
-
 Json::Value Obj(std::initializer_list<std::pair<const char*, Json::Value>> members)
 {
     Json::Value v(Json::objectValue);
@@ -59,7 +52,7 @@ protected:
     {
         db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc",
                      "ycyxevt", "sysevt", "setevt", "yx_rec", "subsidiary", "acs_drgrdrcd"});
-        port = FreeUdpPort();
+        port = kel::test::freeUdpPort();
         db.exec("INSERT INTO subsidiary (subsidiaryno, subsidiarynm, cfgsynchrmode, "
                 "cfgsynchrgrade) VALUES (7, '一号站', 'MANUAL', 'NORMAL')");
         db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, local_addr, "

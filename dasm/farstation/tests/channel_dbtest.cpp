@@ -40,7 +40,7 @@ protected:
 
 TEST_F(Channel, RowsOfOnePortShareAChannel)
 {
-    const std::string p = std::to_string(FreeUdpPort()), q = std::to_string(FreeUdpPort());
+    const std::string p = std::to_string(freeUdpPort()), q = std::to_string(freeUdpPort());
     Equip(1, p);
     Equip(2, q);
     Equip(3, p, {{"option", R"({"type":"door"})"}});

@@ -150,7 +150,7 @@ TEST_F(DriverHostTest, EntriesBeforeInitializeAndWithoutMessageList)
 TEST_F(DriverHostTest, ValuesTalkAndCommands)
 {
     StationRow(db, 7, {{"cfgsynchrmode", "DUAL"}, {"cfgsynchrgrade", "STRONG"}});
-    const uint16_t port = FreeUdpPort();
+    const uint16_t port = freeUdpPort();
     Equip(1, port, 0);
     Equip(2, port, 1);
     ASSERT_EQ(host().initialize(1), 0);
@@ -212,7 +212,7 @@ TEST_F(DriverHostTest, ValuesTalkAndCommands)
 TEST_F(DriverHostTest, EquipmentAddedMovedAndRemovedWhileRunning)
 {
     StationRow(db, 7);
-    const uint16_t p = FreeUdpPort(), q = FreeUdpPort(), r = FreeUdpPort();
+    const uint16_t p = freeUdpPort(), q = freeUdpPort(), r = freeUdpPort();
     Equip(1, p, 0);
     Equip(4, q, 1);
     ASSERT_EQ(host().initialize(1), 0);
@@ -262,7 +262,7 @@ TEST_F(DriverHostTest, EquipmentAddedMovedAndRemovedWhileRunning)
 TEST_F(DriverHostTest, BadRowsGetFallbacksNeverACrash)
 {
     StationRow(db, 7);
-    const uint16_t port = FreeUdpPort();
+    const uint16_t port = freeUdpPort();
     Equip(1, port, 0, {{"communication_time_param", "1000"}});  // no slash: no socket
     Equip(2, port, 1, {{"remote_addr", "seven"}, {"equip_addr", "second"},
                        {"option", "{not json"}});
@@ -288,7 +288,7 @@ TEST_F(DriverHostTest, BadRowsGetFallbacksNeverACrash)
 TEST_F(DriverHostTest, StopRightAfterStartWhileStatusReportsTalkBack)
 {
     StationRow(db, 7);
-    const uint16_t port = FreeUdpPort(), q = FreeUdpPort(), r = FreeUdpPort();
+    const uint16_t port = freeUdpPort(), q = freeUdpPort(), r = freeUdpPort();
     for (uint32_t no = 1; no <= 8; ++no)
         Equip(no, port, no - 1);
     Equip(9, q, 8);

@@ -117,7 +117,7 @@ TEST(EquipRules, EquipmentStatementsPerDialect)
 TEST(EquipRules, PeriodSocketAndTickFromTheTimeParameter)
 {
     farstation::CRemoteStationMng mng;
-    const uint16_t port = FreeUdpPort();
+    const uint16_t port = freeUdpPort();
     struct Case {
         std::string local;
         const char* time;

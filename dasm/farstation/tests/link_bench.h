@@ -37,8 +37,8 @@ private:
     std::atomic<int64_t> m_ms{0};
 };
 
-// A UDP port that nothing on this machine had bound a moment ago.
-uint16_t FreeUdpPort();
+// A UDP port that nothing on this machine had bound a moment ago (testsupport.h).
+using kel::test::freeUdpPort;
 
 // The lines the test program logged since construction (or the last Take).
 class LogWatch {
