@@ -14,6 +14,7 @@
 #include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "dasm/common/driver_callbacks.h"
+#include "dasm/common/equip_update_route.h"
 #include "dasm/common/shared_slot.h"
 #include "equip_base.h"
 #include "equip_load.h"
@@ -202,33 +203,17 @@ int SetParm(unsigned equip, const char* mainText, const char* minorText, const c
     } else if (minor == "ADD_EQUIP") {
         taken = addEquip(equip, nullptr) != nullptr;
     } else {
-        mgr->forEquipOwner(equip, [&](CCommunication* channel) {
-            if (channel == nullptr) {
-                taken = addEquip(equip, nullptr) != nullptr;
-                return false;
+        // A port named by the change list other than the channel's own moves the equipment.
+        auto movesPort = [](const CCommunication& channel, const Json::Value& items) {
+            for (const Json::Value& item : items) {
+                if (IsEquipUpdateItem(item) && item["update"]["local_addr"].isString() &&
+                    !channel.BeLink(item["update"]["local_addr"].asString()))
+                    return true;
             }
-            Json::Value items;
-            if (ParseEquipConfItems(value, items)) {
-                unsigned newNo = getEquipConfUpdateEquipNo(items);
-                if (newNo == 0)
-                    newNo = equip;
-                for (const Json::Value& item : items) {
-                    if (!IsEquipUpdateItem(item) || !item["update"]["local_addr"].isString() ||
-                        channel->BeLink(item["update"]["local_addr"].asString()))
-                        continue;
-                    // The equipment moves to the channel of another port. A channel left
-                    // empty is stopped and deleted (by the manager, without its lock);
-                    // otherwise the old equipment leaves by a queued removal.
-                    const bool alone = channel->EquipCount() == 1;
-                    if (!alone)
-                        channel->AddSetParm(equip, main, "RMV_EQUIP", value);
-                    taken = addEquip(newNo, nullptr) != nullptr;
-                    return alone;
-                }
-            }
-            taken = channel->AddSetParm(equip, main, "UPDATE_EQUIP", value);
             return false;
-        });
+        };
+        taken = RouteEquipUpdate(*mgr, equip, value, true, movesPort,
+                                 [](unsigned no) { return addEquip(no, nullptr) != nullptr; });
     }
     if (taken)
         return 0;

@@ -13,6 +13,7 @@
 #include "common/msg_rtn.h"
 #include "common/module_frame.h"
 #include "common/db_borrow.h"
+#include "dasm/common/equip_update_route.h"
 #include "sim_settings.h"
 #include "equip.h"
 #include "equip_conf.h"
@@ -215,27 +216,11 @@ int SetParm(unsigned equip, const char* mainText, const char* minorText, const c
     if (main == "EQUIPCONF" && minor == "ADD_EQUIP") {
         taken = addEquip(equip, nullptr) != nullptr;
     } else if (main == "EQUIPCONF" && minor == "UPDATE_EQUIP") {
-        mgr->forEquipOwner(equip, [&](CCommunication* link) {
-            if (link == nullptr)
-                return false;
-            Json::Value list;
-            ParseEquipConfItems(value, list);
-            unsigned newNo = getEquipConfUpdateEquipNo(list);
-            if (newNo == 0)
-                newNo = equip;
-            if (ChangeListMovesLink(list, link->LocalAddr(), link->RemoteAddr())) {
-                // The equipment moves to the link of its new address; its old link goes with
-                // it when it held nothing else. Run-time values are not carried over.
-                bool alone = link->EquipCount() == 1;
-                if (!alone)
-                    link->AddSetParm(equip, main, "RMV_EQUIP", value);
-                taken = addEquip(newNo, nullptr) != nullptr;
-                return alone;
-            }
-            // Same link: the link rebuilds the equipment itself.
-            taken = link->AddSetParm(equip, main, minor, value);
-            return false;
-        });
+        auto movesLink = [](const CCommunication& link, const Json::Value& items) {
+            return ChangeListMovesLink(items, link.LocalAddr(), link.RemoteAddr());
+        };
+        taken = RouteEquipUpdate(*mgr, equip, value, false, movesLink,
+                                 [](unsigned no) { return addEquip(no, nullptr) != nullptr; });
     } else {
         taken = mgr->some([&](CCommunication* link) {
             return link->AddSetParm(equip, main, minor, value);
