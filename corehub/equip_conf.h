@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/equip_conf_items.h"  // the item-list helpers the drivers use too
+
 class CMsgRtn;
 
 // Text forms: 1 when the text is a JSON array and every item was applied, else 0.
@@ -37,12 +39,6 @@ void equip_config_update_drv(const Json::Value& items);
 // Restarts current-value recording when its storage layout follows the equipment and YC list.
 void OnEquipNoYcNoChanged();
 
-// A compact JSON array of {"equip_no": e, "sta_n": s}, one per pair (station, equipment).
-std::string makeEquipConfItems(const std::vector<std::pair<unsigned, unsigned>>& equipment);
-// The new number of the first item that renumbers an equipment (an equipment item whose
-// "update" carries an unsigned "equip_no"), or 0.
-unsigned getEquipConfUpdateEquipNo(const Json::Value& items);
-unsigned getEquipConfUpdateEquipNo(const std::string& json);
 
 // The texts of equipment that failed to reload, kept while the equipment lock is held and
 // raised afterwards as "E<sta>_<equip>_<i>" events (level 5, alarm scheme 3, the station as

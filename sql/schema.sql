@@ -171,6 +171,47 @@ CREATE TABLE IF NOT EXISTS triggers (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------
+-- Remote stations
+-- ---------------------------------------------------------------------------------------
+
+-- One remote station that reports to the gateway over UDP (subsidiaryno = the station's
+-- number, remote_addr of its equip rows). varprefix is put before the station's names and
+-- texts, eqpnoinc added to its equipment numbers; the synchronisation mode ("UP", "DOWN",
+-- "DUAL", "MANUAL") and grade ("NORMAL", "STRONG") are compared exactly, anything else means
+-- none and weak; cfgsynchrmin is the least number of minutes between two synchronisations;
+-- after maxsilentsec seconds without data the station's equipment become unknown.
+CREATE TABLE IF NOT EXISTS subsidiary (
+  subsidiaryno   INT UNSIGNED NOT NULL,
+  subsidiarynm   VARCHAR(255) NOT NULL DEFAULT '',
+  varprefix      VARCHAR(64)  NOT NULL DEFAULT '',
+  eqpnoinc       INT          NOT NULL DEFAULT 0,
+  regionnm       VARCHAR(255) NOT NULL DEFAULT '',
+  crossregion    INT          NOT NULL DEFAULT 0,   -- boolean: pictures in a folder per station
+  cursynchr      INT          NOT NULL DEFAULT 0,   -- boolean: history curves may be fetched
+  evtsynchr      INT          NOT NULL DEFAULT 0,   -- boolean: equipment events may be fetched
+  timesynchr     INT          NOT NULL DEFAULT 0,   -- boolean: the station's clock is set
+  cfgsynchrmode  VARCHAR(16)  NOT NULL DEFAULT '',
+  cfgsynchrgrade VARCHAR(16)  NOT NULL DEFAULT '',
+  cfgsynchrmin   INT          NOT NULL DEFAULT 0,
+  maxsilentsec   INT          NOT NULL DEFAULT 120,
+  PRIMARY KEY (subsidiaryno)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Door access records that door controllers at remote stations upload. A record equal to a
+-- stored one in card, equipment, door, time and action is not stored again (the unique key
+-- the inserts rely on); the driver asks for records newer than the newest `time`.
+CREATE TABLE IF NOT EXISTS acs_drgrdrcd (
+  card_id    INT UNSIGNED NOT NULL,
+  equip_no   INT UNSIGNED NOT NULL,
+  door_id    VARCHAR(64)  NOT NULL,
+  `time`     DATETIME     NOT NULL,
+  `action`   VARCHAR(64)  NOT NULL DEFAULT '',
+  actiontype VARCHAR(64)  NOT NULL DEFAULT '',
+  UNIQUE KEY acs_drgrdrcd_once (card_id, equip_no, door_id, `time`, `action`),
+  KEY acs_drgrdrcd_by_time (`time`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- ---------------------------------------------------------------------------------------
 -- Plug-ins
 -- ---------------------------------------------------------------------------------------
 

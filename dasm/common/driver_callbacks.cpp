@@ -7,6 +7,8 @@ UpdateEquipYCFn fpUpdateEquipYC = nullptr;
 UpdateEquipYXFn fpUpdateEquipYX = nullptr;
 UpdateEquipStatusFn fpUpdateEquipStatus = nullptr;
 UpdateEquipEventFn fpUpdateEquipEvent = nullptr;
+ProcExEquipEventFn fpProcExEquipEvent = nullptr;
+UpSetParamFn fpUpSetParam = nullptr;
 
 bool RaiseDriverEvent(unsigned sta, unsigned equip, unsigned code, const char* text)
 {

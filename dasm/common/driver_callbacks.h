@@ -15,11 +15,21 @@ using UpdateEquipStatusFn = int (*)(unsigned sta, unsigned equip, unsigned statu
 // code: bits 0-2 level, bits 3-7 alarm scheme; equipment 0 makes a driver-level event.
 using UpdateEquipEventFn = int (*)(unsigned sta, unsigned equip, unsigned code, CTime* time,
                                    const char* text);
+// A complete event received from elsewhere (a remote station), routed as given.
+using ProcExEquipEventFn = int (*)(unsigned sta, unsigned equip, unsigned level, CTime* time,
+                                   const char* event, const char* scene, const char* proc,
+                                   const char* code, unsigned alarmscheme);
+// A command raised by the driver: type 0 for the core's command entry, 1 for a processor.
+using UpSetParamFn = int (*)(unsigned type, const char* user, unsigned sta, unsigned target,
+                             const char* main, const char* minor, const char* value);
 
 extern UpdateEquipYCFn fpUpdateEquipYC;
 extern UpdateEquipYXFn fpUpdateEquipYX;
 extern UpdateEquipStatusFn fpUpdateEquipStatus;
 extern UpdateEquipEventFn fpUpdateEquipEvent;
+// Taken only by the drivers that use them (the remote-station driver); null otherwise.
+extern ProcExEquipEventFn fpProcExEquipEvent;
+extern UpSetParamFn fpUpSetParam;
 
 // Event words of the drivers: level in bits 0-2, alarm scheme above.
 inline constexpr unsigned kEvtLinkFailed = 507;    // level 3, scheme 31: link lost or not started

@@ -1,11 +1,14 @@
-// CCommunication, socket half: set-up from the equipment row's texts, Send and the sending
-// pass of set-parameter items (communication.h).
+// CCommunication: set-up from the equipment row's texts, the life cycle of the scan thread,
+// Send and the sending pass of set-parameter items (communication.h). Equipment and commands
+// are channel_equip.cpp, the scan thread's work scan_cycle.cpp.
 #include "communication.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "common/string_util.h"
+#include "equip_base.h"
 #include "remote_station_mng.h"
 #include "station_datagram.h"
 
@@ -22,7 +25,30 @@ CCommunication::CCommunication(CRemoteStationMng* stations)
 {
 }
 
-CCommunication::~CCommunication() = default;
+CCommunication::CCommunication(std::shared_ptr<CRemoteStationMng> stations)
+    : CCommunication(stations.get())
+{
+    m_stationsHold = std::move(stations);
+}
+
+CCommunication::~CCommunication()
+{
+    Stop();  // before the equipment goes: the scan thread uses it
+    m_rcv->Stop();
+    std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
+    m_byStaAddr.clear();
+    m_equips.Clear();
+}
+
+CCommunication* CCommunication::CreateCommunication(std::shared_ptr<CRemoteStationMng> stations,
+                                                    const std::string& localAddr,
+                                                    const std::string& commParam,
+                                                    const std::string& timeParam)
+{
+    auto* channel = new CCommunication(std::move(stations));
+    channel->Initialize(localAddr, commParam, timeParam);
+    return channel;
+}
 
 bool CCommunication::Initialize(const std::string& localAddr, const std::string&,
                                 const std::string& timeParam)
@@ -40,6 +66,20 @@ bool CCommunication::BeLink(const std::string& text) const
 {
     return iequals(m_linkKey, text);
 }
+
+// ---- life cycle ----
+
+unsigned CCommunication::TickPeriod(unsigned scanPeriodMs, size_t equipCount)
+{
+    size_t divisor = 1;
+    if (equipCount >= 1 && equipCount <= 31)
+        divisor = equipCount;
+    else if (equipCount >= 32)
+        divisor = equipCount / (equipCount / 32);
+    return std::max<unsigned>(kMinTickMs, static_cast<unsigned>(scanPeriodMs / divisor));
+}
+
+// ---- sending ----
 
 void CCommunication::Send(const UdpEndpoint& to, const uint8_t* bytes, size_t length)
 {

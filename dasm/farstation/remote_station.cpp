@@ -321,6 +321,15 @@ uint32_t CRemoteStation::CountSilentCheck()
     return ++m_silentChecks;
 }
 
+bool CRemoteStation::SilentCheckBeyond(uint32_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_tickLock);
+    if (m_silentChecks > limit)
+        return true;
+    ++m_silentChecks;
+    return false;
+}
+
 uint32_t CRemoteStation::SilentChecks()
 {
     std::lock_guard<std::mutex> lock(m_tickLock);

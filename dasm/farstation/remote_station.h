@@ -33,6 +33,7 @@
 
 namespace farstation {
 
+class CEquipBase;
 using UdpEndpoint = boost::asio::ip::udp::endpoint;
 
 // The 24-byte identity record of one equipment slot, as the station sends it (type 7).
@@ -138,6 +139,63 @@ public:
     void SetLastCfgSynchrTime(SteadyTime at);
     SteadyTime LastCfgSynchrTime();
 
+    // ---- configuration comparison (station_compare.cpp) ----
+    // One flag byte per slot, created with the identity table: the pending byte of the round
+    // under way and the byte of the previous round. Bits: 1 configuration keys differ, 2 the
+    // equipment count differs, 4 YC count, 8 YX count, 16 equipment number; 32-128 are kept.
+    // A negative slot means every slot; a slot of 2560 or more changes nothing and reads 0.
+    // Every flag operation takes the data lock, so the scan threads of several channels
+    // (each runs the round steps over every station) never see a byte half changed.
+    static constexpr uint8_t kCfgKeysDiffer = 0x01;
+    static constexpr uint8_t kEquipCountDiffers = 0x02;
+    static constexpr uint8_t kYCCountDiffers = 0x04;
+    static constexpr uint8_t kYXCountDiffers = 0x08;
+    static constexpr uint8_t kEquipNoDiffers = 0x10;
+    static constexpr uint8_t kComparedBits = 0x1F;
+
+    // The comparison of a local equipment with what the station announced for its slot:
+    // 16 (alone) when the identity record names another equipment; 4 and 8 for point counts
+    // that differ while the station and local equipment counts agree (the equipment's YC and
+    // YX agreement flags follow); else 1 when mode and grade ask for the keys and they differ
+    // (the configuration agreement flag follows); 0 otherwise. No lock is held while the
+    // equipment reports a changed agreement to the core.
+    int CompareEquipCfg(CEquipBase& equip);
+    // 0 while no sizes were received; else 0 when the local and the remote equipment counts
+    // agree, 2 otherwise.
+    int CompareEquipCount();
+    // Stores bits (low byte) into the pending byte(s), once 20 s passed since the last
+    // synchronisation and the flags exist.
+    void CheckEquipSynchrTmp(uint32_t bits, int slot);
+    void ClrEquipSynchrTmp(uint32_t bits, int slot);
+    // Clears bits in the previous-round and the pending bytes.
+    void ClrEquipSynchrAll(uint32_t bits, int slot);
+    // The pending / previous-round byte, or the OR of all bytes for a negative slot.
+    uint8_t GetEquipSynchrTmp(int slot);
+    uint8_t GetEquipSynchr(int slot);
+    // Round start: the pending bytes become the previous round's ...
+    void BackupCfgChg();
+    // ... and are cleared (bits 32-128 kept); when the equipment counts differ (sizes
+    // received, 20 s after the last synchronisation) every pending byte becomes 2.
+    void InitCfgChgTmp();
+
+    // What the round's configuration step asks the synchronisation to do.
+    enum SynchrAction { kSynchrNothing = 0, kSynchrUpload = 1, kSynchrDownload = 2 };
+    // The round's configuration step (run before BackupCfgChg): nothing unless a pending
+    // byte is set. A count difference (bit 2) new in this round raises message 108 (code 25,
+    // equipment 0 of the local station), else a new number difference (bit 16) message 111;
+    // then the station's mode decides: UP upload, DOWN download, DUAL by the configuration
+    // times (the station's older: download, newer: upload), others nothing.
+    SynchrAction ProcCfgChg();
+    // "UP" or "DOWN" in any letter case requests a forced upload (1) or download (2) at the
+    // station's next scan visit and gives 1; any other text clears the request and gives 0.
+    int DrawForceSynChrCmd(const std::string& text);
+    // The forced request (0 none, 1 upload, 2 download), cleared by taking it.
+    int TakeForcedSynchr() { return m_forcedSynchr.exchange(0); }
+    int ForcedSynchr() const { return m_forcedSynchr.load(); }
+    // The settings' mode and grade as Talk's "GetCfgSynchr" prints them.
+    std::string GetPrintableCfgSynchrMode() const;
+    std::string GetPrintableCfgSynchrGrade() const;
+
     // ---- urgent list ----
     // Appends the slot unless the list holds 32 or the slot is its first entry; the count.
     uint32_t AddUrgentEquip(uint32_t slot);
@@ -160,6 +218,9 @@ public:
     void RestartSilence();
     // Counts one silence check under the tick lock; the count after it.
     uint32_t CountSilentCheck();
+    // One silence check of an equipment visit: true (and nothing counted) when more than
+    // limit checks were counted already, so the link is to be declared lost; else counts it.
+    bool SilentCheckBeyond(uint32_t limit);
     uint32_t SilentChecks();
 
     // ---- local equipment reading this mirror ----
@@ -249,6 +310,7 @@ private:
     std::atomic<uint32_t> m_remoteCfgTime{0};
     const uint32_t m_localCfgTime;
     std::atomic<uint32_t> m_localEquipCount{0};
+    std::atomic<int> m_forcedSynchr{0};
 
     // Last member: destroyed first, so the callbacks of its items still find the station.
     CSetParmMng m_setParm;

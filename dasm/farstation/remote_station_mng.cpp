@@ -23,6 +23,7 @@ CRemoteStationMng::CRemoteStationMng(uint32_t localStaNo, SettingsReader reader,
     : m_localStaNo(localStaNo),
       m_reader(std::move(reader)),
       m_clock(std::move(clock)),
+      m_services(std::make_shared<CStationServices>()),
       m_pool("farstation packs", PoolSize(), true)
 {
 }
@@ -87,6 +88,57 @@ void CRemoteStationMng::UpdateInterruptedTick()
     for (const StationPtr& station : Stations()) {
         if (station->LinkState() != CRemoteStation::kLinkLost)
             station->RestartSilence();
+    }
+}
+
+void CRemoteStationMng::SetServices(std::shared_ptr<CStationServices> services)
+{
+    std::lock_guard<std::mutex> lock(m_servicesLock);
+    m_services = services ? std::move(services) : std::make_shared<CStationServices>();
+}
+
+std::shared_ptr<CStationServices> CRemoteStationMng::Services()
+{
+    std::lock_guard<std::mutex> lock(m_servicesLock);
+    return m_services;
+}
+
+void CRemoteStationMng::RunRoundSteps()
+{
+    std::shared_ptr<CStationServices> services = Services();
+    services->OfferTimerSyn(*this);
+    const std::vector<StationPtr> stations = Stations();
+    for (const StationPtr& station : stations) {
+        switch (station->ProcCfgChg()) {
+        case CRemoteStation::kSynchrUpload:
+            services->CfgSynchrUp(station, false);
+            break;
+        case CRemoteStation::kSynchrDownload:
+            services->CfgSynchrDown(station, false);
+            break;
+        default:
+            break;
+        }
+    }
+    for (const StationPtr& station : stations)
+        station->BackupCfgChg();
+    for (const StationPtr& station : stations)
+        station->InitCfgChgTmp();
+}
+
+void CRemoteStationMng::ExecuteForceSynChrCmd(const StationPtr& station)
+{
+    if (!station)
+        return;
+    switch (station->TakeForcedSynchr()) {
+    case CRemoteStation::kSynchrUpload:
+        Services()->CfgSynchrUp(station, true);
+        break;
+    case CRemoteStation::kSynchrDownload:
+        Services()->CfgSynchrDown(station, true);
+        break;
+    default:
+        break;
     }
 }
 

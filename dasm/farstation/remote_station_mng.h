@@ -17,12 +17,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
 #include "common/dispatch_queue.h"
 #include "link_clock.h"
 #include "remote_station.h"
+#include "station_services.h"
 #include "station_settings.h"
 
 namespace farstation {
@@ -79,10 +81,27 @@ public:
     // Tasks waiting in the pool.
     size_t QueuedPacks() { return m_pool.pending(); }
 
+    // The stations' clock (the equipment's failure timing reads it too).
+    SteadyTime Now() const { return ReadClock(m_clock); }
+
+    // The relay's services (station_services.h); a base that does nothing until one is set.
+    void SetServices(std::shared_ptr<CStationServices> services);
+    std::shared_ptr<CStationServices> Services();
+
+    // The steps at the start of a scan round, in this order: the clock offer, each station's
+    // configuration step (with the synchronisation it asks for), then every station's
+    // BackupCfgChg and then every station's InitCfgChgTmp. Every channel's scan thread runs
+    // them at its own round start.
+    void RunRoundSteps();
+    // Carries out the station's forced synchronisation request, if any, and clears it.
+    void ExecuteForceSynChrCmd(const StationPtr& station);
+
 private:
     const uint32_t m_localStaNo;
     const SettingsReader m_reader;
     const SteadyClock m_clock;
+    std::mutex m_servicesLock;
+    std::shared_ptr<CStationServices> m_services;
     std::shared_mutex m_mapLock;
     std::map<uint32_t, StationPtr> m_stations;
     // Declared last: destroyed (its workers joined) before the stations go.

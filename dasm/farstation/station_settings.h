@@ -1,7 +1,7 @@
 // StationSettings: a remote station's settings as its row of table `subsidiary` gives them,
 // with the values a station keeps when it has no row (or the row cannot be read). The station
-// mirror takes them whole at construction (remote_station.h) and never changes them; reading
-// the row is the driver's business (the station manager is handed a reader).
+// mirror takes them whole at construction (remote_station.h) and never changes them; the
+// station manager is handed a reader, which in the driver is ReadStationSettings.
 // The helpers turn the row's raw column values into the fields, by the rules of the table.
 #pragma once
 
@@ -45,5 +45,11 @@ CfgSynchrMode ParseCfgSynchrMode(const std::string& text);
 CfgSynchrGrade ParseCfgSynchrGrade(const std::string& text);
 // cfgsynchrmin x 60 when it is above 1 (read as unsigned, 32-bit arithmetic), else 120.
 uint32_t SynchrIntervalFromMinutes(int32_t cfgsynchrmin);
+
+// The settings of a station number from its `subsidiary` row, on a connection of the
+// module's pool client: the first row counts; cursynchr is taken as 1 whenever evtsynchr is
+// set. Without a pool client, connection or row the defaults stand; an SQL error is printed
+// and the defaults stand. Any thread (it may wait up to 8 s for a connection).
+StationSettings ReadStationSettings(uint32_t staNo);
 
 }  // namespace farstation

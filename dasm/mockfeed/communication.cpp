@@ -18,57 +18,16 @@ namespace {
 
 constexpr int kLoadConnTimeoutMs = 1000;
 
-bool ByEquipNo(const CEquipBase* a, const CEquipBase* b)
-{
-    return a->GetEquipNo() < b->GetEquipNo();
-}
-
 }  // namespace
-
-// ---- CSetParmMng ----
-
-CSetParmMng::~CSetParmMng()
-{
-    for (CSetParm* cmd : m_items)
-        delete cmd;
-}
-
-bool CSetParmMng::AddTail(CSetParm* cmd)
-{
-    if (cmd == nullptr)
-        return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_items.push_back(cmd);
-    return true;
-}
-
-CSetParm* CSetParmMng::RemoveHead()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_items.empty())
-        return nullptr;
-    CSetParm* cmd = m_items.front();
-    m_items.pop_front();
-    return cmd;
-}
-
-size_t CSetParmMng::Count()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_items.size();
-}
 
 // ---- CCommunication: set-up and life cycle ----
 
-CCommunication::CCommunication() : m_sync(this) {}
+CCommunication::CCommunication() = default;
 
 CCommunication::~CCommunication()
 {
-    Stop();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (CEquipBase* equip : m_equips)
-        delete equip;
-    m_equips.clear();
+    Stop();  // before the equipment goes: the scan thread uses it
+    m_equips.Clear();
 }
 
 CCommunication* CCommunication::CreateCommunication(const std::string& localAddr,
@@ -103,104 +62,36 @@ std::string CCommunication::LinkId() const
     return m_localAddr + m_remoteAddr;
 }
 
-bool CCommunication::Start()
-{
-    Stop();
-    std::lock_guard<std::mutex> life(m_lifeMutex);
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_started = true;
-    return StartWorkerThread(m_thread, m_sync, &CCommunication::ScanThread);
-}
-
-bool CCommunication::Stop()
-{
-    std::lock_guard<std::mutex> life(m_lifeMutex);
-    std::thread* thread;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        thread = m_thread;
-    }
-    // The join happens without the link mutex: the scan thread takes it for every tick.
-    if (thread != nullptr) {
-        m_sync.setSignal(true);
-        if (thread->joinable()) {
-            if (thread->get_id() == std::this_thread::get_id())
-                thread->detach();
-            else
-                thread->join();
-        }
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        delete m_thread;
-        m_thread = nullptr;
-    }
-    m_sync.setSignal(false);
-    m_started = false;
-    return true;
-}
-
-void CCommunication::StopAsyn()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_thread != nullptr)
-        m_sync.setSignal(true);
-}
-
-bool CCommunication::isRunning()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_thread != nullptr;
-}
-
 // ---- equipment list ----
 
 void CCommunication::EquipAttach(CEquipBase* equip, bool sort)
 {
-    if (equip == nullptr)
-        return;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_equips.push_back(equip);
-    if (sort)
-        std::stable_sort(m_equips.begin(), m_equips.end(), ByEquipNo);
+    m_equips.Attach(equip, sort);
 }
 
 CEquipBase* CCommunication::GetEquipByEquipNo(unsigned no)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    auto it = std::lower_bound(m_equips.begin(), m_equips.end(), no,
-                               [](const CEquipBase* e, unsigned n) { return e->GetEquipNo() < n; });
-    return it != m_equips.end() && (*it)->GetEquipNo() == no ? *it : nullptr;
+    return m_equips.ByNumber(no);
 }
 
 CEquipBase* CCommunication::GetEquip(size_t index)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return index < m_equips.size() ? m_equips[index] : nullptr;
+    return m_equips.At(index);
 }
 
 size_t CCommunication::EquipCount()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_equips.size();
+    return m_equips.Count();
 }
 
 CEquipBase* CCommunication::rmvEquip(unsigned no)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_removing.erase(no);
-    for (auto it = m_equips.begin(); it != m_equips.end(); ++it) {
-        if ((*it)->GetEquipNo() == no) {
-            CEquipBase* equip = *it;
-            m_equips.erase(it);
-            return equip;
-        }
-    }
-    return nullptr;
+    return m_equips.Remove(no);
 }
 
 bool CCommunication::isRemoving(unsigned no)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_removing.count(no) != 0;
+    return m_equips.IsRemoving(no);
 }
 
 // ---- loading ----
@@ -208,8 +99,8 @@ bool CCommunication::isRemoving(unsigned no)
 void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips;
+        std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
+        const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips.Items();
         if (std::all_of(equips.begin(), equips.end(),
                         [](const CEquipBase* e) { return e->GetInited(); }))
             return;  // nothing to load: no connection needed
@@ -217,8 +108,8 @@ void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
     CBorrowedConnection conn(getDbHold(), kLoadConnTimeoutMs);
     if (conn.get() == nullptr)
         return;  // tried again at the equipment's next turn
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips;
+    std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
+    const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips.Items();
     for (CEquipBase* equip : equips) {
         if (equip->GetInited())
             continue;
@@ -235,7 +126,7 @@ void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
 bool CCommunication::AddSetParm(unsigned equip, const std::string& main, const std::string& minor,
                                 const std::string& value)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
     CEquipBase* target = GetEquipByEquipNo(equip);
     if (target == nullptr)
         return false;
@@ -244,10 +135,10 @@ bool CCommunication::AddSetParm(unsigned equip, const std::string& main, const s
         return true;
     }
     auto* cmd = new CSetParm{equip, main, minor, value};
-    if (m_thread != nullptr || main != "EQUIPCONF") {
+    if (isRunning() || main != "EQUIPCONF") {
         // A removal stops the equipment's steps at once, before the command itself runs.
         if (main == "EQUIPCONF" && minor == "RMV_EQUIP")
-            m_removing.insert(equip);
+            m_equips.MarkRemoving(equip);
         m_cmds.AddTail(cmd);
     } else {
         SetParm(cmd);
@@ -258,12 +149,7 @@ bool CCommunication::AddSetParm(unsigned equip, const std::string& main, const s
 
 bool CCommunication::SetParm()
 {
-    CSetParm* cmd = m_cmds.RemoveHead();
-    if (cmd == nullptr)
-        return false;
-    SetParm(cmd);
-    delete cmd;
-    return true;
+    return m_cmds.RunOne([this](CSetParm& cmd) { SetParm(&cmd); });
 }
 
 bool CCommunication::SetParm(CSetParm* cmd)
@@ -274,28 +160,10 @@ bool CCommunication::SetParm(CSetParm* cmd)
     } else if (cmd->minor == "RMV_EQUIP") {
         delete rmvEquip(cmd->equip);
     } else if (cmd->minor == "UPDATE_EQUIP" && CEquipBase::configRelated(cmd->value)) {
-        RebuildEquip(*cmd);
+        // Values are carried only when the point counts agree.
+        RebuildLinkEquip(this, m_equips, cmd->equip, cmd->value, &addEquip);
     }
     return true;
-}
-
-// The equipment is read again from its row and takes over the run-time state of the one it
-// replaces. Values are carried only when the point counts agree.
-void CCommunication::RebuildEquip(const CSetParm& cmd)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    unsigned newNo = getEquipConfUpdateEquipNo(cmd.value);
-    if (newNo == 0)
-        newNo = cmd.equip;
-    CEquipBase* old = rmvEquip(cmd.equip);
-    CEquipBase* fresh = addEquip(newNo, this);
-    if (fresh != nullptr) {
-        std::vector<CEquipBase*> one{fresh};
-        InitEquips(&one);
-        if (old != nullptr)
-            fresh->copyRTValue(*old);
-    }
-    delete old;
 }
 
 // ---- scan thread ----
@@ -309,12 +177,6 @@ int CCommunication::ScanPace(size_t n)
     return 100;
 }
 
-unsigned CCommunication::ScanThread(void* sync)
-{
-    static_cast<CThreadSync<CCommunication>*>(sync)->instance()->Scan();
-    return 0;
-}
-
 void CCommunication::Scan()
 {
     using Clock = std::chrono::steady_clock;
@@ -324,17 +186,17 @@ void CCommunication::Scan()
     m_pace = pace;
     size_t index = 0;
     Clock::time_point tickStart = Clock::now();
-    while (!m_sync.isSignal()) {
+    while (!StopRequested()) {
         auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tickStart).count();
         if (elapsed >= 0 && elapsed < pace)
-            m_sync.waitSignal(static_cast<long>(pace - elapsed));  // the tick still runs once
+            WaitStop(static_cast<long>(pace - elapsed));  // the tick still runs once
         tickStart = Clock::now();
 
         CEquipBase* equip = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            size_t count = m_equips.size();
+            std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
+            size_t count = m_equips.Items().size();
             if (count > 0) {
                 equip = GetEquip(index);
                 index = (index + 1) % count;

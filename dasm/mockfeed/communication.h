@@ -2,52 +2,31 @@
 // (local_addr, remote_addr) of its equip rows. It owns its equipment (sorted by number), a
 // queue of commands (CSetParm in CSetParmMng) and one scan thread that visits the equipment
 // in turn, lets each take one simulation step and runs the queued commands. The link manager
-// is communic_manager.h; the entry functions that route commands here are driver_entry.cpp.
+// is dasm/common/communic_manager.h; the entry functions that route commands here are
+// driver_entry.cpp.
 // Threads: the core's threads call AddSetParm, Start, Stop and the look-ups; the scan thread
-// runs the steps and the queued commands. The recursive link mutex guards the equipment list
-// and the removing set; the queue has its own mutex. Lock order: manager, link, queue.
+// runs the steps and the queued commands. The equipment list's recursive mutex guards it and
+// the removing set; the queue has its own mutex. Lock order: manager, link, queue.
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/thread_sync.h"
+#include "dasm/common/channel_cmd_queue.h"
+#include "dasm/common/link_equipment.h"
+#include "dasm/common/link_thread.h"
 
 class CEquipBase;
 
-// One queued command for an equipment of the link.
-struct CSetParm {
-    unsigned equip = 0;
-    std::string main;
-    std::string minor;
-    std::string value;
-};
+// A queued command for an equipment of the link, and the link's queue of them.
+using CSetParm = CChannelCmd;
+using CSetParmMng = CChannelCmdQueue;
 
-// FIFO of commands; owns those still queued.
-class CSetParmMng {
-public:
-    CSetParmMng() = default;
-    ~CSetParmMng();
-    CSetParmMng(const CSetParmMng&) = delete;
-    CSetParmMng& operator=(const CSetParmMng&) = delete;
-
-    // false for a null command; else appends it (the queue owns it) and gives true.
-    bool AddTail(CSetParm* cmd);
-    // The oldest command (the caller owns it), or null when empty.
-    CSetParm* RemoveHead();
-    size_t Count();
-
-private:
-    std::mutex m_mutex;
-    std::deque<CSetParm*> m_items;
-};
-
-class CCommunication {
+class CCommunication : public CLinkThread {
 public:
     CCommunication();
     // Stops the link, deletes every equipment, then the queued commands.
@@ -70,14 +49,7 @@ public:
     const std::string& LocalAddr() const { return m_localAddr; }
     const std::string& RemoteAddr() const { return m_remoteAddr; }
 
-    // Start stops a running thread first, then starts a new one; true.
-    bool Start();
-    // Signals and joins the scan thread; not started afterwards; true.
-    bool Stop();
-    // Sets the stop signal only, so several links wind down together before their joins.
-    void StopAsyn();
-    bool isStarted() const { return m_started; }
-    bool isRunning();
+    // Start, Stop, StopAsyn, isStarted and isRunning: the scan thread (CLinkThread).
 
     // Appends (null ignored); with sort, re-sorts the list by equipment number.
     void EquipAttach(CEquipBase* equip, bool sort);
@@ -109,20 +81,13 @@ public:
     // The pace the running scan thread fixed at its start (0 before).
     int CurrentPace() const { return m_pace; }
 
-private:
-    static unsigned ScanThread(void* sync);
-    void Scan();
-    void RebuildEquip(const CSetParm& cmd);
+protected:
+    void Scan() override;
 
-    std::atomic<bool> m_started{false};
-    std::thread* m_thread = nullptr;  // written under m_mutex
-    CThreadSync<CCommunication> m_sync;
-    std::mutex m_lifeMutex;           // one Start or Stop at a time
+private:
     std::string m_localAddr;
     std::string m_remoteAddr;
     CSetParmMng m_cmds;
-    std::vector<CEquipBase*> m_equips;  // sorted by equipment number
-    std::set<unsigned> m_removing;
-    std::recursive_mutex m_mutex;
+    CLinkEquipment<CEquipBase> m_equips;
     std::atomic<int> m_pace{0};
 };

@@ -9,11 +9,11 @@
 #include <cppconn/resultset.h>
 #include <json/json.h>
 
-#include <mutex>
 
 #include "common/msg_rtn.h"
 #include "common/module_frame.h"
 #include "common/db_borrow.h"
+#include "dasm/common/equip_update_route.h"
 #include "sim_settings.h"
 #include "equip.h"
 #include "equip_conf.h"
@@ -23,22 +23,27 @@ namespace {
 
 constexpr int kConnTimeoutMs = 8000;
 
-// pGlbCommMng: swapped under gManagerMutex, used through the references handed out.
-std::mutex gManagerMutex;
-std::shared_ptr<CCommMng> pGlbCommMng;
+// pGlbCommMng: replaced by the life-cycle entries, used through the references handed out.
+CSharedSlot<CCommMng> pGlbCommMng;
 
 // Installs next and stops and frees every link of the manager it replaces before returning,
 // so no old scan thread runs once the new links exist.
 void ReplaceManager(std::shared_ptr<CCommMng> next)
 {
-    std::shared_ptr<CCommMng> old;
-    {
-        std::lock_guard<std::mutex> lock(gManagerMutex);
-        old = std::move(pGlbCommMng);
-        pGlbCommMng = std::move(next);
-    }
+    std::shared_ptr<CCommMng> old = pGlbCommMng.Exchange(std::move(next));
     if (old)
         old->release();
+}
+
+// The link of an equipment row's address pair, created when none matches.
+bool ResolveLink(CCommMng& mgr, const sql::ResultSet& row, const CCommMng::ResolveFn& fn)
+{
+    const std::string local = row.getString("local_addr");
+    const std::string remote = row.getString("remote_addr");
+    const std::string param = row.getString("communication_param");
+    return mgr.resolveCommunic(
+        [&](const CCommunication& link) { return link.BeLink(local, remote); },
+        [&] { return CCommunication::CreateCommunication(local, remote, param); }, fn);
 }
 
 const char* const kEquipColumns =
@@ -65,8 +70,7 @@ std::string ModuleName()
 
 std::shared_ptr<CCommMng> CommManager()
 {
-    std::lock_guard<std::mutex> lock(gManagerMutex);
-    return pGlbCommMng;
+    return pGlbCommMng.Get();
 }
 
 CEquipBase* addEquip(unsigned int equip, CCommunication* link)
@@ -94,9 +98,8 @@ CEquipBase* addEquip(unsigned int equip, CCommunication* link)
             return result;
         }
         std::string name = rs->getString("equip_nm");
-        mgr->resolveCommunic(
-            rs->getString("local_addr"), rs->getString("remote_addr"),
-            rs->getString("communication_param"),
+        ResolveLink(
+            *mgr, *rs,
             [&](CCommunication* owner, bool created, bool anyStarted) {
                 if (owner == nullptr) {
                     log_warn("%s", CannotCreateLinkText(name).c_str());
@@ -145,8 +148,7 @@ int Initialize(unsigned sta, CMsgRtn* msgs)
         std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
         while (rs->next()) {
             std::string name = rs->getString("equip_nm");
-            mgr->resolveCommunic(rs->getString("local_addr"), rs->getString("remote_addr"),
-                                 rs->getString("communication_param"),
+            ResolveLink(*mgr, *rs,
                                  [&](CCommunication* link, bool, bool) {
                                      if (link == nullptr) {
                                          std::string text = CannotCreateLinkText(name);
@@ -171,17 +173,12 @@ int Start(CMsgRtn* msgs)
     std::shared_ptr<CCommMng> mgr = CommManager();
     if (!mgr)
         return -1;
-    int result = 0;
-    for (const auto& link : mgr->snapshot()) {
-        if (link->Start())
-            continue;
-        std::string text = LinkStartFailedText(link.get());
+    return mgr->StartAll([msgs](CCommunication* link) {
+        std::string text = LinkStartFailedText(link);
         if (msgs != nullptr)
             msgs->AddMsg(text.c_str());
         log_warn("%s", text.c_str());
-        result = -1;
-    }
-    return result;
+    });
 }
 
 int Stop()
@@ -189,12 +186,7 @@ int Stop()
     std::shared_ptr<CCommMng> mgr = CommManager();
     if (!mgr)
         return 0;
-    // All links are signalled first, so their threads wind down together.
-    auto links = mgr->snapshot();
-    for (const auto& link : links)
-        link->StopAsyn();
-    for (const auto& link : links)
-        link->Stop();
+    mgr->StopAll();
     return 0;
 }
 
@@ -224,27 +216,11 @@ int SetParm(unsigned equip, const char* mainText, const char* minorText, const c
     if (main == "EQUIPCONF" && minor == "ADD_EQUIP") {
         taken = addEquip(equip, nullptr) != nullptr;
     } else if (main == "EQUIPCONF" && minor == "UPDATE_EQUIP") {
-        mgr->forEquipOwner(equip, [&](CCommunication* link) {
-            if (link == nullptr)
-                return false;
-            Json::Value list;
-            ParseChangeList(value, list);
-            unsigned newNo = getEquipConfUpdateEquipNo(list);
-            if (newNo == 0)
-                newNo = equip;
-            if (ChangeListMovesLink(list, link->LocalAddr(), link->RemoteAddr())) {
-                // The equipment moves to the link of its new address; its old link goes with
-                // it when it held nothing else. Run-time values are not carried over.
-                bool alone = link->EquipCount() == 1;
-                if (!alone)
-                    link->AddSetParm(equip, main, "RMV_EQUIP", value);
-                taken = addEquip(newNo, nullptr) != nullptr;
-                return alone;
-            }
-            // Same link: the link rebuilds the equipment itself.
-            taken = link->AddSetParm(equip, main, minor, value);
-            return false;
-        });
+        auto movesLink = [](const CCommunication& link, const Json::Value& items) {
+            return ChangeListMovesLink(items, link.LocalAddr(), link.RemoteAddr());
+        };
+        taken = RouteEquipUpdate(*mgr, equip, value, false, movesLink,
+                                 [](unsigned no) { return addEquip(no, nullptr) != nullptr; });
     } else {
         taken = mgr->some([&](CCommunication* link) {
             return link->AddSetParm(equip, main, minor, value);

@@ -3,13 +3,14 @@
 // places the equipment on a link.
 // Threads: the core calls the entries from its own threads (the life-cycle functions one at a
 // time, SetParm and HasEquip concurrently with everything, also from the links' scan threads
-// through linkage). The manager pointer is swapped under a small mutex; the entries work on
-// their own reference to it, so ReleaseAll never frees a manager that another call still uses.
+// through linkage). The manager lives in a CSharedSlot; the entries work on their own
+// reference to it, so ReleaseAll never frees a manager that another call still uses.
 #pragma once
 
 #include <memory>
 
-#include "communic_manager.h"
+#include "dasm/common/communic_manager.h"
+#include "dasm/common/shared_slot.h"
 #include "communication.h"
 
 class CMsgRtn;

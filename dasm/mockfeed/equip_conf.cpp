@@ -14,12 +14,6 @@
 
 namespace {
 
-bool IsEquipItem(const Json::Value& item)
-{
-    return item.isObject() && item["update"].isObject() && item["equip_no"].isUInt() &&
-           !item["yc_no"].isUInt() && !item["yx_no"].isUInt();
-}
-
 bool NamesAny(const Json::Value& update, std::initializer_list<const char*> columns)
 {
     for (const char* column : columns) {
@@ -42,39 +36,13 @@ bool AddressDiffers(const Json::Value& value, const std::string& current)
 
 }  // namespace
 
-bool ParseChangeList(const std::string& text, Json::Value& list)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &list, &errors) &&
-           list.isArray();
-}
-
-unsigned getEquipConfUpdateEquipNo(const Json::Value& list)
-{
-    if (!list.isArray())
-        return 0;
-    for (const Json::Value& item : list) {
-        if (IsEquipItem(item) && item["update"]["equip_no"].isUInt())
-            return item["update"]["equip_no"].asUInt();
-    }
-    return 0;
-}
-
-unsigned getEquipConfUpdateEquipNo(const std::string& text)
-{
-    Json::Value list;
-    return ParseChangeList(text, list) ? getEquipConfUpdateEquipNo(list) : 0;
-}
-
 bool ChangeListMovesLink(const Json::Value& list, const std::string& localAddr,
                          const std::string& remoteAddr)
 {
     if (!list.isArray())
         return false;
     for (const Json::Value& item : list) {
-        if (!IsEquipItem(item))
+        if (!IsEquipUpdateItem(item))
             continue;
         const Json::Value& update = item["update"];
         if (update["local_addr"].isNull() && update["remote_addr"].isNull())
@@ -88,7 +56,7 @@ bool ChangeListMovesLink(const Json::Value& list, const std::string& localAddr,
 bool CEquipBase::configRelated(const std::string& value)
 {
     Json::Value list;
-    if (!ParseChangeList(value, list))
+    if (!ParseEquipConfItems(value, list))
         return false;
     for (const Json::Value& item : list) {
         if (!item.isObject() || !item["update"].isObject())

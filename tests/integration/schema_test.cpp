@@ -48,6 +48,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kTables = {
     {"exproccmd", {}},
     {"rpt_snapshot_templ", {"templ_id"}},
     {"rpt_snapshot_rec", {}},
+    {"subsidiary", {"subsidiaryno"}},
+    {"acs_drgrdrcd", {}},
 };
 
 void emptyAll(TestDb& db) {
@@ -541,6 +543,22 @@ TEST_F(Schema, EventRowsStayUnhandledUntilAConfirmationIsRecorded) {
                      "ycyxevt"),
             (Rows{{"值班员", "2", "已复位", "2024-05-06 10:01:00", "-2147450880"}}));
   EXPECT_EQ(db.scalar(unhandled), "0");
+}
+
+TEST_F(Schema, DoorRecordsAreStoredOnceAndTheNewestIsFound) {
+  const std::string insert =
+      "INSERT IGNORE INTO acs_drgrdrcd (card_id,equip_no,door_id,`time`,`action`,actiontype) "
+      "VALUES (?, ?, ?, ?, ?, ?)";
+  for (int i = 0; i < 2; ++i)
+    db.exec(insert, {"1001", "105", "东门", "2024-05-06 10:00:00", "进", "刷卡"});
+  db.exec(insert, {"1001", "105", "东门", "2024-05-06 10:00:00", "出", "刷卡"});
+  db.exec(insert, {"1002", "105", "东门", "2024-05-06 11:00:00", "进", "刷卡"});
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM acs_drgrdrcd"), "3");
+  // The driver's question for the newest record at or after a time.
+  EXPECT_EQ(db.scalar("SELECT `time` FROM acs_drgrdrcd WHERE `time`>=? ORDER BY `time` DESC "
+                      "LIMIT 1",
+                      {"2024-05-06 00:00:00"}),
+            "2024-05-06 11:00:00");
 }
 
 TEST_F(Schema, AccountNamesAreMatchedExactly) {

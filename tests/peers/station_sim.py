@@ -7,6 +7,9 @@ low byte first), the payloads a station sends (sizes, equipment statuses, YC and
 acknowledgements, service words, identity records, urgent changes) and the set-parameter
 datagram (type 4) the gateway sends back, which it parses and, when asked, acknowledges.
 
+It also computes, on its own, the six configuration keys a station puts in its identity
+records (equipment_keys), from the equipment's rows as the database holds them.
+
 Use as a module (the builders and parsers below), or as a program:
   station_sim.py --selftest            checks its own framing, checksums and layouts
   station_sim.py serve --sta N         a station driven by JSON lines on standard input
@@ -24,16 +27,24 @@ items), {"event": "bad", ...} for anything else. Commands:
                               (socket index, sequence); reply {"ports": [...], "sent": n}
   autoack on=bool             acknowledge every good type-4 datagram at once (type 5 back to
                               its sender from the socket that got it)
+  keys  equip={..} ycs=[..] yxs=[..] [prefix=..] [mode=n]
+                              the configuration keys of one equipment from its equip, ycp and
+                              yxp rows (column name -> value, texts or numbers); reply
+                              {"name_key", "attr_key", "yc_key", "yc_detail_key", "yx_key",
+                              "yx_detail_key"} (all 0xFFFF when mode, the station's
+                              synchronisation mode, is 0)
   quit
 Python standard library only.
 """
 
 import argparse
 import json
+import re
 import select
 import socket
 import struct
 import sys
+import time
 
 # ---------------------------------------------------------------- checksum and envelope --
 
@@ -242,6 +253,129 @@ def item_json(item):
     return out
 
 
+# ---------------------------------------------------------------- configuration keys --
+# Each key is a CRC-16/MODBUS continued field by field from 0xFFFF. A 32-bit number goes in
+# as 4 bytes little-endian, a byte as itself, a text as its UTF-8 bytes, a float as the
+# "%.2f" text of its single-precision value, a time as its local "%Y/%m/%d %H:%M:%S" text,
+# and only when its text reads as "Y-M-D h:m:s" (as C's sscanf "%d-%d-%d %d:%d:%d" would,
+# within 1970-2100, 1-12, 1-31, 0-23, 0-59, 0-59; a day past the month's end rolls over).
+# Names lose the station's variable prefix first.
+
+KEY_START = 0xFFFF
+_C_TIME = re.compile(r"\s*([+-]?\d+)-\s*([+-]?\d+)-\s*([+-]?\d+)\s*([+-]?\d+):\s*([+-]?\d+)"
+                     r":\s*([+-]?\d+)")
+
+
+def wipe_prefix(name, prefix):
+    """The name without a non-empty prefix it begins with."""
+    if prefix and name.startswith(prefix):
+        return name[len(prefix):]
+    return name
+
+
+def as_int(value):
+    """A column value (text or number) as an integer; a text that is no number is 0."""
+    if isinstance(value, (int, float)):
+        return int(value)
+    match = re.match(r"\s*([+-]?\d+)", value or "")
+    return int(match.group(1)) if match else 0
+
+
+def as_float32(value):
+    """A column value as the single-precision number it narrows to."""
+    return struct.unpack("<f", struct.pack("<f", float(value or 0)))[0]
+
+
+def time_text(text):
+    """The local "%Y/%m/%d %H:%M:%S" text of a "Y-M-D h:m:s" text, or None."""
+    match = _C_TIME.match(text or "")
+    if not match:
+        return None
+    y, mo, d, h, mi, sec = (int(g) for g in match.groups())
+    if not (1970 <= y <= 2100 and 1 <= mo <= 12 and 1 <= d <= 31 and 0 <= h <= 23
+            and 0 <= mi <= 59 and 0 <= sec <= 59):
+        return None
+    stamp = time.mktime((y, mo, d, h, mi, sec, 0, 0, -1))
+    return time.strftime("%Y/%m/%d %H:%M:%S", time.localtime(stamp))
+
+
+def crc_text(crc, text):
+    return crc16_modbus((text or "").encode("utf-8"), crc)
+
+
+def crc_u32(crc, value):
+    return crc16_modbus(struct.pack("<I", as_int(value) & 0xFFFFFFFF), crc)
+
+
+def crc_u8(crc, value):
+    return crc16_modbus(bytes([as_int(value) & 0xFF]), crc)
+
+
+def crc_float(crc, value):
+    return crc_text(crc, "%.2f" % as_float32(value))
+
+
+def crc_time(crc, text):
+    when = time_text(text)
+    return crc if when is None else crc_text(crc, when)
+
+
+def equipment_keys(equip, ycs=(), yxs=(), prefix="", mode=1):
+    """The six keys of one equipment from its equip row and its ycp and yxp rows (each in
+    point-number order): name, attribute, YC, YC detail, YX, YX detail. A station whose
+    synchronisation mode is 0 leaves them all at 0xFFFF."""
+    keys = dict.fromkeys(("name_key", "attr_key", "yc_key", "yc_detail_key", "yx_key",
+                          "yx_detail_key"), KEY_START)
+    if not mode:
+        return keys
+    keys["name_key"] = crc_text(KEY_START, wipe_prefix(equip.get("equip_nm", ""), prefix))
+    crc = crc_u32(KEY_START, equip.get("val_trait", 0))
+    crc = crc_text(crc, equip.get("out_of_contact", ""))
+    crc = crc_text(crc, equip.get("contacted", ""))
+    for column in ("attrib", "alarm_scheme", "equiptype_id", "equipsubtype_id"):
+        crc = crc_u32(crc, equip.get(column, 0))
+    keys["attr_key"] = crc
+    yc, detail = KEY_START, KEY_START
+    for row in ycs:
+        yc = crc_u32(yc, row.get("yc_no", 0))
+        yc = crc_text(yc, wipe_prefix(row.get("yc_nm", ""), prefix))
+        yc = crc_text(yc, row.get("outmax_evt", ""))
+        yc = crc_text(yc, row.get("outmin_evt", ""))
+        for column in ("val_max", "val_min", "restore_max", "restore_min"):
+            detail = crc_float(detail, row.get(column, 0))
+        for column in ("alarm_acceptable_time", "restore_acceptable_time", "alarm_repeat_time",
+                       "alarm_scheme"):
+            detail = crc_u32(detail, row.get(column, 0))
+        detail = crc_u32(detail, 1 if as_int(row.get("curve_rcd", 0)) else 0)
+        detail = crc_u8(detail, row.get("lvl_level", 0))
+        detail = crc_text(detail, row.get("proc_advice", ""))
+        detail = crc_u32(detail, row.get("val_trait", 0))
+        detail = crc_time(detail, row.get("safe_bgn", ""))
+        detail = crc_time(detail, row.get("safe_end", ""))
+        detail = crc_u32(detail, row.get("set_no", 0))
+    keys["yc_key"], keys["yc_detail_key"] = yc, detail
+    yx, detail = KEY_START, KEY_START
+    for row in yxs:
+        yx = crc_u32(yx, row.get("yx_no", 0))
+        yx = crc_text(yx, wipe_prefix(row.get("yx_nm", ""), prefix))
+        yx = crc_text(yx, row.get("evt_01", ""))
+        yx = crc_text(yx, row.get("evt_10", ""))
+        detail = crc_u8(detail, row.get("level_r", 0))
+        detail = crc_u8(detail, row.get("level_d", 0))
+        for column in ("alarm_acceptable_time", "restore_acceptable_time", "alarm_repeat_time",
+                       "alarm_scheme"):
+            detail = crc_u32(detail, row.get(column, 0))
+        detail = crc_text(detail, row.get("proc_advice_r", ""))
+        detail = crc_text(detail, row.get("proc_advice_d", ""))
+        detail = crc_u32(detail, row.get("val_trait", 0))
+        detail = crc_time(detail, row.get("safe_bgn", ""))
+        detail = crc_time(detail, row.get("safe_end", ""))
+        detail = crc_u32(detail, row.get("set_no_r", 0))
+        detail = crc_u32(detail, row.get("set_no_d", 0))
+    keys["yx_key"], keys["yx_detail_key"] = yx, detail
+    return keys
+
+
 # ------------------------------------------------------------------------ the station --
 
 class Station:
@@ -321,6 +455,9 @@ def serve(sta, host):
         if name == "autoack":
             station.autoack = bool(cmd.get("on", True))
             return {}
+        if name == "keys":
+            return equipment_keys(cmd["equip"], cmd.get("ycs", []), cmd.get("yxs", []),
+                                  cmd.get("prefix", ""), cmd.get("mode", 1))
         raise ValueError("unknown command %r" % name)
 
     emit({"event": "ready", "ports": station.ports()})
@@ -399,6 +536,28 @@ def selftest():
             check("type 4 refuses " + why, False)
         except FrameError:
             check("type 4 refuses " + why, True)
+
+    # Keys: the check value's bytes continue like any text; fields in their encodings.
+    check("key of a text", crc_text(KEY_START, "123456789") == 0x4B37)
+    check("u32 little-endian", crc_u32(KEY_START, 1) == crc16_modbus(b"\x01\x00\x00\x00"))
+    check("negative int as 32 bits", crc_u32(KEY_START, "-1") == crc16_modbus(b"\xff" * 4))
+    check("byte keeps the low 8 bits", crc_u8(KEY_START, 300) == crc16_modbus(b"\x2c"))
+    # 0.615 is below .615 as a double but above it as a float: the float's text counts.
+    check("float rounds as single precision", crc_float(KEY_START, "0.615")
+          == crc_text(KEY_START, "0.62"))
+    check("prefix wiped", wipe_prefix("S1_Pump", "S1_") == "Pump"
+          and wipe_prefix("S1_", "S1_") == "" and wipe_prefix("Pump", "") == "Pump"
+          and wipe_prefix("X_Pump", "S1_") == "X_Pump")
+    check("time read like sscanf", time_text("2024-5-6 7:08:09 tail") == "2024/05/06 07:08:09")
+    check("time rolls over the month", time_text("2023-02-30 00:00:00") == "2023/03/02 00:00:00")
+    check("no time from other forms", time_text("") is None and time_text("2024/05/06 07:08:09")
+          is None and time_text("2024-05-06") is None and time_text("1969-12-31 00:00:00") is None)
+    check("missing time adds nothing", crc_time(0x1234, "x") == 0x1234)
+    none = equipment_keys({"equip_nm": "a"}, [{"yc_no": 1}], [], mode=0)
+    check("mode 0 keeps every key", set(none.values()) == {KEY_START})
+    two = equipment_keys({"equip_nm": "S1_a"}, [{"yc_no": 1}], [{"yx_no": 2}], prefix="S1_")
+    check("names without prefix", two["name_key"] == crc_text(KEY_START, "a"))
+    check("point keys move", two["yc_key"] != KEY_START and two["yx_detail_key"] != KEY_START)
 
     failed = [name for name, ok in checks if not ok]
     for name in failed:

@@ -1,11 +1,7 @@
 // The station link tests' shared pieces (link_bench.h).
 #include "link_bench.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -17,20 +13,6 @@
 namespace farstation_test {
 
 using namespace std::chrono_literals;
-
-uint16_t FreeUdpPort()
-{
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("no free UDP port");
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // ---- LogWatch ----
 
@@ -98,8 +80,8 @@ std::vector<RaisedEvent> EventRecorder::Take()
 
 // ---- LinkBench ----
 
-LinkBench::LinkBench()
-    : mng(1, {}, clock.fn()),
+LinkBench::LinkBench(farstation::CRemoteStationMng::SettingsReader reader)
+    : mng(1, std::move(reader), clock.fn()),
       station(mng.GetStation(kSta, true)),
       rcv([this](const farstation::UdpEndpoint& sender, uint16_t localPort, const uint8_t* data,
                  size_t length) {
@@ -110,7 +92,7 @@ LinkBench::LinkBench()
 {
     // Another program may take the free port before we bind it: try a few.
     for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
-        uint16_t candidate = FreeUdpPort();
+        uint16_t candidate = kel::test::freeUdpPort();
         if (rcv.init(candidate))
             port = candidate;
     }

@@ -37,8 +37,8 @@ private:
     std::atomic<int64_t> m_ms{0};
 };
 
-// A UDP port that nothing on this machine had bound a moment ago.
-uint16_t FreeUdpPort();
+// A UDP port that nothing on this machine had bound a moment ago (testsupport.h).
+using kel::test::freeUdpPort;
 
 // The lines the test program logged since construction (or the last Take).
 class LogWatch {
@@ -75,12 +75,13 @@ private:
 };
 
 // A manager (local station 1, the hand-moved clock) receiving on a free port, and a
-// simulated station 7 that the manager knows.
+// simulated station 7 that the manager knows (with the reader's settings; the defaults for
+// none).
 class LinkBench {
 public:
     static constexpr uint32_t kSta = 7;
 
-    LinkBench();
+    explicit LinkBench(farstation::CRemoteStationMng::SettingsReader reader = {});
     ~LinkBench();
 
     // Sends one datagram from the simulator to the bench's port and waits until the

@@ -49,7 +49,7 @@ private:
 uint16_t Bind(CRcvProcessor& rcv)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const uint16_t port = FreeUdpPort();
+        const uint16_t port = freeUdpPort();
         if (rcv.init(port))
             return port;
     }

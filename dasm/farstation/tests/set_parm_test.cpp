@@ -67,7 +67,7 @@ protected:
     {
         auto c = std::make_unique<CCommunication>(&mng);
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const std::string k = key.empty() ? std::to_string(FreeUdpPort()) : key;
+            const std::string k = key.empty() ? std::to_string(freeUdpPort()) : key;
             if (c->Initialize(k, "", timeParam) || !key.empty())
                 break;
         }

@@ -81,8 +81,8 @@ TEST(StationMng, StationsRemovedWhileTwoPortsReceiveForThem)
     CRemoteStationMng mng;
     auto held = mng.GetStation(7, true);
     farstation::CCommunication a(&mng), b(&mng);
-    ASSERT_TRUE(a.Initialize(std::to_string(FreeUdpPort()), "", "100/3"));
-    ASSERT_TRUE(b.Initialize(std::to_string(FreeUdpPort()), "", "100/3"));
+    ASSERT_TRUE(a.Initialize(std::to_string(freeUdpPort()), "", "100/3"));
+    ASSERT_TRUE(b.Initialize(std::to_string(freeUdpPort()), "", "100/3"));
     a.StartRcv();
     b.StartRcv();
     std::atomic<bool> stop{false};

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "callback_recorder.h"
+#include "driver_recorder.h"
 #include "driver_host.h"
 #include "testsupport.h"
 
 namespace mockfeed_test {
+
+using kel::test::CommandResult;
+using kel::test::DriverHost;
+using kel::test::Recorder;
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +33,7 @@ public:
         dir = std::make_unique<kel::test::TempDir>();
         cfg = std::make_unique<kel::test::ConfigFile>(
             dir->path(), kel::test::IniSections{{"MOCKFEED", {{"SCAN_PACE_MS", "5"}}}});
-        host = std::make_unique<DriverHost>();
+        host = std::make_unique<DriverHost>(std::string(KEL_BIN_DIR) + "/libmockfeed.so");
     }
     void TearDown() override
     {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 
-#include "callback_recorder.h"
+#include "driver_recorder.h"
 #include "sim_settings.h"
 #include "test_equip.h"
 
 namespace mockfeed_test {
+
+using kel::test::Recorder;
 namespace {
 
 class EquipTest : public ::testing::Test {

@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "callback_recorder.h"
+#include "driver_recorder.h"
 #include "testsupport.h"
-#include "communic_manager.h"
+#include "dasm/common/communic_manager.h"
 #include "communication.h"
 #include "sim_settings.h"
 #include "equip_conf.h"
 #include "test_equip.h"
 
 namespace mockfeed_test {
+
+using kel::test::Recorder;
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,13 +22,19 @@ using namespace std::chrono_literals;
 TEST(Link, PairsMatchWithoutCaseAndNameThemselves)
 {
     CCommunic_manager<CCommunication> mgr;
+    auto resolve = [&](const std::string& local, const std::string& remote,
+                       const CCommunic_manager<CCommunication>::ResolveFn& fn) {
+        return mgr.resolveCommunic(
+            [&](const CCommunication& l) { return l.BeLink(local, remote); },
+            [&] { return CCommunication::CreateCommunication(local, remote, ""); }, fn);
+    };
     CCommunication* first = nullptr;
-    mgr.resolveCommunic("COM1", "Panel-A", "", [&](CCommunication* l, bool created, bool) {
+    resolve("COM1", "Panel-A", [&](CCommunication* l, bool created, bool) {
         first = l;
         EXPECT_TRUE(created);
         return true;
     });
-    mgr.resolveCommunic("com1", "PANEL-a", "", [&](CCommunication* l, bool created, bool) {
+    resolve("com1", "PANEL-a", [&](CCommunication* l, bool created, bool) {
         EXPECT_EQ(l, first);
         EXPECT_FALSE(created);
         return true;
@@ -137,7 +145,7 @@ TEST(ChangeList, OnlyADifferentAddressMovesTheEquipment)
     };
     for (const Case& c : cases) {
         Json::Value list;
-        ASSERT_TRUE(ParseChangeList(c.list, list)) << c.list;
+        ASSERT_TRUE(ParseEquipConfItems(c.list, list)) << c.list;
         EXPECT_EQ(ChangeListMovesLink(list, "COM1", "panel"), c.moves) << c.list;
     }
 }

@@ -1,10 +1,10 @@
-// The test host of libmockfeed.so (see driver_host.h).
+// The test host of a built driver module (driver_host.h).
 #include "driver_host.h"
 
-#include "callback_recorder.h"
+#include "driver_recorder.h"
 #include "common/msg_rtn.h"
 
-namespace mockfeed_test {
+namespace kel::test {
 
 DriverHost::DriverHost(const std::string& path)
 {
@@ -18,7 +18,7 @@ DriverHost::DriverHost(const std::string& path)
         return;
     }
     using kel::DrvCode;
-    kel::queryCapabilities(dispatch);
+    m_capabilities = kel::queryCapabilities(dispatch);
     m_initialize = kel::fetch<DrvCode::Initialize>(dispatch);
     m_start = kel::fetch<DrvCode::Start>(dispatch);
     m_stop = kel::fetch<DrvCode::Stop>(dispatch);
@@ -30,6 +30,8 @@ DriverHost::DriverHost(const std::string& path)
     kel::handIn<DrvCode::UpdateEquipYX>(dispatch, &Recorder::UpdateEquipYX);
     kel::handIn<DrvCode::UpdateEquipStatus>(dispatch, &Recorder::UpdateEquipStatus);
     kel::handIn<DrvCode::UpdateEquipEvent>(dispatch, &Recorder::UpdateEquipEvent);
+    kel::handIn<DrvCode::ProcExEquipEvent>(dispatch, &Recorder::ProcExEquipEvent);
+    kel::handIn<DrvCode::UpSetParam>(dispatch, &Recorder::UpSetParam);
     m_dispatch = dispatch;
 }
 
@@ -74,4 +76,12 @@ CommandResult DriverHost::setParm(unsigned equip, const char* main, const char* 
     return out;
 }
 
-}  // namespace mockfeed_test
+int DriverHost::talk(unsigned equip, const std::string& json, kel::TalkReply reply,
+                     kel::TalkFail fail)
+{
+    if (m_talk == nullptr)
+        return -2;
+    return m_talk(equip, json.c_str(), std::move(reply), std::move(fail));
+}
+
+}  // namespace kel::test

@@ -1,24 +1,27 @@
-// CCommunic_manager<T>: the driver's links. It finds or creates the link of an address pair,
-// routes work to the link that holds an equipment, and stops and deletes links.
+// CCommunic_manager<T>: the links (channels) of one driver. It finds or creates the link of an
+// equipment row, routes work to the link that holds an equipment, and stops and deletes links.
+// T is the driver's own link class (simulation links, UDP channels); it offers HasEquip,
+// isStarted, Start, StopAsyn and Stop.
 // Threads: every operation holds the manager's recursive mutex for its whole run, including
-// the callback it calls, so a callback may call the manager again. Joining a scan thread
+// the callback it calls, so a callback may call the manager again. Joining a link's threads
 // never happens under that mutex: a scan thread may be inside the core, and the core may call
-// the driver's SetParm from there (linkage), which needs the mutex. Links are held by shared
-// pointers so that a link taken out of the list, or one being stopped, stays alive until the
-// thread that stops it is done with it.
+// the driver from there (a linkage command, a status update that talks back to the driver),
+// which needs the mutex. Links are held by shared pointers so that a link taken out of the
+// list, or one being stopped, stays alive until the thread that stops it is done with it.
 #pragma once
 
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 template <class T>
 class CCommunic_manager {
 public:
     using LinkPtr = std::shared_ptr<T>;
+    using MatchFn = std::function<bool(const T& link)>;
+    using CreateFn = std::function<T*()>;
     // (link or null, created by this call, some link of the manager is started) -> result
     using ResolveFn = std::function<bool(T* link, bool created, bool anyStarted)>;
 
@@ -27,17 +30,17 @@ public:
     CCommunic_manager(const CCommunic_manager&) = delete;
     CCommunic_manager& operator=(const CCommunic_manager&) = delete;
 
-    // Finds the link of the pair, creating it when absent, and returns fn's answer for it.
-    bool resolveCommunic(const std::string& localAddr, const std::string& remoteAddr,
-                         const std::string& commParam, const ResolveFn& fn)
+    // Finds the first link for which matches holds, or makes one with create and appends it
+    // (create may give null), and returns fn's answer for it.
+    bool resolveCommunic(const MatchFn& matches, const CreateFn& create, const ResolveFn& fn)
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         bool anyStarted = std::any_of(m_links.begin(), m_links.end(),
                                       [](const LinkPtr& l) { return l->isStarted(); });
-        T* link = GetCommunication(localAddr, remoteAddr);
+        T* link = find(matches);
         bool created = false;
         if (link == nullptr) {
-            link = T::CreateCommunication(localAddr, remoteAddr, commParam);
+            link = create();
             if (link != nullptr) {
                 m_links.emplace_back(link);
                 created = true;
@@ -46,11 +49,12 @@ public:
         return fn(link, created, anyStarted);
     }
 
-    T* GetCommunication(const std::string& localAddr, const std::string& remoteAddr)
+    // The first link for which matches holds, or null.
+    T* find(const MatchFn& matches)
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         for (const LinkPtr& link : m_links) {
-            if (link->BeLink(localAddr, remoteAddr))
+            if (matches(*link))
                 return link.get();
         }
         return nullptr;
@@ -110,7 +114,8 @@ public:
         return m_links;
     }
 
-    // Signals every link, then joins and deletes them; the list is empty at once.
+    // Signals every link, then joins them (all without the mutex); the list is empty at once
+    // and the links are deleted when the last holder lets go.
     void release()
     {
         std::vector<LinkPtr> links;
@@ -118,6 +123,29 @@ public:
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
             links.swap(m_links);
         }
+        StopLinks(links);
+    }
+
+    // Starts every link without the mutex (a start first joins a thread the link still
+    // runs); failed is called for each link whose start fails. 0 when all started, else -1.
+    int StartAll(const std::function<void(T*)>& failed)
+    {
+        int result = 0;
+        for (const LinkPtr& link : snapshot()) {
+            if (link->Start())
+                continue;
+            failed(link.get());
+            result = -1;
+        }
+        return result;
+    }
+
+    // Stops every link without the mutex: all are signalled first, so their threads wind
+    // down together, then each is joined.
+    void StopAll() { StopLinks(snapshot()); }
+
+    static void StopLinks(const std::vector<LinkPtr>& links)
+    {
         for (const LinkPtr& link : links)
             link->StopAsyn();
         for (const LinkPtr& link : links)

@@ -1,7 +1,7 @@
-// The recording stand-ins of the core's driver callbacks.
-#include "callback_recorder.h"
+// The recording stand-ins of the core's driver callbacks (driver_recorder.h).
+#include "driver_recorder.h"
 
-namespace mockfeed_test {
+namespace kel::test {
 
 namespace {
 std::vector<Call> Of(const std::vector<Call>& calls, unsigned equip)
@@ -12,6 +12,11 @@ std::vector<Call> Of(const std::vector<Call>& calls, unsigned equip)
             out.push_back(c);
     }
     return out;
+}
+
+std::string OrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
 }
 }  // namespace
 
@@ -28,6 +33,8 @@ void Recorder::clear()
     m_yx.clear();
     m_status.clear();
     m_events.clear();
+    m_exEvents.clear();
+    m_commands.clear();
 }
 
 std::vector<Call> Recorder::yc(unsigned equip)
@@ -57,10 +64,29 @@ std::vector<Call> Recorder::events()
     return m_events;
 }
 
+std::vector<Call> Recorder::exEvents()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_exEvents;
+}
+
+std::vector<RaisedCommand> Recorder::commands()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands;
+}
+
 size_t Recorder::total()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_yc.size() + m_yx.size() + m_status.size() + m_events.size();
+    return m_yc.size() + m_yx.size() + m_status.size() + m_events.size() + m_exEvents.size() +
+           m_commands.size();
+}
+
+void Recorder::setStatusReaction(StatusReaction reaction)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reaction = std::move(reaction);
 }
 
 void Recorder::add(std::vector<Call> Recorder::*list, Call call)
@@ -97,6 +123,14 @@ int Recorder::UpdateEquipStatus(unsigned sta, unsigned equip, unsigned status)
     c.equip = equip;
     c.status = status;
     add(&Recorder::m_status, std::move(c));
+    StatusReaction reaction;
+    {
+        Recorder& r = instance();
+        std::lock_guard<std::mutex> lock(r.m_mutex);
+        reaction = r.m_reaction;
+    }
+    if (reaction)
+        reaction(sta, equip, status);
     return 0;
 }
 
@@ -106,9 +140,31 @@ int Recorder::UpdateEquipEvent(unsigned sta, unsigned equip, unsigned code, CTim
     c.sta = sta;
     c.equip = equip;
     c.code = code;
-    c.text = text != nullptr ? text : "";
+    c.text = OrEmpty(text);
     add(&Recorder::m_events, std::move(c));
     return 0;
 }
 
-}  // namespace mockfeed_test
+int Recorder::ProcExEquipEvent(unsigned sta, unsigned equip, unsigned level, CTime*,
+                               const char* event, const char*, const char*, const char*, unsigned)
+{
+    Call c;
+    c.sta = sta;
+    c.equip = equip;
+    c.code = level;
+    c.text = OrEmpty(event);
+    add(&Recorder::m_exEvents, std::move(c));
+    return 0;
+}
+
+int Recorder::UpSetParam(unsigned type, const char* user, unsigned sta, unsigned target,
+                         const char* main, const char* minor, const char* value)
+{
+    RaisedCommand cmd{type, OrEmpty(user), sta, target, OrEmpty(main), OrEmpty(minor), OrEmpty(value)};
+    Recorder& r = instance();
+    std::lock_guard<std::mutex> lock(r.m_mutex);
+    r.m_commands.push_back(std::move(cmd));
+    return 1;
+}
+
+}  // namespace kel::test

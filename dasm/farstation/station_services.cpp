@@ -1,0 +1,23 @@
+// The station services without a relay: nothing is forwarded and no step does anything
+// (station_services.h).
+#include "station_services.h"
+
+namespace farstation {
+
+CStationServices::~CStationServices() = default;
+
+bool CStationServices::Forward(const std::shared_ptr<CRemoteStation>&, const std::string&,
+                               const std::string&, Reply, Fail)
+{
+    return false;
+}
+
+void CStationServices::OfferTimerSyn(CRemoteStationMng&) {}
+
+void CStationServices::CfgSynchrUp(const std::shared_ptr<CRemoteStation>&, bool) {}
+
+void CStationServices::CfgSynchrDown(const std::shared_ptr<CRemoteStation>&, bool) {}
+
+void CStationServices::DoorRecSyn(const std::shared_ptr<CRemoteStation>&, CEquipBase&) {}
+
+}  // namespace farstation

@@ -1,0 +1,173 @@
+// The gateway end to end with a remote station: the real hubd, core, remote-station driver
+// and pool against the private MariaDB, and our station simulator on UDP. The station
+// announces its two equipment with identity keys it computes itself over the same rows, so
+// the driver's comparison (grade NORMAL) lets them through; its values raise an alarm and
+// restore it (console and ycyxevt); the alarm's linkage command leaves for the station as a
+// type-4 datagram, is acknowledged and followed (setevt, no time-out row); malformed,
+// truncated and foreign datagrams and a flood change no value; Ctrl-C stops the daemon
+// cleanly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gateway_process.h"
+#include "station_sim_peer.h"
+#include "station_sim_rows.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using farstation_test::StationSimPeer;
+using kel::test::CountLines;
+using kel::test::GatewayProcess;
+using kel::test::TestDb;
+using kel::test::waitFor;
+
+namespace {
+
+constexpr auto kPatience = 30s;  // the database wait and start-up included; a guard, not a pace
+
+Json::Value Obj(std::initializer_list<std::pair<const char*, Json::Value>> members)
+{
+    Json::Value v(Json::objectValue);
+    for (const auto& m : members)
+        v[m.first] = m.second;
+    return v;
+}
+
+Json::Value Array(std::initializer_list<Json::Value> items)
+{
+    Json::Value a(Json::arrayValue);
+    for (const Json::Value& i : items)
+        a.append(i);
+    return a;
+}
+
+class FarstationGateway : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc",
+                     "ycyxevt", "sysevt", "setevt", "yx_rec", "subsidiary", "acs_drgrdrcd"});
+        port = kel::test::freeUdpPort();
+        db.exec("INSERT INTO subsidiary (subsidiaryno, subsidiarynm, cfgsynchrmode, "
+                "cfgsynchrgrade) VALUES (7, '一号站', 'MANUAL', 'NORMAL')");
+        db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, local_addr, "
+                "remote_addr, equip_addr, communication_time_param, alarm_scheme) VALUES "
+                "(1, 1, '配电室', 'libfarstation.so', ?, '7', '0', '100/4', 7), "
+                "(1, 2, '空调', 'libfarstation.so', ?, '7', '1', '100/4', 7)",
+                {std::to_string(port), std::to_string(port)});
+        db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, unit, val_min, val_max, "
+                "restore_min, restore_max, lvl_level, alarm_scheme, outmin_evt, outmax_evt, "
+                "main_instruction, minor_instruction, set_no) VALUES "
+                "(1, 1, 1, '温度', '℃', 10, 32, 14.4, 27.6, 3, 3, '过低：%.1f', '过高：%.1f', "
+                "'7', '0', 0), "
+                "(1, 2, 1, '设定温度', '℃', 0, 100, 10, 90, 0, 3, '', '', '7', '1', 1)");
+        db.exec("INSERT INTO setparm (sta_n, equip_no, set_no, set_nm, set_type, "
+                "main_instruction, minor_instruction, record, action, value, reactive_time) "
+                "VALUES (1, 2, 1, '给定', 'C', 'SETC', '1', 1, '', '', 2)");
+        db.exec("INSERT INTO triggers (sta_n, iequip_no, iycyx_no, iycyx_type, delay, "
+                "oequip_no, oycyx_no, oycyx_type, value, oorder) VALUES "
+                "(1, 1, 1, 'C', 0, 2, 1, 'C', '42', 1)");
+        gateway = std::make_unique<GatewayProcess>(kel::test::IniSections{},
+                                                   std::vector<std::string>{"libfarstation.so"});
+    }
+
+    // Both YC values of the station, twice, so they count as received.
+    void Values(StationSimPeer& sim, double temperature, double setpoint)
+    {
+        for (int i = 0; i < 2; ++i)
+            sim.Send("yc", port, Obj({{"first_index", 0},
+                                      {"values", Array({temperature, setpoint})}}));
+    }
+
+    long rows(const std::string& sql) { return std::stol(db.scalar(sql).value_or("0")); }
+    std::string console() { return gateway->Console(); }
+
+    TestDb db;
+    uint16_t port = 0;
+    std::unique_ptr<GatewayProcess> gateway;
+};
+
+TEST_F(FarstationGateway, StationValuesAlarmsLinkageAndBadDatagrams)
+{
+    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->WaitStarted(kPatience)) << console();
+
+    StationSimPeer sim(7);
+    sim.Call(Obj({{"cmd", "autoack"}, {"on", true}}));
+    Json::Value records(Json::arrayValue);
+    for (uint32_t no : {1u, 2u})
+        records.append(farstation_test::IdentityRecord(sim, db, no));
+    sim.Send("sizes", port, Obj({{"equip_count", 2}, {"yc_total", 2}, {"yx_total", 0},
+                                 {"counts", Array({Array({1, 0}), Array({1, 0})})}}));
+    sim.Send("identity", port, Obj({{"equip_count", 2}, {"records", records}}));
+    sim.Send("status", port, Obj({{"first_slot", 0}, {"states", Array({0, 0})}}));
+    Values(sim, 40, 20);
+
+    // The station's temperature is too high: printed and stored.
+    EXPECT_TRUE(waitFor([&] { return CountLines(console(), {"] 温度过高：40.0", "℃"}) == 1; },
+                        kPatience))
+        << console();
+    EXPECT_TRUE(waitFor([&] {
+        return rows("SELECT COUNT(*) FROM ycyxevt WHERE sta_n=1 AND equip_no=1 AND ycyx_no=1 "
+                    "AND ycyx_type='C' AND lvl_level=3 AND `event` LIKE '温度过高：40.0%'") == 1;
+    }, kPatience));
+
+    // Its linkage command goes to the station: equipment slot 1, acknowledged at once.
+    std::optional<Json::Value> sent = sim.NextEvent(kPatience);
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_EQ((*sent)["event"].asString(), "setparm");
+    const Json::Value& item = (*sent)["items"][0];
+    EXPECT_EQ(item["equip"].asUInt(), 1u);
+    EXPECT_EQ(item["main"].asString(), "SETC");
+    EXPECT_EQ(item["minor"].asString(), "1");
+    EXPECT_DOUBLE_EQ(std::stod(item["value"].asString()), 42);  // the core writes "42.000000"
+    // The station follows it and the temperature goes back to normal.
+    Values(sim, 25, 42);
+    EXPECT_TRUE(waitFor([&] {
+        return CountLines(console(), {"] 温度恢复正常，当前值：25.0", "℃"}) == 1;
+    }, kPatience)) << console();
+    EXPECT_TRUE(waitFor([&] {
+        return rows("SELECT COUNT(*) FROM ycyxevt WHERE equip_no=1 AND `event` LIKE "
+                    "'温度恢复正常，当前值：25.0%'") == 1;
+    }, kPatience));
+    EXPECT_TRUE(waitFor([&] {
+        return rows("SELECT COUNT(*) FROM setevt WHERE equip_no=2 AND ycyx_no=1 AND "
+                    "`event`='给定42' AND `operator`='联动'") == 1;
+    }, kPatience));
+
+    // Datagrams that must change nothing: a bad checksum, a cut one, one too short, another
+    // station's, an unknown type and a flood from many sockets; all carry an alarming value
+    // where they carry one. Meanwhile the reactive time of the command (2 s) runs out.
+    const Json::Value alarming = Obj({{"first_index", 0}, {"values", Array({99.0, 42.0})}});
+    auto with = [&](Json::Value v, const char* key, Json::Value value) {
+        v[key] = value;
+        return v;
+    };
+    sim.Send("yc", port, with(alarming, "bad_crc", true));
+    sim.Send("yc", port, with(alarming, "cut", 3));
+    sim.Send("yc", port, with(alarming, "total", 16));
+    sim.Send("yc", port, with(alarming, "sta", 8));
+    sim.Send("yc", port, with(alarming, "type", 42));
+    sim.Call(Obj({{"cmd", "burst"}, {"to", port}, {"sockets", 8}, {"count", 400}, {"type", 1}}));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ycyxevt WHERE equip_no=1 AND `event` LIKE '%过高%'"), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM setevt"), 1) << "the command timed out";
+
+    // The link still works: a good alarming value after all that is taken.
+    Values(sim, 35, 42);
+    EXPECT_TRUE(waitFor([&] { return CountLines(console(), {"] 温度过高：35.0", "℃"}) == 1; },
+                        kPatience))
+        << console();
+
+    // Ctrl-C: an orderly stop (exit status 0), nothing left behind by a crash.
+    EXPECT_EQ(gateway->Interrupt(kPatience), 0) << console();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sysevt WHERE sta_n=1 AND `event`='退出监控'"), 1);
+    EXPECT_FALSE(fs::exists(gateway->Root() / "run" / "log_fault.txt"));
+}
+
+}  // namespace
