@@ -1,0 +1,76 @@
+// The SQL store's fetcher: day curves from cur_rec, daily statistics from cur_data_day, and
+// the whole-day write-back into cur_rec in the core's form for the connected server kind
+// (corehub/datarec/sql_history_text.h). Every read binds its numbers and day texts. One
+// connection of the plug-in's pool is held from construction to destruction; the result sets
+// own their statement and rows and must go before the fetcher.
+#pragma once
+
+#include <memory>
+
+#include "curfetch/cur_fetch.h"
+
+class CDbhold;
+namespace sql {
+class Connection;
+class PreparedStatement;
+class ResultSet;
+}  // namespace sql
+
+namespace webface {
+
+class CDateCurResultSet_MYSQL : public CDateCurResultSet {
+public:
+    CDateCurResultSet_MYSQL(std::unique_ptr<sql::PreparedStatement> st, std::unique_ptr<sql::ResultSet> rs);
+    ~CDateCurResultSet_MYSQL() override;
+    bool next(CTime* day, unsigned char* buf, unsigned long size, unsigned& len) override;
+    bool isLast() override;
+
+private:
+    std::unique_ptr<sql::PreparedStatement> m_st;
+    std::unique_ptr<sql::ResultSet> m_rs;
+};
+
+class CDateMinMaxAverageResultSet_MYSQL : public CDateMinMaxAverageResultSet {
+public:
+    CDateMinMaxAverageResultSet_MYSQL(std::unique_ptr<sql::PreparedStatement> st, std::unique_ptr<sql::ResultSet> rs);
+    ~CDateMinMaxAverageResultSet_MYSQL() override;
+    bool next(CTime* day, float& average, float& min, float& max) override;
+    bool isLast() override;
+
+private:
+    std::unique_ptr<sql::PreparedStatement> m_st;
+    std::unique_ptr<sql::ResultSet> m_rs;
+};
+
+class CCurFetch_MYSQL : public CCurFetch {
+public:
+    static constexpr int kConnectMs = 8000;
+
+    // Takes one connection of pool (the plug-in's own by default) within 8000 ms.
+    CCurFetch_MYSQL();
+    explicit CCurFetch_MYSQL(CDbhold* pool);
+    ~CCurFetch_MYSQL() override;
+    CCurFetch_MYSQL(const CCurFetch_MYSQL&) = delete;
+    CCurFetch_MYSQL& operator=(const CCurFetch_MYSQL&) = delete;
+
+    CDateCurResultSet* retrieveCur(CTime* day, unsigned sta, unsigned equip, unsigned yc) override;
+    CDateCurResultSet* retrieveCur(CTime* start, unsigned days, unsigned sta, unsigned equip, unsigned yc) override;
+    bool updateCur(CTime* day, unsigned sta, unsigned equip, unsigned yc, const unsigned char* record,
+                   unsigned len) override;
+    CDateMinMaxAverageResultSet* retrieveMMA(CTime* day, unsigned sta, unsigned equip, unsigned yc) override;
+    CDateMinMaxAverageResultSet* retrieveMMA(CTime* start, unsigned days, unsigned sta, unsigned equip,
+                                             unsigned yc) override;
+    bool needEquipClusterMng() override { return false; }
+    void setEquipClusterMng(std::shared_ptr<CEquipClusterMng>) override {}
+
+private:
+    // The rows of a day query (days 0: the one day) with the select list and table given.
+    template <class Set>
+    Set* query(const char* function, int line, const std::string& head, CTime* start, unsigned days, unsigned sta,
+               unsigned equip, unsigned yc);
+
+    CDbhold* m_pool;
+    sql::Connection* m_conn = nullptr;
+};
+
+}  // namespace webface
