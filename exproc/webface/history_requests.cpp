@@ -206,6 +206,18 @@ std::vector<int> ParseTimesOfDay(const std::vector<std::string>& texts)
     return out;
 }
 
+std::string YxBeforeSql(const std::string& t, const std::string& v)
+{
+    return "SELECT " + t + ", " + v + " FROM yx_rec WHERE equip_no=? AND yx_no=? AND " + t + "<=? ORDER BY " + t +
+           " DESC LIMIT 1";
+}
+
+std::string YxWithinSql(const std::string& t, const std::string& v)
+{
+    return "SELECT " + t + ", " + v + " FROM yx_rec WHERE equip_no=? AND yx_no=? AND " + t + ">? AND " + t +
+           "<=? ORDER BY " + t;
+}
+
 bool PromptYXAround(unsigned equip, unsigned yx, const CTime& from, const CTime& to, YxChanges& list)
 {
     list.clear();
@@ -215,12 +227,9 @@ bool PromptYXAround(unsigned equip, unsigned yx, const CTime& from, const CTime&
     try {
         const std::string t = conn.hold()->escapeId("time");
         const std::string v = conn.hold()->escapeId("value");
-        const std::string head = "SELECT " + t + ", " + v + " FROM yx_rec WHERE equip_no=? AND yx_no=? AND ";
         // The state at from, then every change of the window in time order.
-        std::unique_ptr<sql::PreparedStatement> before(
-            conn.get()->prepareStatement(head + t + "<=? ORDER BY " + t + " DESC LIMIT 1"));
-        std::unique_ptr<sql::PreparedStatement> within(
-            conn.get()->prepareStatement(head + t + ">? AND " + t + "<=? ORDER BY " + t));
+        std::unique_ptr<sql::PreparedStatement> before(conn.get()->prepareStatement(YxBeforeSql(t, v)));
+        std::unique_ptr<sql::PreparedStatement> within(conn.get()->prepareStatement(YxWithinSql(t, v)));
         for (sql::PreparedStatement* st : {before.get(), within.get()}) {
             st->setUInt(1, equip);
             st->setUInt(2, yx);

@@ -26,6 +26,10 @@ void AckDataUpdate(CUsrContext& session, const std::string& request, std::string
 // every one after it up to to, in time order. False without a connection or on an SQL error.
 using YxChanges = std::vector<std::pair<CTime, uint8_t>>;
 bool PromptYXAround(unsigned equip, unsigned yx, const CTime& from, const CTime& to, YxChanges& list);
+// Its two reads, with a ? for the equipment, the YX, from (and to); t and v: the quoted names
+// of time and value.
+std::string YxBeforeSql(const std::string& t, const std::string& v);
+std::string YxWithinSql(const std::string& t, const std::string& v);
 
 // How a digital series is sampled: every step seconds, at times of day, or once a month.
 struct YxSampling {

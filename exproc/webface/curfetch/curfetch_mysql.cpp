@@ -28,7 +28,24 @@ CTime DayOf(sql::ResultSet& rs)
     return CTimeFromStr(rs.getString("tmdate"));
 }
 
+std::string DaysWhere(bool range)
+{
+    return range ? " WHERE tmdate>=? and tmdate<? and sta_n=? and equip_no=? and yc_no=? ORDER BY tmdate"
+                 : " WHERE tmdate=? and sta_n=? and equip_no=? and yc_no=? ORDER BY tmdate";
+}
+
 }  // namespace
+
+std::string CurRecReadSql(bool range)
+{
+    return "SELECT tmdate, data FROM cur_rec" + DaysWhere(range);
+}
+
+std::string CurDataDayReadSql(const MinMaxColumns& cols, bool range)
+{
+    return "SELECT tmdate," + cols.min + "," + cols.max + "," + cols.average + " FROM cur_data_day" +
+           DaysWhere(range);
+}
 
 // ---- result sets ------------------------------------------------------------------------------
 
@@ -47,8 +64,10 @@ bool CDateCurResultSet_MYSQL::next(CTime* day, unsigned char* buf, unsigned long
 {
     len = 0;
     try {
-        if (!m_rs || !m_rs->next())
+        if (m_end || !m_rs || !m_rs->next()) {
+            m_end = true;
             return false;
+        }
         std::unique_ptr<std::istream> in(m_rs->getBlob("data"));
         unsigned long got = 0;
         // A blob stream may hand its bytes over in pieces: read while bytes are wanted.
@@ -62,6 +81,7 @@ bool CDateCurResultSet_MYSQL::next(CTime* day, unsigned char* buf, unsigned long
         return true;
     } catch (const sql::SQLException& e) {
         printSqlError(kUnit, "next", __LINE__, e, SqlCodeLabel::Database);
+        m_end = true;
         return false;
     }
 }
@@ -69,7 +89,7 @@ bool CDateCurResultSet_MYSQL::next(CTime* day, unsigned char* buf, unsigned long
 bool CDateCurResultSet_MYSQL::isLast()
 {
     try {
-        return !m_rs || m_rs->isLast() || m_rs->rowsCount() == 0;
+        return m_end || !m_rs || m_rs->isLast() || m_rs->rowsCount() == 0;
     } catch (const sql::SQLException&) {
         return true;
     }
@@ -89,8 +109,10 @@ CDateMinMaxAverageResultSet_MYSQL::~CDateMinMaxAverageResultSet_MYSQL()
 bool CDateMinMaxAverageResultSet_MYSQL::next(CTime* day, float& average, float& min, float& max)
 {
     try {
-        if (!m_rs || !m_rs->next())
+        if (m_end || !m_rs || !m_rs->next()) {
+            m_end = true;
             return false;
+        }
         if (day != nullptr)
             *day = DayOf(*m_rs);
         average = static_cast<float>(m_rs->getDouble("average"));
@@ -99,6 +121,7 @@ bool CDateMinMaxAverageResultSet_MYSQL::next(CTime* day, float& average, float& 
         return true;
     } catch (const sql::SQLException& e) {
         printSqlError(kUnit, "next", __LINE__, e, SqlCodeLabel::Database);
+        m_end = true;
         return false;
     }
 }
@@ -106,7 +129,7 @@ bool CDateMinMaxAverageResultSet_MYSQL::next(CTime* day, float& average, float& 
 bool CDateMinMaxAverageResultSet_MYSQL::isLast()
 {
     try {
-        return !m_rs || m_rs->isLast() || m_rs->rowsCount() == 0;
+        return m_end || !m_rs || m_rs->isLast() || m_rs->rowsCount() == 0;
     } catch (const sql::SQLException&) {
         return true;
     }
@@ -128,16 +151,14 @@ CCurFetch_MYSQL::~CCurFetch_MYSQL()
 }
 
 template <class Set>
-Set* CCurFetch_MYSQL::query(const char* function, int line, const std::string& head, CTime* start, unsigned days,
+Set* CCurFetch_MYSQL::query(const char* function, int line, const std::string& text, CTime* start, unsigned days,
                             unsigned sta, unsigned equip, unsigned yc)
 {
     if (m_conn == nullptr || start == nullptr)
         return nullptr;
     const CTime first = DayStart(*start);
-    const std::string where = days == 0 ? " WHERE tmdate=? and sta_n=? and equip_no=? and yc_no=?"
-                                        : " WHERE tmdate>=? and tmdate<? and sta_n=? and equip_no=? and yc_no=?";
     try {
-        std::unique_ptr<sql::PreparedStatement> st(m_conn->prepareStatement(head + where + " ORDER BY tmdate"));
+        std::unique_ptr<sql::PreparedStatement> st(m_conn->prepareStatement(text));
         int k = 1;
         st->setString(k++, TimeToStr(first));
         if (days != 0)
@@ -155,8 +176,7 @@ Set* CCurFetch_MYSQL::query(const char* function, int line, const std::string& h
 
 CDateCurResultSet* CCurFetch_MYSQL::retrieveCur(CTime* day, unsigned sta, unsigned equip, unsigned yc)
 {
-    return query<CDateCurResultSet_MYSQL>("retrieveCur", __LINE__, "SELECT tmdate, data FROM cur_rec", day, 0, sta,
-                                          equip, yc);
+    return query<CDateCurResultSet_MYSQL>("retrieveCur", __LINE__, CurRecReadSql(false), day, 0, sta, equip, yc);
 }
 
 CDateCurResultSet* CCurFetch_MYSQL::retrieveCur(CTime* start, unsigned days, unsigned sta, unsigned equip,
@@ -164,8 +184,8 @@ CDateCurResultSet* CCurFetch_MYSQL::retrieveCur(CTime* start, unsigned days, uns
 {
     if (days == 0)
         return nullptr;
-    return query<CDateCurResultSet_MYSQL>("retrieveCur", __LINE__, "SELECT tmdate, data FROM cur_rec", start, days,
-                                          sta, equip, yc);
+    return query<CDateCurResultSet_MYSQL>("retrieveCur", __LINE__, CurRecReadSql(true), start, days, sta, equip,
+                                          yc);
 }
 
 CDateMinMaxAverageResultSet* CCurFetch_MYSQL::retrieveMMA(CTime* day, unsigned sta, unsigned equip, unsigned yc)
@@ -178,15 +198,15 @@ CDateMinMaxAverageResultSet* CCurFetch_MYSQL::retrieveMMA(CTime* start, unsigned
 {
     if (m_conn == nullptr || days == 0)
         return nullptr;
-    std::string head;
+    std::string text;
     try {
-        head = "SELECT tmdate," + m_pool->escapeId("min") + "," + m_pool->escapeId("max") + "," +
-               m_pool->escapeId("average") + " FROM cur_data_day";
+        text = CurDataDayReadSql({m_pool->escapeId("min"), m_pool->escapeId("max"), m_pool->escapeId("average")},
+                                 true);
     } catch (const sql::SQLException& e) {
         printSqlError(kUnit, "retrieveMMA", __LINE__, e, SqlCodeLabel::MySQL);
         return nullptr;
     }
-    return query<CDateMinMaxAverageResultSet_MYSQL>("retrieveMMA", __LINE__, head, start, days, sta, equip, yc);
+    return query<CDateMinMaxAverageResultSet_MYSQL>("retrieveMMA", __LINE__, text, start, days, sta, equip, yc);
 }
 
 bool CCurFetch_MYSQL::updateCur(CTime* day, unsigned sta, unsigned equip, unsigned yc, const unsigned char* record,

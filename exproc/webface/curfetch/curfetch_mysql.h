@@ -6,10 +6,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "curfetch/cur_fetch.h"
 
 class CDbhold;
+struct MinMaxColumns;
 namespace sql {
 class Connection;
 class PreparedStatement;
@@ -17,6 +19,11 @@ class ResultSet;
 }  // namespace sql
 
 namespace webface {
+
+// The reads, with a ? for the day (range: the first day and the day after the last) and for
+// the station, equipment and YC numbers. cols: the quoted names of min, max and average.
+std::string CurRecReadSql(bool range);
+std::string CurDataDayReadSql(const MinMaxColumns& cols, bool range);
 
 class CDateCurResultSet_MYSQL : public CDateCurResultSet {
 public:
@@ -28,6 +35,7 @@ public:
 private:
     std::unique_ptr<sql::PreparedStatement> m_st;
     std::unique_ptr<sql::ResultSet> m_rs;
+    bool m_end = false;  // next() has failed: at the end, or the connection broke
 };
 
 class CDateMinMaxAverageResultSet_MYSQL : public CDateMinMaxAverageResultSet {
@@ -40,6 +48,7 @@ public:
 private:
     std::unique_ptr<sql::PreparedStatement> m_st;
     std::unique_ptr<sql::ResultSet> m_rs;
+    bool m_end = false;  // next() has failed: at the end, or the connection broke
 };
 
 class CCurFetch_MYSQL : public CCurFetch {
@@ -64,9 +73,9 @@ public:
     void setEquipClusterMng(std::shared_ptr<CEquipClusterMng>) override {}
 
 private:
-    // The rows of a day query (days 0: the one day) with the select list and table given.
+    // The rows of a day query (days 0: the one day) of text.
     template <class Set>
-    Set* query(const char* function, int line, const std::string& head, CTime* start, unsigned days, unsigned sta,
+    Set* query(const char* function, int line, const std::string& text, CTime* start, unsigned days, unsigned sta,
                unsigned equip, unsigned yc);
 
     CDbhold* m_pool;
