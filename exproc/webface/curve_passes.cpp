@@ -46,7 +46,7 @@ unsigned StatisticDays(int64_t end)
 // interval, or a calendar month); each row stands for its whole day.
 class DailySlots {
 public:
-    DailySlots(HistoryCurSeri& rec) : m_out(rec), m_type(rec.type) {}
+    explicit DailySlots(HistoryCurSeri& rec) : m_out(rec) {}
 
     void add(long key, int64_t stamp, float avg, float min, float max)
     {
@@ -72,32 +72,12 @@ public:
         if (!m_open)
             return;
         m_open = false;
-        const float avg = static_cast<float>(m_sum / m_days);
-        switch (m_type) {
-        case 0:
-            m_out.put(m_stamp, m_first);
-            break;
-        case 1:
-            m_out.put(m_stamp, avg);
-            break;
-        case 2:
-            m_out.put(m_stamp, m_max);
-            break;
-        case 3:
-            m_out.put(m_stamp, m_min);
-            break;
-        case 5:
-            m_out.put(m_stamp, avg, m_max, m_min);
-            break;
-        default:
-            break;
-        }
+        m_out.putTyped(m_stamp, m_first, static_cast<float>(m_sum / m_days), m_max, m_min);
     }
     bool full() const { return m_out.full(); }
 
 private:
     CurveOut m_out;
-    int m_type;
     bool m_open = false;
     long m_key = 0;
     int64_t m_stamp = 0;
@@ -169,7 +149,7 @@ unsigned SamplePass(HistoryCurSeri& rec, CurveSamples& samples, int64_t start, i
         } else {
             slot.fold(t - prevT, prevV);
             if (closes(slot.start, t, samples.day())) {
-                slot.write(out, rec.type, t, v);
+                slot.write(out, t, v);
                 slot.open(t, v);
                 if (stop(t)) {
                     prevT = t;
@@ -182,7 +162,7 @@ unsigned SamplePass(HistoryCurSeri& rec, CurveSamples& samples, int64_t start, i
     }
     if (exhausted && opened && prevT > slot.start &&
         (rec.type != 4 || interval <= 0 || prevT - slot.start < interval))
-        slot.write(out, rec.type, prevT, prevV);
+        slot.write(out, prevT, prevV);
     return rec.count;
 }
 

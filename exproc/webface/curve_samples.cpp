@@ -74,53 +74,37 @@ CurveOut::CurveOut(HistoryCurSeri& rec)
 {
 }
 
-void CurveOut::put(int64_t t, float v)
+void CurveOut::put(int64_t t, float v, float avg, float max, float min)
 {
     if (full() || m_rec.buffer == nullptr)
         return;
     const int32_t at = static_cast<int32_t>(t);
-    float* slot = m_rec.buffer + 2 * m_rec.count;
+    const bool wide = m_rec.type == 5;
+    float* slot = m_rec.buffer + (wide ? 4 : 2) * m_rec.count;
     std::memcpy(slot, &at, sizeof at);
-    slot[1] = v;
+    if (wide) {
+        slot[1] = avg;
+        slot[2] = max;
+        slot[3] = min;
+    } else {
+        slot[1] = v;
+    }
     ++m_rec.count;
 }
 
-void CurveOut::put(int64_t t, float avg, float max, float min)
+void CurveOut::putTyped(int64_t t, float value, float avg, float max, float min)
 {
-    if (full() || m_rec.buffer == nullptr)
-        return;
-    const int32_t at = static_cast<int32_t>(t);
-    float* slot = m_rec.buffer + 4 * m_rec.count;
-    std::memcpy(slot, &at, sizeof at);
-    slot[1] = avg;
-    slot[2] = max;
-    slot[3] = min;
-    ++m_rec.count;
+    const float chosen[] = {value, avg, max, min, value, avg};
+    const int type = m_rec.type;
+    if (type >= 0 && type <= 5)
+        put(t, chosen[type], avg, max, min);
 }
 
-void CurveSlot::write(CurveOut& out, int type, int64_t end, float last) const
+void CurveSlot::write(CurveOut& out, int64_t end, float last) const
 {
     const int64_t length = end - start;
     const float avg = length > 0 ? static_cast<float>(sum / static_cast<double>(length)) : last;
-    switch (type) {
-    case 1:
-        out.put(start, avg);
-        break;
-    case 2:
-        out.put(start, max);
-        break;
-    case 3:
-        out.put(start, min);
-        break;
-    case 4:
-        out.put(start, last - base);
-        break;
-    case 5:
-        out.put(start, avg, max, min);
-        break;
-    default:
-        break;
-    }
+    out.putTyped(start, last - base, avg, max, min);
 }
 
 }  // namespace webface

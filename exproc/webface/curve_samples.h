@@ -46,8 +46,10 @@ class CurveOut {
 public:
     explicit CurveOut(HistoryCurSeri& rec);
     bool full() const { return m_rec.count >= m_limit; }
-    void put(int64_t t, float v);
-    void put(int64_t t, float avg, float max, float min);
+    // One point at t: v for types 0-4, the three for type 5.
+    void put(int64_t t, float v, float avg = 0, float max = 0, float min = 0);
+    // The point of a slot for the record's type: 0 and 4 value, 1 avg, 2 max, 3 min, 5 all.
+    void putTyped(int64_t t, float value, float avg, float max, float min);
 
 private:
     HistoryCurSeri& m_rec;
@@ -75,7 +77,7 @@ struct CurveSlot {
         min = v < min ? v : min;
     }
     // Writes the slot for type (1-5) closed at time end, last value last.
-    void write(CurveOut& out, int type, int64_t end, float last) const;
+    void write(CurveOut& out, int64_t end, float last) const;
 };
 
 }  // namespace webface

@@ -49,26 +49,50 @@ std::string CurDataDayReadSql(const MinMaxColumns& cols, bool range)
 
 // ---- result sets ------------------------------------------------------------------------------
 
-CDateCurResultSet_MYSQL::CDateCurResultSet_MYSQL(std::unique_ptr<sql::PreparedStatement> st,
-                                                 std::unique_ptr<sql::ResultSet> rs)
+CMysqlRows::CMysqlRows(std::unique_ptr<sql::PreparedStatement> st, std::unique_ptr<sql::ResultSet> rs)
     : m_st(std::move(st)), m_rs(std::move(rs))
 {
 }
 
-CDateCurResultSet_MYSQL::~CDateCurResultSet_MYSQL()
+CMysqlRows::~CMysqlRows()
 {
-    m_rs.reset();  // the rows before the statement they came from
+    m_rs.reset();
+}
+
+bool CMysqlRows::advance()
+{
+    try {
+        if (!m_end && m_rs && m_rs->next())
+            return true;
+    } catch (const sql::SQLException& e) {
+        printSqlError(kUnit, "next", __LINE__, e, SqlCodeLabel::Database);
+    }
+    m_end = true;
+    return false;
+}
+
+bool CMysqlRows::atEnd()
+{
+    try {
+        return m_end || !m_rs || m_rs->isLast() || m_rs->rowsCount() == 0;
+    } catch (const sql::SQLException&) {
+        return true;
+    }
+}
+
+CDateCurResultSet_MYSQL::CDateCurResultSet_MYSQL(std::unique_ptr<sql::PreparedStatement> st,
+                                                 std::unique_ptr<sql::ResultSet> rs)
+    : m_rows(std::move(st), std::move(rs))
+{
 }
 
 bool CDateCurResultSet_MYSQL::next(CTime* day, unsigned char* buf, unsigned long size, unsigned& len)
 {
     len = 0;
+    if (!m_rows.advance())
+        return false;
     try {
-        if (m_end || !m_rs || !m_rs->next()) {
-            m_end = true;
-            return false;
-        }
-        std::unique_ptr<std::istream> in(m_rs->getBlob("data"));
+        std::unique_ptr<std::istream> in(m_rows.row().getBlob("data"));
         unsigned long got = 0;
         // A blob stream may hand its bytes over in pieces: read while bytes are wanted.
         while (in && buf != nullptr && got < size && in->good()) {
@@ -77,61 +101,37 @@ bool CDateCurResultSet_MYSQL::next(CTime* day, unsigned char* buf, unsigned long
         }
         len = static_cast<unsigned>(got);
         if (day != nullptr)
-            *day = DayOf(*m_rs);
+            *day = DayOf(m_rows.row());
         return true;
     } catch (const sql::SQLException& e) {
         printSqlError(kUnit, "next", __LINE__, e, SqlCodeLabel::Database);
-        m_end = true;
+        m_rows.fail();
         return false;
-    }
-}
-
-bool CDateCurResultSet_MYSQL::isLast()
-{
-    try {
-        return m_end || !m_rs || m_rs->isLast() || m_rs->rowsCount() == 0;
-    } catch (const sql::SQLException&) {
-        return true;
     }
 }
 
 CDateMinMaxAverageResultSet_MYSQL::CDateMinMaxAverageResultSet_MYSQL(std::unique_ptr<sql::PreparedStatement> st,
                                                                      std::unique_ptr<sql::ResultSet> rs)
-    : m_st(std::move(st)), m_rs(std::move(rs))
+    : m_rows(std::move(st), std::move(rs))
 {
-}
-
-CDateMinMaxAverageResultSet_MYSQL::~CDateMinMaxAverageResultSet_MYSQL()
-{
-    m_rs.reset();
 }
 
 bool CDateMinMaxAverageResultSet_MYSQL::next(CTime* day, float& average, float& min, float& max)
 {
+    if (!m_rows.advance())
+        return false;
     try {
-        if (m_end || !m_rs || !m_rs->next()) {
-            m_end = true;
-            return false;
-        }
+        sql::ResultSet& rs = m_rows.row();
         if (day != nullptr)
-            *day = DayOf(*m_rs);
-        average = static_cast<float>(m_rs->getDouble("average"));
-        min = static_cast<float>(m_rs->getDouble("min"));
-        max = static_cast<float>(m_rs->getDouble("max"));
+            *day = DayOf(rs);
+        average = static_cast<float>(rs.getDouble("average"));
+        min = static_cast<float>(rs.getDouble("min"));
+        max = static_cast<float>(rs.getDouble("max"));
         return true;
     } catch (const sql::SQLException& e) {
         printSqlError(kUnit, "next", __LINE__, e, SqlCodeLabel::Database);
-        m_end = true;
+        m_rows.fail();
         return false;
-    }
-}
-
-bool CDateMinMaxAverageResultSet_MYSQL::isLast()
-{
-    try {
-        return m_end || !m_rs || m_rs->isLast() || m_rs->rowsCount() == 0;
-    } catch (const sql::SQLException&) {
-        return true;
     }
 }
 

@@ -25,30 +25,43 @@ namespace webface {
 std::string CurRecReadSql(bool range);
 std::string CurDataDayReadSql(const MinMaxColumns& cols, bool range);
 
-class CDateCurResultSet_MYSQL : public CDateCurResultSet {
+// The statement and rows of one query, which both result sets step through.
+class CMysqlRows {
 public:
-    CDateCurResultSet_MYSQL(std::unique_ptr<sql::PreparedStatement> st, std::unique_ptr<sql::ResultSet> rs);
-    ~CDateCurResultSet_MYSQL() override;
-    bool next(CTime* day, unsigned char* buf, unsigned long size, unsigned& len) override;
-    bool isLast() override;
+    CMysqlRows(std::unique_ptr<sql::PreparedStatement> st, std::unique_ptr<sql::ResultSet> rs);
+    // The rows go before the statement they came from.
+    ~CMysqlRows();
+    // The next row; false at the end or after an error (printed), and from then on.
+    bool advance();
+    // Nothing more to read.
+    bool atEnd();
+    sql::ResultSet& row() { return *m_rs; }
+    void fail() { m_end = true; }
 
 private:
     std::unique_ptr<sql::PreparedStatement> m_st;
     std::unique_ptr<sql::ResultSet> m_rs;
-    bool m_end = false;  // next() has failed: at the end, or the connection broke
+    bool m_end = false;
+};
+
+class CDateCurResultSet_MYSQL : public CDateCurResultSet {
+public:
+    CDateCurResultSet_MYSQL(std::unique_ptr<sql::PreparedStatement> st, std::unique_ptr<sql::ResultSet> rs);
+    bool next(CTime* day, unsigned char* buf, unsigned long size, unsigned& len) override;
+    bool isLast() override { return m_rows.atEnd(); }
+
+private:
+    CMysqlRows m_rows;
 };
 
 class CDateMinMaxAverageResultSet_MYSQL : public CDateMinMaxAverageResultSet {
 public:
     CDateMinMaxAverageResultSet_MYSQL(std::unique_ptr<sql::PreparedStatement> st, std::unique_ptr<sql::ResultSet> rs);
-    ~CDateMinMaxAverageResultSet_MYSQL() override;
     bool next(CTime* day, float& average, float& min, float& max) override;
-    bool isLast() override;
+    bool isLast() override { return m_rows.atEnd(); }
 
 private:
-    std::unique_ptr<sql::PreparedStatement> m_st;
-    std::unique_ptr<sql::ResultSet> m_rs;
-    bool m_end = false;  // next() has failed: at the end, or the connection broke
+    CMysqlRows m_rows;
 };
 
 class CCurFetch_MYSQL : public CCurFetch {

@@ -39,76 +39,78 @@ double RowNumber(TAOS_ROW row, int col, int type)
 
 // ---- result sets ------------------------------------------------------------------------------
 
-CDateCurResultSet_TDENG::CDateCurResultSet_TDENG(std::shared_ptr<CDbHold_TDENG> pool, TAOS_RES* res)
-    : m_pool(std::move(pool)), m_res(res)
+CTdengRows::CTdengRows(std::shared_ptr<CDbHold_TDENG> pool, TAOS_RES* res) : m_pool(std::move(pool)), m_res(res)
 {
-    if (m_pool && m_res != nullptr)
-        m_row = m_pool->fetch_row(m_res);
+    advance();
 }
 
-CDateCurResultSet_TDENG::~CDateCurResultSet_TDENG()
+CTdengRows::~CTdengRows()
 {
     if (m_pool && m_res != nullptr)
         m_pool->free_result(m_res);
 }
 
+void CTdengRows::advance()
+{
+    m_row = m_pool && m_res != nullptr ? m_pool->fetch_row(m_res) : nullptr;
+}
+
+int CTdengRows::num_fields() const
+{
+    return m_pool && m_res != nullptr ? m_pool->num_fields(m_res) : 0;
+}
+
+TAOS_FIELD* CTdengRows::fetch_fields() const
+{
+    return m_pool && m_res != nullptr ? m_pool->fetch_fields(m_res) : nullptr;
+}
+
 bool CDateCurResultSet_TDENG::next(CTime* day, unsigned char* buf, unsigned long size, unsigned& len)
 {
     len = 0;
-    if (m_row == nullptr)
+    if (m_rows.row() == nullptr)
         return false;
-    TAOS_FIELD* fields = m_pool->fetch_fields(m_res);
-    if (m_pool->num_fields(m_res) != 2 || fields == nullptr || fields[0].type != TSDB_DATA_TYPE_TIMESTAMP ||
+    TAOS_FIELD* fields = m_rows.fetch_fields();
+    if (m_rows.num_fields() != 2 || fields == nullptr || fields[0].type != TSDB_DATA_TYPE_TIMESTAMP ||
         fields[1].type != TSDB_DATA_TYPE_FLOAT)
         return false;
-    const CTime start = DayStart(RowTime(m_row));
+    const CTime start = DayStart(RowTime(m_rows.row()));
     const unsigned long room = buf != nullptr ? size / kDayCurvePointBytes : 0;
     unsigned long stored = 0;
-    auto ofThisDay = [&](TAOS_ROW row) { return (RowTime(row) - start).GetTotalSeconds() <= 86399; };
-    for (; m_row != nullptr && stored < room; m_row = m_pool->fetch_row(m_res)) {
-        if (m_row[0] == nullptr || !ofThisDay(m_row))
-            break;
-        if (m_row[1] == nullptr)
+    // A row without a time cannot be placed: it ends the result.
+    auto ofThisDay = [&](TAOS_ROW row) {
+        return row != nullptr && row[0] != nullptr && (RowTime(row) - start).GetTotalSeconds() <= 86399;
+    };
+    for (; ofThisDay(m_rows.row()) && stored < room; m_rows.advance()) {
+        TAOS_ROW row = m_rows.row();
+        if (row[1] == nullptr)
             continue;
         DayCurvePoint p;
-        p.second = static_cast<int32_t>((RowTime(m_row) - start).GetTotalSeconds());
-        std::memcpy(&p.value, m_row[1], sizeof p.value);
+        p.second = static_cast<int32_t>((RowTime(row) - start).GetTotalSeconds());
+        std::memcpy(&p.value, row[1], sizeof p.value);
         PutDayCurvePoint(buf + stored * kDayCurvePointBytes, p);
         ++stored;
     }
     // A full buffer drops the rest of its day; the first row of a later day stays.
-    while (m_row != nullptr && m_row[0] != nullptr && ofThisDay(m_row))
-        m_row = m_pool->fetch_row(m_res);
-    if (m_row != nullptr && m_row[0] == nullptr)
-        m_row = nullptr;  // a row without a time cannot be placed: nothing after it is read
+    while (ofThisDay(m_rows.row()))
+        m_rows.advance();
+    if (m_rows.row() != nullptr && m_rows.row()[0] == nullptr)
+        while (m_rows.row() != nullptr)
+            m_rows.advance();
     if (day != nullptr)
         *day = start;
     len = static_cast<unsigned>(stored * kDayCurvePointBytes);
     return true;
 }
 
-CDateMinMaxAverageResultSet_TDENG::CDateMinMaxAverageResultSet_TDENG(std::shared_ptr<CDbHold_TDENG> pool,
-                                                                     TAOS_RES* res)
-    : m_pool(std::move(pool)), m_res(res)
-{
-    if (m_pool && m_res != nullptr)
-        m_row = m_pool->fetch_row(m_res);
-}
-
-CDateMinMaxAverageResultSet_TDENG::~CDateMinMaxAverageResultSet_TDENG()
-{
-    if (m_pool && m_res != nullptr)
-        m_pool->free_result(m_res);
-}
-
 bool CDateMinMaxAverageResultSet_TDENG::next(CTime* day, float& average, float& min, float& max)
 {
-    if (m_row == nullptr)
+    TAOS_ROW row = m_rows.row();
+    if (row == nullptr)
         return false;
-    TAOS_ROW row = m_row;
     bool ok = false;
-    TAOS_FIELD* f = m_pool->fetch_fields(m_res);
-    if (m_pool->num_fields(m_res) == 4 && f != nullptr && f[0].type == TSDB_DATA_TYPE_TIMESTAMP) {
+    TAOS_FIELD* f = m_rows.fetch_fields();
+    if (m_rows.num_fields() == 4 && f != nullptr && f[0].type == TSDB_DATA_TYPE_TIMESTAMP) {
         ok = row[0] != nullptr;
         for (int k = 1; k < 4; ++k)
             ok = ok && row[k] != nullptr && (f[k].type == TSDB_DATA_TYPE_FLOAT || f[k].type == TSDB_DATA_TYPE_DOUBLE);
@@ -120,7 +122,7 @@ bool CDateMinMaxAverageResultSet_TDENG::next(CTime* day, float& average, float& 
             max = static_cast<float>(RowNumber(row, 3, f[3].type));
         }
     }
-    m_row = m_pool->fetch_row(m_res);
+    m_rows.advance();
     return ok;
 }
 

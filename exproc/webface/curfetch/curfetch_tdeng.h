@@ -15,16 +15,18 @@ struct TdengSettings;
 
 namespace webface {
 
-class CDateCurResultSet_TDENG : public CDateCurResultSet {
+// The result of one query and its current row, which both result sets step through.
+class CTdengRows {
 public:
     // Takes res (freed by the destructor) and fetches its first row.
-    CDateCurResultSet_TDENG(std::shared_ptr<CDbHold_TDENG> pool, TAOS_RES* res);
-    ~CDateCurResultSet_TDENG() override;
-    // The points of the local day of the current row: rows with a NULL value are skipped; when
-    // the buffer is full the rest of that day is dropped. The first row of a later day stays
-    // for the next call.
-    bool next(CTime* day, unsigned char* buf, unsigned long size, unsigned& len) override;
-    bool isLast() override { return m_row == nullptr; }
+    CTdengRows(std::shared_ptr<CDbHold_TDENG> pool, TAOS_RES* res);
+    ~CTdengRows();
+    CTdengRows(const CTdengRows&) = delete;
+    CTdengRows& operator=(const CTdengRows&) = delete;
+    TAOS_ROW row() const { return m_row; }
+    void advance();
+    int num_fields() const;
+    TAOS_FIELD* fetch_fields() const;
 
 private:
     std::shared_ptr<CDbHold_TDENG> m_pool;
@@ -32,19 +34,32 @@ private:
     TAOS_ROW m_row = nullptr;
 };
 
+class CDateCurResultSet_TDENG : public CDateCurResultSet {
+public:
+    CDateCurResultSet_TDENG(std::shared_ptr<CDbHold_TDENG> pool, TAOS_RES* res) : m_rows(std::move(pool), res) {}
+    // The points of the local day of the current row: rows with a NULL value are skipped; when
+    // the buffer is full the rest of that day is dropped. The first row of a later day stays
+    // for the next call.
+    bool next(CTime* day, unsigned char* buf, unsigned long size, unsigned& len) override;
+    bool isLast() override { return m_rows.row() == nullptr; }
+
+private:
+    CTdengRows m_rows;
+};
+
 class CDateMinMaxAverageResultSet_TDENG : public CDateMinMaxAverageResultSet {
 public:
-    CDateMinMaxAverageResultSet_TDENG(std::shared_ptr<CDbHold_TDENG> pool, TAOS_RES* res);
-    ~CDateMinMaxAverageResultSet_TDENG() override;
+    CDateMinMaxAverageResultSet_TDENG(std::shared_ptr<CDbHold_TDENG> pool, TAOS_RES* res)
+        : m_rows(std::move(pool), res)
+    {
+    }
     // False without a row, and for a row of another shape or with a NULL value (the next row
     // becomes current in every case).
     bool next(CTime* day, float& average, float& min, float& max) override;
-    bool isLast() override { return m_row == nullptr; }
+    bool isLast() override { return m_rows.row() == nullptr; }
 
 private:
-    std::shared_ptr<CDbHold_TDENG> m_pool;
-    TAOS_RES* m_res;
-    TAOS_ROW m_row = nullptr;
+    CTdengRows m_rows;
 };
 
 class CCurFetch_TDENG : public CCurFetch {
