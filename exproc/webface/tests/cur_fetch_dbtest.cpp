@@ -269,5 +269,23 @@ TEST_F(CurFetchStores, TheSqlWriteKeepsTheLastSecondAndCorrectionsReadBackExactl
     SetCurFetchSource(nullptr);
 }
 
+TEST(CurFetchManager, DatabaseSettingChoosesTheStore)
+{
+    auto host = MakeInProcessHost();
+    for (auto [setting, tdengine] : {std::pair{"TDENGINE", true}, {"tdengine", false}, {"MYSQL", false}}) {
+        AppSettings settings(std::string("[PARAMETER]\nDATABASE=") + setting);
+        CCurFetchManager manager;
+        std::unique_ptr<CCurFetch> fetch(manager.createFetch());
+        ASSERT_NE(fetch, nullptr) << setting;
+        EXPECT_EQ(fetch->needEquipClusterMng(), tdengine) << setting;
+    }
+    // A TDengine store without its client library: no engine, no fetcher.
+    TdengSettings s;
+    s.library = "libtaos-missing.so";
+    CCurFetchManager none(new CDBEngine_TDENG(s));
+    EXPECT_FALSE(none.hasEngine());
+    EXPECT_EQ(none.createFetch(), nullptr);
+}
+
 }  // namespace
 }  // namespace webface
