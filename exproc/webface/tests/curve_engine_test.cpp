@@ -190,6 +190,24 @@ TEST_F(CurveStore, ValuesAtTimesOfDay)
     EXPECT_EQ(CurvePointTime(rec, 1), 2 * 86400);
 }
 
+TEST(CurveEngineDays, AggregationsReadTheWholeDayOfOneSecondSamples)
+{
+    MemStore store;
+    UseStore use(store);
+    const CTime day(2024, 3, 1, 0, 0, 0);
+    store.fill(day, 1, 1, [](int, int s) { return float(s); });
+    HistoryCurSeri rec;
+    rec.begin = day;
+    rec.span = 86400;
+    rec.interval = 3600;
+    rec.type = 2;
+    ASSERT_EQ(PromptCurve(&rec), 1u);
+    // Every hour, the last ones too (a day read in parts of 0x8000 samples ends near 09:06).
+    ASSERT_EQ(rec.count, 24u);
+    EXPECT_EQ(CurvePointTime(rec, 23), 23 * 3600);
+    EXPECT_GE(CurvePointValue(rec, 23), 86000.0f);
+}
+
 TEST(CurveEngineSeconds, AStoredSecondBeyondTheDayIsReportedAndTakenAs86399)
 {
     auto host = MakeInProcessHost();
