@@ -63,16 +63,8 @@ void CDbholdHistorySession::closeConnection()
 
 SqlHistoryForms CDbholdHistorySession::forms()
 {
-    ServerKind kind;
-    try {
-        kind.mysql = m_pool->isDriverMySQL();
-        kind.postgresql = m_pool->isDriverPostgreSQL();
-        kind.kingbase = m_pool->isKingbase();
-        kind.dameng = m_pool->isDamengDB();
-    } catch (const sql::SQLException&) {
-        // Only before a first connection; the session holds one, so this does not happen.
-    }
-    return ChooseSqlHistoryForms(kind);
+    // The session holds a connection, so the server's kind is known.
+    return ChooseSqlHistoryForms(*m_pool);
 }
 
 std::string CDbholdHistorySession::quoteId(const std::string& id)

@@ -2,6 +2,8 @@
 // The writers that send them are in datarec_mysql.cpp.
 #include "corehub/datarec/sql_history_text.h"
 
+#include <cppconn/exception.h>
+
 #include <cstring>
 
 #include "common/string_util.h"
@@ -23,6 +25,20 @@ SqlHistoryForms ChooseSqlHistoryForms(const ServerKind& kind)
     f.bareDayLiteral = kind.mysql;
     f.queryTimeout = kind.postgresql || kind.kingbase;
     return f;
+}
+
+SqlHistoryForms ChooseSqlHistoryForms(const CDbhold& pool)
+{
+    ServerKind kind;
+    try {
+        kind.mysql = pool.isDriverMySQL();
+        kind.postgresql = pool.isDriverPostgreSQL();
+        kind.kingbase = pool.isKingbase();
+        kind.dameng = pool.isDamengDB();
+    } catch (const sql::SQLException&) {
+        kind.mysql = true;  // only before a first connection, when nothing is sent anyway
+    }
+    return ChooseSqlHistoryForms(kind);
 }
 
 std::string BinaryLiteral(const SqlHistoryForms& forms, const unsigned char* bytes, size_t n)

@@ -30,6 +30,8 @@ struct SqlHistoryForms {
 // Whole days: MySQL upserts with ON DUPLICATE KEY, Kingbase with ON CONFLICT, every other
 // server (DM, PostgreSQL, openGauss, GaussDB) with MERGE.
 SqlHistoryForms ChooseSqlHistoryForms(const ServerKind& kind);
+// The forms of the server a pool client has connected to (MySQL forms before any connection).
+SqlHistoryForms ChooseSqlHistoryForms(const CDbhold& pool);
 
 constexpr unsigned kSqlQueryTimeoutSeconds = 120;
 

@@ -1,4 +1,4 @@
-// CDBEngine_TDENG: settings, the pool's life and the schema step (the server's super tables
+// CDBEngine_TDENG: the pool's life and the schema step (the server's super tables
 // and sub-tables compared with the wanted ones, the missing created and the unwanted dropped,
 // step after step). The writer is tdeng_writer.cpp.
 #include "corehub/datarec/tdeng_engine.h"
@@ -17,12 +17,6 @@
 namespace {
 
 constexpr size_t kMaxShownName = 255;
-
-std::string cfgTextOr(const char* section, const char* key, const char* fallback)
-{
-    std::string v = getCfgString(section, key);
-    return v.empty() ? std::string(fallback) : v;
-}
 
 const TdengSettings& SettingsOnce()
 {
@@ -52,18 +46,6 @@ std::vector<std::string> ReadNames(CDbHold_TDENG& pool, TAOS_RES* res)
 }
 
 }  // namespace
-
-TdengSettings ReadTdengSettings()
-{
-    TdengSettings s;
-    s.host = cfgTextOr("TDENGINE", "host", "localhost");
-    const int64_t port = getCfgInt("TDENGINE", "port", 0);
-    s.port = port >= 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
-    s.keepDays = TdengKeepDays(getCfgInt("PARAMETER", "CURDATARECDAYS", 1100));
-    s.user = cfgTextOr("TDENGINE", "user", "brisko");
-    s.password = cfgTextOr("TDENGINE", "password", "QTmil@4027");
-    return s;
-}
 
 CDBEngine_TDENG::CDBEngine_TDENG() : CDBEngine_TDENG(SettingsOnce()) {}
 

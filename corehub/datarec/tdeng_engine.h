@@ -1,6 +1,7 @@
-// The TDengine history store: its settings, its pool and the schema step that brings the
+// The TDengine history store: its pool and the schema step that brings the
 // server's super tables and sub-tables in line with the curve-recorded YCs. Names come from
-// equip_cluster.h, the pool from tdeng_pool.h, the sample writer from tdeng_writer.h.
+// equip_cluster.h, the pool from tdeng_pool.h, the sample writer from tdeng_writer.h, the
+// settings from tdeng_settings.h.
 // The engine belongs to the recording thread; its asynchronous statements finish on the
 // client library's threads and are awaited step by step.
 #pragma once
@@ -11,21 +12,11 @@
 #include <string>
 
 #include "corehub/datarec/history_engine.h"
+#include "corehub/datarec/tdeng_settings.h"
 
 class CDbHold_TDENG;
 class CEquipClusterMng;
 
-struct TdengSettings {
-    std::string host = "localhost";  // [TDENGINE] host
-    uint16_t port = 0;               // [TDENGINE] port; 0: the client's default
-    unsigned keepDays = 1100;        // [PARAMETER] CURDATARECDAYS
-    std::string user = "brisko";         // [TDENGINE] user
-    std::string password = "QTmil@4027";  // [TDENGINE] password; never logged or shown
-    std::string database = "tivra";
-    std::string library = "libtaos.so";
-};
-// The settings as the INI file gives them (defaults above for what it leaves out).
-TdengSettings ReadTdengSettings();
 
 class CDBEngine_TDENG : public CDBEngine {
 public:

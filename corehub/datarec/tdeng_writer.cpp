@@ -225,7 +225,9 @@ bool CCurRecordIntoDB_TDENG::CurRecordIntoDB(CTime* day, unsigned, unsigned equi
         std::string sql = head;
         for (unsigned i = first; i < points && i < first + kDayPointsPerStatement; ++i) {
             const DayCurvePoint p = GetDayCurvePoint(record + i * kDayCurvePointBytes);
-            sql += " ('" + TimeToStr(start + CTimeSpan(p.second)) + "', " + ValueText(p.value, 6) + ")";
+            // Nine significant digits give back the very float: a day written again after one
+            // corrected point keeps every other point as it was.
+            sql += " ('" + TimeToStr(start + CTimeSpan(p.second)) + "', " + ValueText(p.value, 9) + ")";
         }
         ok = m_pool->executeSQL(m_conn, sql) && ok;
     }

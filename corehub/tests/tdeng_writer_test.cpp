@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/thread_sync.h"
 #include "common/time_text.h"
@@ -181,6 +182,14 @@ TEST(TdengWriter, WholeDaysAreWrittenAndKeepTheOtherColumns)
     ASSERT_TRUE(w->retrieve(&next, 1, 6, 1, back.data(), back.size(), len));
     EXPECT_EQ(len, kDayCurveMaxBytes);
     EXPECT_EQ(back, full);
+
+    // Values come back as the very floats written (six digits would give 1234.57).
+    PutDayCurvePoint(curve, {600, 1234.567f});
+    PutDayCurvePoint(curve + 8, {1200, 0.1f + 1e-7f});
+    ASSERT_TRUE(w->CurRecordIntoDB(&day, 1, 6, 2, curve, 16));
+    ASSERT_TRUE(w->retrieve(&day, 1, 6, 2, back.data(), back.size(), len));
+    ASSERT_EQ(len, 16u);
+    EXPECT_EQ(0, std::memcmp(back.data(), curve, 16));
 }
 
 TEST(TdengWriter, TheEndOfAWriterDoesNotWaitForeverOnASlowServer)

@@ -5,6 +5,8 @@
 // driver pushes them, an alarm reaching "/eventreq", "SETC" reaching the driver for the user
 // with the write right and refused without it, "RELOADCONF" by the administrator, "/setparm"
 // without a token, a token used after logout, and Ctrl-C stopping the server with the daemon.
+// The history requests: a digital series with every change of its day, elements with a bad
+// interval or window left out at once, and a curve correction by rights.
 // The port is a free one found at run time.
 #include <sys/wait.h>
 
@@ -196,6 +198,78 @@ TEST_F(WebGateway, SessionsValuesAlarmsAndCommands)
     // Each login and the logout left a row.
     EXPECT_EQ(*db.scalar("SELECT COUNT(*) FROM sysevt WHERE `event` LIKE '%登录系统%'"), "3");
     EXPECT_EQ(*db.scalar("SELECT COUNT(*) FROM sysevt WHERE `event` LIKE '%注销登录%'"), "1");
+}
+
+TEST_F(WebGateway, HistoryReadsAndCorrections)
+{
+    GatewayProcess gateway({}, {"libwebface.so", "testplugins/librtprobe.so"});
+    gateway.AddEnv("RTPROBE_DIR=" + (gateway.Root() / "run").string());
+    ASSERT_TRUE(gateway.Start() && gateway.WaitStarted(kPatience)) << gateway.Console();
+    const std::string started = "启动WEB服务(" + std::to_string(port) + ")";
+    ASSERT_TRUE(waitFor([&] { return gateway.Console().find(started) != std::string::npos; }, kPatience))
+        << gateway.Console();
+    for (const char* user : {"boss", "writer", "reader"}) {
+        HttpAnswer a = Ask("/login", "", std::string(R"({"usr":")") + user + R"(","pwd":"pw"})");
+        ASSERT_EQ(a.status, 200) << a.body;
+        tokens[user] = Token(a);
+    }
+    // The history goes in once the gateway runs, so that nothing of its start touches it.
+    db.truncate({"cur_rec", "cur_data_day", "yx_rec"});
+    // The fault YX: off before the day, then five changes within it.
+    db.exec("INSERT INTO yx_rec (equip_no, yx_no, `value`, `time`) VALUES (2, 1, 0, '2024-02-29 23:00:00'), "
+            "(2, 1, 1, '2024-03-01 02:00:00'), (2, 1, 0, '2024-03-01 05:00:00'), (2, 1, 1, '2024-03-01 09:00:00'), "
+            "(2, 1, 0, '2024-03-01 14:00:00'), (2, 1, 1, '2024-03-01 20:00:00'), (2, 1, 0, '2024-03-02 03:00:00')");
+    // A day curve of YC 2: 1.0 at 00:10, 2.0 at 00:20 (little-endian second and float).
+    db.exec("INSERT INTO cur_rec (sta_n, equip_no, yc_no, tmdate, `data`, lastsec) VALUES "
+            "(1, 2, 2, '2024-03-01 00:00:00', 0x580200000000803FB004000000000040, 1200)");
+
+    const std::string day = R"("from":"2024-03-01 00:00:00","to":"2024-03-02 00:00:00")";
+    const std::string digital = R"({"sta_n":1,"equip_no":2,"yx_no":1,"interval":60,)" + day + "}";
+    HttpAnswer a = Ask("/dataread", "reader", "[" + digital + "]");
+    ASSERT_EQ(a.status, 200);
+    Json::Value answer = Parse(a.body);
+    ASSERT_EQ(answer.size(), 1u) << a.body;
+    std::string states;
+    for (const Json::Value& v : answer[0]["value"])
+        states += std::to_string(v.asInt());
+    EXPECT_EQ(states, "0011100001111100000011111");
+    EXPECT_EQ(answer[0]["time"][24], 86400);
+
+    // A negative interval, one whose seconds pass 32 bits and an inverted window add nothing,
+    // and the request is answered at once.
+    const std::string bad = R"({"sta_n":1,"equip_no":2,"yx_no":1,"interval":-5,)" + day + R"(},)" +
+                            R"({"sta_n":1,"equip_no":2,"yc_no":2,"interval":-5,)" + day + R"(},)" +
+                            R"({"sta_n":1,"equip_no":2,"yx_no":1,"interval":1000000000,)" + day + R"(},)" +
+                            R"({"sta_n":1,"equip_no":2,"yc_no":2,"from":"2024-03-02 00:00:00","to":"2024-03-01 00:00:00"},)" +
+                            R"({"sta_n":1,"equip_no":2,"yx_no":1,"from":"2024-03-02 00:00:00","to":"2024-03-01 00:00:00"},)" +
+                            R"(7,{"equip_no":2,"yx_no":1})";
+    a = kel::test::curl({"-X", "POST", "-H", "usr: reader", "-H", "token: " + tokens["reader"], "--data-binary",
+                         "[" + bad + "," + digital + "]", Url("/dataread")},
+                        5s);
+    ASSERT_EQ(a.status, 200) << a.exitCode;
+    answer = Parse(a.body);
+    ASSERT_EQ(answer.size(), 1u) << a.body;
+    EXPECT_EQ(answer[0]["yx_no"], 1);
+    EXPECT_EQ(Ask("/dataread", "reader", R"({"sta_n":1})").body, "");
+
+    // Corrections need the configure right: the reader and the writer change nothing.
+    const std::string correction = R"({"sta_n":1,"equip_no":2,"yc_no":2,"time":"2024-03-01 00:10:00","value":1234.567})";
+    const std::string stored = *db.scalar("SELECT HEX(`data`) FROM cur_rec WHERE yc_no=2");
+    EXPECT_EQ(Ask("/dataupdate", "reader", correction).body, R"({"success":false})");
+    EXPECT_EQ(Ask("/dataupdate", "writer", correction).body, R"({"success":false})");
+    EXPECT_EQ(*db.scalar("SELECT HEX(`data`) FROM cur_rec WHERE yc_no=2"), stored);
+    EXPECT_EQ(Ask("/dataupdate", "boss", correction).body, R"({"success":true})");
+
+    // The raw day reads the corrected value back exactly.
+    a = Ask("/dataread", "reader", R"([{"sta_n":1,"equip_no":2,"yc_no":2,)" + day + "}]");
+    answer = Parse(a.body);
+    ASSERT_EQ(answer.size(), 1u) << a.body;
+    ASSERT_EQ(answer[0]["value"].size(), 2u) << a.body;
+    EXPECT_EQ(answer[0]["time"][0], 600);
+    EXPECT_EQ(answer[0]["value"][0].asFloat(), 1234.567f);
+    EXPECT_EQ(answer[0]["value"][1].asFloat(), 2.0f);
+
+    EXPECT_NE(gateway.Interrupt(kPatience), -1);
 }
 
 }  // namespace

@@ -143,9 +143,11 @@ TEST_F(WebRoutes, TokenSessionAndAdministratorChecks)
         {"POST", "/modipwd", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/alarmequipgroup", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/scene", {{"usr", "admin"}, {"token", tokens["op"]}}, 404, "not found"},
-        // Routes of the host services and the history requests are not built yet.
+        // The history requests need a session; the host services are not built yet.
+        {"POST", "/dataread", {{"usr", "op"}}, 401, "unauthorized"},
+        {"POST", "/dataupdate", {{"usr", "admin"}, {"token", tokens["op"]}}, 401, "unauthorized"},
+        {"GET", "/dataread", {{"usr", "op"}, {"token", tokens["op"]}}, 404, "Not found."},
         {"GET", "/sysinfo", {}, 404, "Not found."},
-        {"POST", "/dataread", {{"usr", "op"}, {"token", tokens["op"]}}, 404, "Not found."},
     };
     for (const Case& c : cases) {
         httpkit::Response res = Call(c.method, c.path, c.headers);
