@@ -88,7 +88,8 @@ public:
     void SetParmAckPack(const uint8_t* payload, uint32_t n);       // type 5
     void SvcInfPack(const uint8_t* payload, uint32_t n);           // type 6, no effect
     void ProcEquipDistinguishPack(const uint8_t* payload, uint32_t n);  // type 7
-    // Type 8. Only marks the station alive here; the event records are read elsewhere.
+    // Type 8. Only marks the station alive here; the manager hands the records to
+    // CStationEvents (station_events.h) first.
     void AddEventPack(const uint8_t* payload, uint32_t n);
     int ProcUrgentPack(const uint8_t* payload, uint32_t n);        // type 9 -> words read
 
