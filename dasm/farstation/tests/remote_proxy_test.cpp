@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -256,6 +257,21 @@ TEST(RelayServer, ServesOverHttpAfterItsPortIsFreedAndStopsDuringTheRetry)
     };
     EXPECT_EQ(curl({"-H", "identify: " + std::to_string(get), "-H", "filter: 1",
                     base + "/download"}), "时间|200");
+    // A configuration package of a few MiB is taken; one past the limit is refused and the
+    // body keeps waiting for a good one.
+    kel::test::TempDir dir;
+    const std::string big = dir.path() + "/big", huge = dir.path() + "/huge";
+    std::ofstream(big, std::ios::binary) << std::string(3 * 1024 * 1024, 'c');
+    std::ofstream(huge, std::ios::binary) << std::string(9 * 1024 * 1024, 'h');
+    const std::string refused = curl({"-H", "identify: " + std::to_string(up), "--data-binary",
+                                      "@" + huge, base + "/upload"});
+    EXPECT_EQ(refused.substr(refused.rfind('|')), "|413");
+    EXPECT_EQ(proxy.Queued(), 1u);
+    EXPECT_TRUE(got.empty());
+    const uint32_t pkg = proxy.upload(station, "r", [&](const std::string& d) { got = d; }, {});
+    EXPECT_EQ(curl({"-H", "identify: " + std::to_string(pkg), "--data-binary", "@" + big,
+                    base + "/upload"}), "|200");
+    EXPECT_EQ(got.size(), 3u * 1024 * 1024);
     EXPECT_EQ(curl({"-H", "identify: " + std::to_string(up), "--data-binary", "payload",
                     base + "/upload"}), "|200");
     EXPECT_EQ(got, "payload");
