@@ -201,6 +201,37 @@ TEST_F(Relay, AStationGoneMeanwhileLeavesNothingToServe)
     EXPECT_EQ(done, std::vector<int>{408});
 }
 
+TEST(RelayServer, TheServiceDropsOneExpiredBodyPerTick)
+{
+    ManualClock clock;
+    auto station = HeardStation("127.0.0.1", clock);
+    RemoteProxy::Options o;
+    o.address = "127.0.0.1";
+    o.port = 0;
+    o.tick = 50ms;
+    o.clock = clock.fn();
+    RemoteProxy proxy(o);
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> dropped;
+    for (int i = 0; i < 10; ++i)
+        proxy.download(station, "r", [] { return std::string("a"); }, [&](int code) {
+            EXPECT_EQ(code, 408);
+            std::lock_guard<std::mutex> lock(m);
+            dropped.push_back(std::chrono::steady_clock::now());
+        });
+    proxy.Start();
+    clock.Advance(119000);
+    std::this_thread::sleep_for(200ms);  // several ticks: nothing is old enough
+    EXPECT_EQ(proxy.Queued(), 10u);
+    clock.Advance(6000);  // 125 s
+    ASSERT_TRUE(kel::test::waitFor([&] { return proxy.Queued() == 0; }, 10s));
+    proxy.Stop();
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(dropped.size(), 10u);
+    for (size_t i = 1; i < dropped.size(); ++i)
+        EXPECT_GE(dropped[i] - dropped[i - 1], 45ms) << i;  // one per tick
+}
+
 TEST(RelayServer, ServesOverHttpAfterItsPortIsFreedAndStopsDuringTheRetry)
 {
     ManualClock clock;
