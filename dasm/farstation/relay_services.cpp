@@ -15,23 +15,12 @@
 #include "remote_station_mng.h"
 
 namespace farstation {
-namespace {
-
-bool ParseJson(const std::string& text, Json::Value& out)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
-}
-
-}  // namespace
 
 std::string LocalStationAnswer(const std::string& command, const std::string& answer,
                                const std::string& varPrefix, int32_t equipNoOffset)
 {
     Json::Value v;
-    if (!ParseJson(answer, v))
+    if (!ParseJsonText(answer, v))
         return answer;
     if (command == "GetEquipEvent") {
         if (!v.isObject() || !v["EventList"].isArray() || v["EventList"].empty())

@@ -41,10 +41,7 @@ std::string TextUpToNul(const uint8_t* p, uint32_t len)
 
 bool ParseObject(const std::string& text, Json::Value& out)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+    return ParseJsonText(text, out) && out.isObject();
 }
 
 // The object under name, when text is a JSON object holding one.
