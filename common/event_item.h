@@ -186,3 +186,6 @@ private:
 
 // A JSON value as one line without spaces, the form every event receiver reads.
 std::string WriteCompactJson(const Json::Value& value);
+// Parses text with the library's default settings; false (out unspecified) when it does not
+// parse.
+bool ParseJsonText(const std::string& text, Json::Value& out);

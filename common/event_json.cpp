@@ -47,6 +47,14 @@ std::string WriteCompactJson(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
+bool ParseJsonText(const std::string& text, Json::Value& out)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+}
+
 std::string CEventItem::toJsonText() const
 {
     return WriteCompactJson(toJson());

@@ -9,6 +9,8 @@
 #include <cppconn/resultset.h>
 #include <json/json.h>
 
+#include <cstdlib>
+
 #include "common/db_borrow.h"
 #include "common/equip_conf_items.h"
 #include "common/module_frame.h"
@@ -19,6 +21,8 @@
 #include "equip_base.h"
 #include "equip_load.h"
 #include "farstation_app.h"
+#include "relay_services.h"
+#include "remote_proxy.h"
 #include "remote_station_mng.h"
 
 namespace farstation {
@@ -28,6 +32,30 @@ constexpr int kConnTimeoutMs = 8000;
 
 CSharedSlot<CCommMng> pGlbCommMng;
 CSharedSlot<CRemoteStationMng> pRemoteStationMng;
+CSharedSlot<RemoteProxy> pRemoteProxy;
+
+constexpr uint16_t kRelayPort = 6660;
+
+// The relay's port: 6660, or for tests that run drivers side by side the value of
+// KEL_RELAY_PORT (0 takes a free port).
+uint16_t RelayPort()
+{
+    const char* env = std::getenv("KEL_RELAY_PORT");
+    if (env == nullptr || *env == '\0')
+        return kRelayPort;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(env, &end, 10);
+    return *end == '\0' && v <= 65535 ? static_cast<uint16_t>(v) : kRelayPort;
+}
+
+// A relay that cannot bind its port is reported once as a station-level event of the
+// gateway's station.
+void RelayBindFailed(const std::string& text)
+{
+    if (std::shared_ptr<CRemoteStationMng> stations = pRemoteStationMng.Get())
+        RaiseDriverEvent(stations->LocalStaNo(), 0, kEvtCfgNotice, text.c_str());
+    log_warn("%s", text.c_str());
+}
 
 // Installs next and stops every channel of the manager it replaces (joining their threads
 // without any lock) before returning; the channels go with the last reference.
@@ -134,9 +162,15 @@ int Initialize(unsigned sta, CMsgRtn* msgs)
     if (msgs == nullptr)
         return -1;
     msgs->Clear();
-    // The old channels go first: their threads read the old stations.
+    // The old channels go first: their threads read the old stations. The old relay's
+    // bodies are finished with 408 as it goes.
     ReplaceCommManager(nullptr);
+    RemoteProxy::Options options;
+    options.port = RelayPort();
+    auto relay = std::make_shared<RemoteProxy>(options, &RelayBindFailed);
+    pRemoteProxy.Exchange(relay);
     auto stations = std::make_shared<CRemoteStationMng>(sta, &ReadStationSettings);
+    stations->SetServices(std::make_shared<CRelayServices>(relay));
     pRemoteStationMng.Exchange(stations);
     auto mgr = std::make_shared<CCommMng>();
     pGlbCommMng.Exchange(mgr);
@@ -146,6 +180,8 @@ int Initialize(unsigned sta, CMsgRtn* msgs)
 
 int Start(CMsgRtn* msgs)
 {
+    if (std::shared_ptr<RemoteProxy> relay = pRemoteProxy.Get())
+        relay->Start();
     if (std::shared_ptr<CRemoteStationMng> stations = StationManager())
         stations->UpdateInterruptedTick();
     std::shared_ptr<CCommMng> mgr = CommManager();
@@ -164,6 +200,8 @@ int Start(CMsgRtn* msgs)
 int Stop()
 {
     std::shared_ptr<CCommMng> mgr = CommManager();
+    if (std::shared_ptr<RemoteProxy> relay = pRemoteProxy.Get())
+        relay->Stop();
     if (!mgr)
         return 0;
     // The joins run without the manager's lock, which a scan thread inside the core may be
@@ -175,6 +213,8 @@ int Stop()
 int ReleaseAll()
 {
     ReplaceCommManager(nullptr);
+    if (std::shared_ptr<RemoteProxy> relay = pRemoteProxy.Exchange(nullptr))
+        relay->Stop();  // its bodies are finished with 408 when the last holder lets go
     pRemoteStationMng.Exchange(nullptr);
     return 0;
 }

@@ -1,8 +1,8 @@
 // The remote-station driver's entry functions as the core calls them (handed out by
-// dispatch.cpp), the two process-wide objects they own (the link manager of UDP channels and
-// the station manager), the driver's `some` and addEquip, which reads one equip row and
-// places the equipment on the channel of its port. Loading the rows is equip_load.cpp, Talk
-// driver_talk.cpp.
+// dispatch.cpp), the three process-wide objects they own (the link manager of UDP channels,
+// the station manager and the command relay), the driver's `some` and addEquip, which reads
+// one equip row and places the equipment on the channel of its port. Loading the rows is
+// equip_load.cpp, Talk driver_talk.cpp.
 // Threads: the core calls the life-cycle entries one at a time and SetParm, Talk and HasEquip
 // from any of its threads, also from the channels' scan threads (a linkage command, a status
 // update that asks back through Talk). Each object lives in a CSharedSlot; an entry works on

@@ -19,13 +19,7 @@ namespace {
 
 bool ParseObject(const char* text, Json::Value& out)
 {
-    if (text == nullptr)
-        return false;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    const std::string body(text);
-    return reader->parse(body.data(), body.data() + body.size(), &out, &errors) && out.isObject();
+    return text != nullptr && ParseJsonText(text, out) && out.isObject();
 }
 
 }  // namespace

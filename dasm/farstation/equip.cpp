@@ -1,6 +1,8 @@
 // CEquip: the row reader and the equipment's own command entry (equip.h).
 #include "equip.h"
 
+#include "common/event_item.h"
+
 #include <cppconn/resultset.h>
 #include <json/json.h>
 
@@ -44,10 +46,7 @@ CEquip* CEquip::createEquip(sql::ResultSet* row)
 bool CEquip::OptionDebug(const std::string& option)
 {
     Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(option.data(), option.data() + option.size(), &v, &errors) || !v.isObject())
+    if (!ParseJsonText(option, v) || !v.isObject())
         return false;
     const Json::Value& debug = v["debug"];
     return debug.isBool() && debug.asBool();

@@ -308,6 +308,18 @@ void CRemoteStation::Mute()
     m_muted = true;
 }
 
+bool CRemoteStation::TakeTimerSynTurn(uint32_t spacingSec)
+{
+    const SteadyTime now = Now();
+    std::lock_guard<std::mutex> lock(m_timerSynLock);
+    if (m_lastTimerSynRequest &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - *m_lastTimerSynRequest).count() <
+            static_cast<int64_t>(spacingSec))
+        return false;
+    m_lastTimerSynRequest = now;
+    return true;
+}
+
 void CRemoteStation::RestartSilence()
 {
     std::lock_guard<std::mutex> lock(m_tickLock);

@@ -88,7 +88,8 @@ public:
     void SetParmAckPack(const uint8_t* payload, uint32_t n);       // type 5
     void SvcInfPack(const uint8_t* payload, uint32_t n);           // type 6, no effect
     void ProcEquipDistinguishPack(const uint8_t* payload, uint32_t n);  // type 7
-    // Type 8. Only marks the station alive here; the event records are read elsewhere.
+    // Type 8. Only marks the station alive here; the manager hands the records to
+    // CStationEvents (station_events.h) first.
     void AddEventPack(const uint8_t* payload, uint32_t n);
     int ProcUrgentPack(const uint8_t* payload, uint32_t n);        // type 9 -> words read
 
@@ -195,6 +196,14 @@ public:
     // The settings' mode and grade as Talk's "GetCfgSynchr" prints them.
     std::string GetPrintableCfgSynchrMode() const;
     std::string GetPrintableCfgSynchrGrade() const;
+
+    // ---- clock synchronisation marks (the offer itself is the relay's) ----
+    // The four-hour block of the local day of the last answered offer; -1 before any.
+    int LastSynBlock() const { return m_lastSynBlock.load(); }
+    void SetLastSynBlock(int block) { m_lastSynBlock.store(block); }
+    // True, and the last request time set to now, when at least spacingSec whole seconds
+    // passed since the last request (the first request is always due).
+    bool TakeTimerSynTurn(uint32_t spacingSec);
 
     // ---- urgent list ----
     // Appends the slot unless the list holds 32 or the slot is its first entry; the count.
@@ -311,6 +320,9 @@ private:
     const uint32_t m_localCfgTime;
     std::atomic<uint32_t> m_localEquipCount{0};
     std::atomic<int> m_forcedSynchr{0};
+    std::atomic<int> m_lastSynBlock{-1};
+    std::mutex m_timerSynLock;
+    std::optional<SteadyTime> m_lastTimerSynRequest;
 
     // Last member: destroyed first, so the callbacks of its items still find the station.
     CSetParmMng m_setParm;

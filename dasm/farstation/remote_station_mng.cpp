@@ -24,6 +24,7 @@ CRemoteStationMng::CRemoteStationMng(uint32_t localStaNo, SettingsReader reader,
       m_reader(std::move(reader)),
       m_clock(std::move(clock)),
       m_services(std::make_shared<CStationServices>()),
+      m_events(std::make_shared<CStationEvents>()),
       m_pool("farstation packs", PoolSize(), true)
 {
 }
@@ -95,6 +96,12 @@ void CRemoteStationMng::SetServices(std::shared_ptr<CStationServices> services)
 {
     std::lock_guard<std::mutex> lock(m_servicesLock);
     m_services = services ? std::move(services) : std::make_shared<CStationServices>();
+}
+
+void CRemoteStationMng::SetEventHandler(std::shared_ptr<CStationEvents> events)
+{
+    std::lock_guard<std::mutex> lock(m_servicesLock);
+    m_events = std::move(events);
 }
 
 std::shared_ptr<CStationServices> CRemoteStationMng::Services()
@@ -184,9 +191,19 @@ int CRemoteStationMng::_ProcRcvedPack(const UdpEndpoint& sender, uint16_t localP
     case kPackIdentity:
         station->ProcEquipDistinguishPack(payload, n);
         return 1;
-    case kPackEvents:
-        station->AddEventPack(payload, n);
+    case kPackEvents: {
+        std::vector<StationEventRecord> records;
+        ReadEventPack(payload, n, records);
+        std::shared_ptr<CStationEvents> events;
+        {
+            std::lock_guard<std::mutex> lock(m_servicesLock);
+            events = m_events;
+        }
+        if (events)
+            events->Handle(*station, records);
+        station->AddEventPack(payload, n);  // a sign of life whatever the records held
         return 1;
+    }
     case kPackUrgent:
         station->ProcUrgentPack(payload, n);
         return 1;

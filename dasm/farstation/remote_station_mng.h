@@ -24,6 +24,7 @@
 #include "common/dispatch_queue.h"
 #include "link_clock.h"
 #include "remote_station.h"
+#include "station_events.h"
 #include "station_services.h"
 #include "station_settings.h"
 
@@ -84,6 +85,9 @@ public:
     // The stations' clock (the equipment's failure timing reads it too).
     SteadyTime Now() const { return ReadClock(m_clock); }
 
+    // Who handles the records of the stations' event packs (station_events.h).
+    void SetEventHandler(std::shared_ptr<CStationEvents> events);
+
     // The relay's services (station_services.h); a base that does nothing until one is set.
     void SetServices(std::shared_ptr<CStationServices> services);
     std::shared_ptr<CStationServices> Services();
@@ -102,6 +106,7 @@ private:
     const SteadyClock m_clock;
     std::mutex m_servicesLock;
     std::shared_ptr<CStationServices> m_services;
+    std::shared_ptr<CStationEvents> m_events;
     std::shared_mutex m_mapLock;
     std::map<uint32_t, StationPtr> m_stations;
     // Declared last: destroyed (its workers joined) before the stations go.

@@ -74,6 +74,21 @@ protected:
                 "(1, 1, 1, 'C', 0, 2, 1, 'C', '42', 1)");
         gateway = std::make_unique<GatewayProcess>(kel::test::IniSections{},
                                                    std::vector<std::string>{"libfarstation.so"});
+        gateway->AddEnv("KEL_RELAY_PORT=0");  // the command relay on a free port
+    }
+
+    // The station announces both equipment with its own keys, reports them communicating
+    // and sends values that raise the temperature alarm.
+    void Announce(StationSimPeer& sim)
+    {
+        Json::Value records(Json::arrayValue);
+        for (uint32_t no : {1u, 2u})
+            records.append(farstation_test::IdentityRecord(sim, db, no));
+        sim.Send("sizes", port, Obj({{"equip_count", 2}, {"yc_total", 2}, {"yx_total", 0},
+                                     {"counts", Array({Array({1, 0}), Array({1, 0})})}}));
+        sim.Send("identity", port, Obj({{"equip_count", 2}, {"records", records}}));
+        sim.Send("status", port, Obj({{"first_slot", 0}, {"states", Array({0, 0})}}));
+        Values(sim, 40, 20);
     }
 
     // Both YC values of the station, twice, so they count as received.
@@ -99,14 +114,7 @@ TEST_F(FarstationGateway, StationValuesAlarmsLinkageAndBadDatagrams)
 
     StationSimPeer sim(7);
     sim.Call(Obj({{"cmd", "autoack"}, {"on", true}}));
-    Json::Value records(Json::arrayValue);
-    for (uint32_t no : {1u, 2u})
-        records.append(farstation_test::IdentityRecord(sim, db, no));
-    sim.Send("sizes", port, Obj({{"equip_count", 2}, {"yc_total", 2}, {"yx_total", 0},
-                                 {"counts", Array({Array({1, 0}), Array({1, 0})})}}));
-    sim.Send("identity", port, Obj({{"equip_count", 2}, {"records", records}}));
-    sim.Send("status", port, Obj({{"first_slot", 0}, {"states", Array({0, 0})}}));
-    Values(sim, 40, 20);
+    Announce(sim);
 
     // The station's temperature is too high: printed and stored.
     EXPECT_TRUE(waitFor([&] { return CountLines(console(), {"] 温度过高：40.0", "℃"}) == 1; },
@@ -168,6 +176,82 @@ TEST_F(FarstationGateway, StationValuesAlarmsLinkageAndBadDatagrams)
     EXPECT_EQ(gateway->Interrupt(kPatience), 0) << console();
     EXPECT_EQ(rows("SELECT COUNT(*) FROM sysevt WHERE sta_n=1 AND `event`='退出监控'"), 1);
     EXPECT_FALSE(fs::exists(gateway->Root() / "run" / "log_fault.txt"));
+}
+
+// Type 8 and the command relay: the station's plain text event is printed and stored with
+// the station's name before it; its confirmation of the stored temperature alarm sets that
+// row's handling; the clock offer is announced and its body fetched over HTTP.
+TEST_F(FarstationGateway, StationEventsConfirmationsAndTheClockOverTheRelay)
+{
+    db.exec("UPDATE subsidiary SET timesynchr=1 WHERE subsidiaryno=7");
+    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->WaitStarted(kPatience)) << console();
+    StationSimPeer sim(7);
+    sim.Call(Obj({{"cmd", "autoack"}, {"on", true}}));
+    Announce(sim);
+    EXPECT_TRUE(waitFor([&] {
+        return rows("SELECT COUNT(*) FROM ycyxevt WHERE equip_no=1 AND ycyx_no=1 AND "
+                    "`event` LIKE '温度过高：40.0%'") == 1;
+    }, kPatience)) << console();
+
+    // The clock offer, announced once the station communicates; the answer is made at the
+    // fetch.
+    Json::Value offer;
+    while (std::optional<Json::Value> e = sim.NextEvent(kPatience)) {
+        for (const Json::Value& item : (*e)["items"]) {
+            if (item["main"].asString() == "ServiceRequest")
+                offer = item;
+        }
+        if (!offer.isNull())
+            break;
+    }
+    ASSERT_FALSE(offer.isNull()) << console();
+    Json::Value where;
+    ASSERT_TRUE(Json::Reader().parse(offer["minor"].asString(), where));
+    EXPECT_EQ(where["method"].asString(), "GET");
+    EXPECT_EQ(offer["value"].asString(), R"({"CmdBody":{"Command":"TimerSyn"}})");
+    const kel::test::ProcessResult fetched = kel::test::runProcess(
+        {"curl", "-s", "-H", "identify: " + std::to_string(where["identify"].asUInt()), "-H",
+         "filter: 1", "http://127.0.0.1:" + std::to_string(where["port"].asUInt()) + "/download"},
+        kPatience);
+    Json::Value clock;
+    ASSERT_TRUE(Json::Reader().parse(fetched.out, clock)) << fetched.out << fetched.err;
+    EXPECT_EQ(clock["time"].asString().size(), 19u);
+    EXPECT_TRUE(clock["milliseconds"].isInt());
+    EXPECT_TRUE(waitFor([&] {
+        return CountLines(console(), {"\"一号站\"远程站时钟同步完成("}) == 1;
+    }, kPatience)) << console();
+
+    // A plain text event of the station's equipment 1.
+    const std::string now = db.scalar("SELECT DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i:%s')").value_or("");
+    auto record = [&](unsigned level, unsigned flag, unsigned confirm, const std::string& at,
+                      const std::string& text) {
+        return Obj({{"level", level}, {"scheme", 3}, {"flag", flag}, {"confirm", confirm},
+                    {"event_time", at}, {"handling_time", now}, {"text", text}});
+    };
+    sim.Send("events", port, Obj({{"records", Array({record(2, 0x400, 0, now,
+        R"({"EquipEvt":{"StaNo":7,"EquipNo":1,"Event":"门被打开"}})")})}}));
+    EXPECT_TRUE(waitFor([&] { return CountLines(console(), {"一号站门被打开"}) == 1; }, kPatience))
+        << console();
+    EXPECT_TRUE(waitFor([&] {
+        return rows("SELECT COUNT(*) FROM ycyxevt WHERE sta_n=1 AND equip_no=1 AND "
+                    "`event` LIKE '一号站门被打开%'") == 1;
+    }, kPatience));
+
+    // The person on duty at the station confirms the temperature alarm stored here.
+    const std::string alarmAt = db.scalar(
+        "SELECT DATE_FORMAT(`time`, '%Y-%m-%d %H:%i:%s') FROM ycyxevt WHERE equip_no=1 AND "
+        "`event` LIKE '温度过高：40.0%'").value_or("");
+    ASSERT_FALSE(alarmAt.empty());
+    sim.Send("events", port, Obj({{"records", Array({record(3, 0x200, 1, alarmAt,
+        R"({"YCEvt":{"StaNo":7,"EquipNo":1,"YCNo":1,"handling":"值班员","handlingdesc":"已复位","Event":"温度过高"}})")})}}));
+    EXPECT_TRUE(waitFor([&] {
+        return rows("SELECT COUNT(*) FROM ycyxevt WHERE equip_no=1 AND `event` LIKE "
+                    "'温度过高：40.0%' AND timeproc IS NOT NULL AND administrator='值班员' AND "
+                    "proc_rec='已复位'") == 1;
+    }, kPatience)) << console();
+
+    EXPECT_EQ(gateway->Interrupt(kPatience), 0) << console();
 }
 
 }  // namespace

@@ -168,9 +168,26 @@ def urgent_payload(records, word_count=None):
     return words(len(data) // 4 if word_count is None else word_count) + data
 
 
+def event_record(level=0, scheme=0, flag=0, confirm=0, event_time="", handling_time="",
+                 text="", lengths=None):
+    """One type-8 record: four words (level, alarm scheme, flag word, confirmation marker),
+    then the event time, the handling time and the event text, each a length word and its
+    UTF-8 bytes. lengths, when given, are the three length words sent instead."""
+    texts = [t.encode("utf-8") for t in (event_time, handling_time, text)]
+    sizes = lengths if lengths is not None else [len(t) for t in texts]
+    return words(level, scheme, flag, confirm) + b"".join(
+        words(n) + t for n, t in zip(sizes, texts))
+
+
+def events_payload(records, count=None):
+    """Type 8: a record count, then the records (dicts of event_record's arguments)."""
+    data = b"".join(event_record(**r) for r in records)
+    return words(len(records) if count is None else count) + data
+
+
 def build_payload(kind, args):
     """The payload and type of a serve command: kind sizes, status, yc, yx, ack, service,
-    identity, urgent (arguments as the builders above take them, identity records as dicts of
+    identity, urgent, events (arguments as the builders above take them, identity records as dicts of
     identity_record's), or raw with "hex"."""
     if kind == "sizes":
         return TYPE_SIZES, sizes_payload(args["equip_count"], args["yc_total"], args["yx_total"],
@@ -195,6 +212,8 @@ def build_payload(kind, args):
                                                args.get("length"))
     if kind == "urgent":
         return TYPE_URGENT, urgent_payload(args["records"], args.get("word_count"))
+    if kind == "events":
+        return TYPE_EVENTS, events_payload(args["records"], args.get("count"))
     if kind == "raw":
         return args["type"], bytes.fromhex(args.get("hex", ""))
     raise ValueError("unknown kind %r" % kind)
@@ -524,6 +543,11 @@ def selftest():
           + struct.pack("<f", 2.0) + words(0x80000005))
     check("urgent word count", urgent_payload([{"slot": 1}])[:4] == words(2))
     check("shape total", len(frame(1, 5, shape(ack_payload([1, 2]), total=26))) == 26)
+    ev = event_record(9, 1, 0x400, 0, "2024-01-02 03:04:05", "", "门")
+    check("event record", ev == words(9, 1, 0x400, 0, 19) + b"2024-01-02 03:04:05" + words(0)
+          + words(3) + "门".encode("utf-8"))
+    check("event count", events_payload([{}, {}])[:4] == words(2))
+    check("event lengths", event_record(lengths=[20, 0, 0])[16:20] == words(20))
 
     item = words(77, 3, 4) + b"SETC" + words(1) + b"1" + words(0)
     items = parse_set_parm(words(1) + item)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "driver_host.h"
@@ -165,8 +166,8 @@ TEST_F(DriverHostTest, ValuesTalkAndCommands)
     EXPECT_EQ(rec().yc(2).back().yc, std::vector<float>{231.5f});
     EXPECT_EQ(rec().statuses(1).back(), 0u);  // keys agree: no mismatch bit
 
-    // Talk: the synchronisation settings answered at once; what the station does not allow,
-    // or what needs the command relay, is not served.
+    // Talk: the synchronisation settings answered at once; what the station does not allow
+    // is not served.
     std::vector<std::string> replies;
     int failures = 0;
     auto reply = [&](const std::string& r) { replies.push_back(r); };
@@ -176,7 +177,7 @@ TEST_F(DriverHostTest, ValuesTalkAndCommands)
     EXPECT_EQ(replies[0], R"({"CfgSynchr":{"SynchrGrade":"STRONG","SynchrMode":"DUAL"}})");
     for (const char* request : {R"({"CmdBody":{"Command":"GetEquipEvent"}})",
                                 R"({"CmdBody":{"Command":"GetCurRec"}})",
-                                R"({"CmdBody":{"Command":"TimerSyn"}})", R"({"CmdBody":{}})",
+                                R"({"CmdBody":{}})",
                                 R"({"CmdBody":"GetCfgSynchr"})", "not json"})
         EXPECT_EQ(host().talk(1, request, reply, fail), -1) << request;
     EXPECT_EQ(host().talk(9, R"({"CmdBody":{"Command":"GetCfgSynchr"}})", reply, fail), -1);
@@ -207,6 +208,46 @@ TEST_F(DriverHostTest, ValuesTalkAndCommands)
     CommandResult unknown = host().setParm(9, "SETC", "1", "1");
     EXPECT_EQ(unknown.result, -1);
     EXPECT_EQ(unknown.messages, std::vector<std::string>{"控制命令错误，设备9不存在"});
+
+    // Any other request goes through the command relay: announced to the station as a
+    // "ServiceRequest" for equipment 0 naming the relay's port, the station posts its answer
+    // and the core gets it.
+    std::mutex m;
+    std::vector<std::string> answers;
+    EXPECT_EQ(host().talk(2, R"({"CmdBody":{"Command":"TimerSyn"}})",
+                          [&](const std::string& r) {
+                              std::lock_guard<std::mutex> lock(m);
+                              answers.push_back(r);
+                          }, fail), 0);
+    Json::Value announced;
+    while (std::optional<Json::Value> e = sim.NextEvent(kPatience)) {
+        if ((*e)["event"].asString() == "setparm" &&
+            (*e)["items"][0]["main"].asString() == "ServiceRequest") {
+            announced = (*e)["items"][0];
+            break;
+        }
+    }
+    ASSERT_FALSE(announced.isNull());
+    EXPECT_EQ(announced["equip"].asUInt(), 0u);
+    Json::Value where, request;
+    ASSERT_TRUE(Json::Reader().parse(announced["minor"].asString(), where));
+    ASSERT_TRUE(Json::Reader().parse(announced["value"].asString(), request));
+    EXPECT_EQ(where["method"].asString(), "POST");
+    EXPECT_EQ(request["CmdBody"]["EquipNo"].asUInt(), 1u);  // the station's number of it
+    const kel::test::ProcessResult posted = kel::test::runProcess(
+        {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+         "identify: " + std::to_string(where["identify"].asUInt()), "--data-binary",
+         R"({"Time":"2026-01-01 00:00:00"})",
+         "http://127.0.0.1:" + std::to_string(where["port"].asUInt()) + "/upload"},
+        kPatience);
+    EXPECT_EQ(posted.out, "200");
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(m);
+        return !answers.empty();
+    }, kPatience));
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(answers, std::vector<std::string>{R"({"Time":"2026-01-01 00:00:00"})"});
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(DriverHostTest, EquipmentAddedMovedAndRemovedWhileRunning)
