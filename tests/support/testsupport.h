@@ -198,6 +198,14 @@ class LiveProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+// What a program started with a clean environment (hubd in its own folder) needs from the
+// test's environment in a sanitizer build: LD_LIBRARY_PATH=libDir, because the sanitizers'
+// dlopen wrapper hides the RUNPATH $ORIGIN of the module that calls dlopen, so modules opened
+// by bare name are found only through the library path; and the test's ASAN_OPTIONS,
+// LSAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS (the suppressions, the checks asked for).
+// Empty in an ordinary build, where the deliverables find each other by RUNPATH alone.
+std::vector<std::string> sanitizerEnvironment(const std::string& libDir);
+
 // Whether process pid has a handler in place for signal (the kernel's SigCgt mask): a test
 // that sends a daemon a signal waits for this first, so it tests the handling and not the
 // window before the handler is set.
