@@ -382,7 +382,11 @@ bool catchesSignal(pid_t pid, int signal) {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigCgt:", 0) == 0) {
       const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      return ((mask >> (signal - 1)) & 1ULL) != 0;
+      const bool caught = ((mask >> (signal - 1)) & 1ULL) != 0;
+#if defined(__SANITIZE_THREAD__)
+      if (caught) std::this_thread::sleep_for(100ms);
+#endif
+      return caught;
     }
   }
   return false;
