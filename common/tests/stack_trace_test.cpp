@@ -56,7 +56,7 @@ std::vector<std::string> Renumbered(const std::vector<std::string>& lines, size_
 {
     std::vector<std::string> out;
     for (size_t i = first; i < last; ++i) {
-        char number[16];
+        char number[32];
         std::snprintf(number, sizeof number, "#%02zu: ", i - first);
         out.push_back(number + lines[i].substr(lines[i].find(": ") + 2));
     }
@@ -107,7 +107,7 @@ TEST(StackTrace, RealTracesFollowTheOptions)
     const std::vector<std::string>& full = traces[0];
     ASSERT_GE(full.size(), 4u);
     for (size_t i = 0; i < full.size(); ++i) {
-        char number[16];
+        char number[32];
         std::snprintf(number, sizeof number, "#%02zu: ", i);
         EXPECT_EQ(full[i].rfind(number, 0), 0u) << full[i];
         EXPECT_NE(full[i].find(" in "), std::string::npos) << full[i];
