@@ -172,18 +172,26 @@ uint32_t CEquipMemMap::WriteToBuf(unsigned char* buffer, uint32_t size) const
 uint32_t CEquipMemMap::ReadFromBuf(const unsigned char* buffer, uint32_t size)
 {
     ReleaseAll();
+    // A record that ends before one of its parts is not a snapshot: nothing is kept of it,
+    // not even a record that stops right after its fingerprint.
+    auto cut = [this] {
+        ReleaseAll();
+        return 0u;
+    };
     if (size < 4) {
-        return 0;
+        return cut();
     }
     const uint32_t len = GetU32(buffer);
     uint32_t at = 4;
     if (len < kCodeLength || len > size - at) {
-        return at;
+        return cut();
     }
-    m_code.assign(buffer + at, buffer + at + len);
+    // A longer fingerprint (another writer's) is compared by its first 16 bytes, and that is
+    // all that is kept, so the snapshot writes back whole.
+    m_code.assign(buffer + at, buffer + at + kCodeLength);
     at += len;
     if (size - at < 16) {
-        return at;
+        return cut();
     }
     m_status = GetU32(buffer + at);
     m_saved = GetU32(buffer + at + 4);
@@ -191,7 +199,7 @@ uint32_t CEquipMemMap::ReadFromBuf(const unsigned char* buffer, uint32_t size)
     const uint32_t n = GetU32(buffer + at + 12) / 8;
     at += 16;
     if (size - at < 9ull * n) {
-        return at;
+        return cut();
     }
     m_ycCount = n;
     m_ycValues.resize(n);
@@ -204,12 +212,12 @@ uint32_t CEquipMemMap::ReadFromBuf(const unsigned char* buffer, uint32_t size)
     }
     at += 9 * n;
     if (size - at < 4) {
-        return at;
+        return cut();
     }
     const uint32_t m = GetU32(buffer + at) / 2;
     at += 4;
     if (size - at < 2ull * m) {
-        return at;
+        return cut();
     }
     m_yxCount = m;
     m_yxStates.assign(buffer + at, buffer + at + m);

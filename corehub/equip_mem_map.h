@@ -28,8 +28,10 @@ public:
     void ReleaseAll();
     // The encoded length R of the record: L + 9n + 2m + 24.
     uint32_t GetBufSize() const;
-    // Encodes / decodes one record; each gives the number of bytes handled (R when whole).
+    // Encodes one record; the number of bytes written (R when whole).
     uint32_t WriteToBuf(unsigned char* buffer, uint32_t size) const;
+    // Decodes one record: the bytes it took when every part was there (a fingerprint longer
+    // than 16 bytes keeps its first 16), else 0 with nothing kept.
     uint32_t ReadFromBuf(const unsigned char* buffer, uint32_t size);
     // Whether the fingerprint fits the equipment (strict: its number too); 0 for null.
     int BeEquipMemMap(const CEquip* e, int strict) const;

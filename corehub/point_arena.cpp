@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/kept_for_life.h"
+
 namespace {
 
 constexpr size_t kLine = 64;
@@ -61,7 +63,7 @@ private:
 // Never destroyed: equipment released by static destructors may still give arrays back.
 Arena& TheArena()
 {
-    static Arena* arena = new Arena;
+    static Arena* arena = KeptForLife(new Arena);
     return *arena;
 }
 

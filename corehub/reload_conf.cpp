@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/dbhold_client.h"
+#include "common/kept_for_life.h"
 #include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
@@ -49,7 +50,7 @@ struct ReloadGate {
 ReloadGate& Gate()
 {
     // Never destroyed: the task-queue worker that ends a reload may outlive static destruction.
-    static ReloadGate* gate = new ReloadGate;
+    static ReloadGate* gate = KeptForLife(new ReloadGate);
     return *gate;
 }
 

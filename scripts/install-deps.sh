@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the gateway needs to build, run its demo and run its tests.
+# Installs every Debian package the gateway needs to build, run its demo and run its tests;
+# with the argument "fuzz" also what the fuzz targets need (scripts/fuzz.sh).
 # The one list of dependencies: keep it here. Only what is missing is installed.
 set -euo pipefail
 
@@ -19,6 +20,10 @@ PKGS=(
   # the peers in tests/peers (standard library only)
   python3
 )
+# The fuzz targets: clang with its sanitizer runtimes and libFuzzer.
+if [ "${1:-}" = fuzz ]; then
+  PKGS+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
+fi
 
 missing=()
 for p in "${PKGS[@]}"; do

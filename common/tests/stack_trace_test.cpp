@@ -1,8 +1,11 @@
 // The stack-trace writer: the symbol-line tokeniser on the lines backtrace_symbols makes, the
-// demangler, and real traces: numbering from #00 at the caller's caller, the frames the options
-// skip, the line limit, and a buffer too small for the next line.
+// demangler, and real traces: numbering from #00, the frames the options skip at either end,
+// the line limit, and a buffer too small for the next line. How many frames lie between the
+// writer and the test differs between builds (a sanitizer's wrapper of backtrace adds one),
+// so real traces are only compared with each other, taken from one call site.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,7 @@ std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
-// Written from a frame of known depth below the caller.
+// One trace, written from a frame of its own.
 __attribute__((noinline)) std::string TraceFrom(const stacktrace_options* options, size_t size = 8192)
 {
     std::string buffer(size, '\x7f');
@@ -35,6 +38,29 @@ __attribute__((noinline)) std::string TraceFrom(const stacktrace_options* option
     EXPECT_LT(n, size);
     EXPECT_EQ(buffer[n], '\0');
     return buffer.substr(0, n);
+}
+
+// The lines of one trace for each of the options, all written from the same call site, so
+// every trace sees the same frames (not inlined, so the loop stays one loop).
+__attribute__((noinline)) std::vector<std::vector<std::string>> TracesFor(const std::vector<const stacktrace_options*>& options)
+{
+    std::vector<std::vector<std::string>> traces;
+    for (const stacktrace_options* o : options) {
+        traces.push_back(Lines(TraceFrom(o)));
+    }
+    return traces;
+}
+
+// Lines first..last-1 of a trace, numbered again from #00.
+std::vector<std::string> Renumbered(const std::vector<std::string>& lines, size_t first, size_t last)
+{
+    std::vector<std::string> out;
+    for (size_t i = first; i < last; ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "#%02zu: ", i - first);
+        out.push_back(number + lines[i].substr(lines[i].find(": ") + 2));
+    }
+    return out;
 }
 
 }  // namespace
@@ -75,25 +101,23 @@ TEST(StackTrace, DemanglesAndKeepsWhatIsNotMangled)
 
 TEST(StackTrace, RealTracesFollowTheOptions)
 {
-    const stacktrace_options all{0, 0, 0};
-    const std::vector<std::string> full = Lines(TraceFrom(&all));
-    const std::vector<std::string> defaults = Lines(TraceFrom(nullptr));
+    const stacktrace_options all{0, 0, 0}, skipTwo{2, 0, 0}, dropLast{0, 1, 0}, three{0, 0, 3},
+        beyond{1000, 0, 0};
+    const auto traces = TracesFor({&all, nullptr, &skipTwo, &dropLast, &three, &beyond});
+    const std::vector<std::string>& full = traces[0];
     ASSERT_GE(full.size(), 4u);
-    EXPECT_EQ(full[0].rfind("#00: ", 0), 0u) << full[0];
-    EXPECT_NE(full[0].find(" in "), std::string::npos) << full[0];
-    EXPECT_EQ(full[1].rfind("#01: ", 0), 0u);
-    // The defaults leave out the caller (TraceFrom) and the outermost frame.
-    ASSERT_EQ(defaults.size(), full.size() - 2);
-    // #00 is the caller's caller: the test body (called from another spot the second time),
-    // then the same frames as the full trace from #02 on.
-    EXPECT_EQ(defaults[0].substr(defaults[0].find(" in ")), full[1].substr(full[1].find(" in ")));
-    EXPECT_EQ(defaults[1].substr(5), full[2].substr(5));
-    EXPECT_EQ(defaults.back().substr(5), full[full.size() - 2].substr(5));
-
-    const stacktrace_options three{0, 0, 3};
-    EXPECT_EQ(Lines(TraceFrom(&three)).size(), 3u);
-    const stacktrace_options beyond{1000, 0, 0};
-    EXPECT_EQ(TraceFrom(&beyond), "");
+    for (size_t i = 0; i < full.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "#%02zu: ", i);
+        EXPECT_EQ(full[i].rfind(number, 0), 0u) << full[i];
+        EXPECT_NE(full[i].find(" in "), std::string::npos) << full[i];
+    }
+    // The defaults leave out one frame more at the start, and the outermost frame.
+    EXPECT_EQ(traces[1], Renumbered(full, 1, full.size() - 1));
+    EXPECT_EQ(traces[2], Renumbered(full, 2, full.size()));
+    EXPECT_EQ(traces[3], Renumbered(full, 0, full.size() - 1));
+    EXPECT_EQ(traces[4], Renumbered(full, 0, 3));
+    EXPECT_TRUE(traces[5].empty());
 }
 
 TEST(StackTrace, OnlyWholeLinesFitTheBuffer)

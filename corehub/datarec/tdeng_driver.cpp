@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/kept_for_life.h"
 #include "common/module_frame.h"
 #include "common/module_loader.h"
 
@@ -19,7 +20,7 @@ namespace {
 void KeepLoaded(CModuleHandle&& handle)
 {
     static std::mutex lock;
-    static auto* kept = new std::vector<CModuleHandle>;  // deliberately never destroyed
+    static auto* kept = KeptForLife(new std::vector<CModuleHandle>);  // deliberately never destroyed
     std::lock_guard<std::mutex> guard(lock);
     for (const CModuleHandle& h : *kept)
         if (h.Native() == handle.Native()) {

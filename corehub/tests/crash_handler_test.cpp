@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,18 +43,20 @@ size_t Count(const std::string& text, const std::string& part)
     return n;
 }
 
-// A fault of the kind a broken plug-in makes: a write through a null pointer (read from a
-// volatile, so the compiler cannot see that it is null).
-int* volatile g_null = nullptr;
+// A fault of the kind a broken plug-in makes: a write through a pointer into the unmapped
+// first page (read from a volatile, so the compiler cannot see where it points). Not a null
+// pointer: the undefined-behaviour checker of a sanitizer build would end the process at
+// the write, before the fault ever reached the handler.
+volatile uintptr_t g_firstPage = 16;
 
-__attribute__((noinline)) void WriteThroughNull()
+__attribute__((noinline)) void WriteThroughWildPointer()
 {
-    *g_null = 1;
+    *reinterpret_cast<int*>(g_firstPage) = 1;
 }
 
 void FaultInAThread()
 {
-    std::thread([] { WriteThroughNull(); }).join();
+    std::thread([] { WriteThroughWildPointer(); }).join();
 }
 
 class CrashHandler : public ::testing::Test {
@@ -167,7 +170,7 @@ TEST_F(CrashHandler, TwoThreadsFaultingAtOnceLeaveOneRecord)
     EXPECT_EXIT(
         {
             EnterWorkDir();
-            std::thread a([] { WriteThroughNull(); });
+            std::thread a([] { WriteThroughWildPointer(); });
             std::thread b([] { ::raise(SIGFPE); });
             a.join();
             b.join();

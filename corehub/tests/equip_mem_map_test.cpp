@@ -259,6 +259,50 @@ TEST_F(Snapshot, ARecordThatDoesNotDecodeWholeIsSkipped)
     EXPECT_EQ(read->at(1).YXCount(), 1u) << "the record after the bad one is read";
 }
 
+// Found by fuzzing: a record that stopped after its length word (or after any part) counted as
+// a whole record without a fingerprint, and the next write of the snapshot then failed.
+TEST_F(Snapshot, ACutRecordIsSkippedAndALongerFingerprintWritesBackWhole)
+{
+    std::vector<unsigned char> record;
+    {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(Take({Make(1, 1, 1)})->Encode(bytes));
+        record.assign(bytes.begin() + 8, bytes.end() - 2);  // length word R and the record
+    }
+    auto file = [&](std::vector<unsigned char> rec) {
+        const uint32_t r = static_cast<uint32_t>(rec.size() - 4);
+        for (int i = 0; i < 4; ++i)
+            rec[i] = static_cast<unsigned char>(r >> (8 * i));
+        std::vector<unsigned char> bytes = {2, 0, 0, 0, 1, 0, 0, 0};
+        bytes.insert(bytes.end(), rec.begin(), rec.end());
+        const uint16_t crc = AccumulateCRC(0xFFFF, bytes.data(), static_cast<int>(bytes.size()));
+        bytes.push_back(static_cast<unsigned char>(crc));
+        bytes.push_back(static_cast<unsigned char>(crc >> 8));
+        WriteBytes(dir.file("m.bin"), bytes);
+        return std::unique_ptr<CEquipMemMapMng>(CEquipMemMapMng::ReadFile(dir.file("m.bin")));
+    };
+    // Cut after the length word, inside and after the fingerprint, after the state words,
+    // after the YC values, after the YX count.
+    for (size_t keep : {4u, 8u, 12u, 20u, 36u, 45u, 49u}) {
+        auto read = file(std::vector<unsigned char>(record.begin(), record.begin() + 4 + keep));
+        ASSERT_NE(read, nullptr) << keep;
+        EXPECT_EQ(read->size(), 0u) << "a record cut after " << keep << " bytes";
+    }
+    // A fingerprint of 20 bytes: matched and kept by its first 16, so the snapshot writes whole.
+    std::vector<unsigned char> longer(record.begin(), record.begin() + 8);
+    longer[4] = 20;
+    longer.insert(longer.end(), record.begin() + 8, record.begin() + 24);
+    longer.insert(longer.end(), {0xEE, 0xEE, 0xEE, 0xEE});
+    longer.insert(longer.end(), record.begin() + 24, record.end());
+    auto read = file(longer);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->at(0).Code().size(), 16u);
+    std::vector<unsigned char> again;
+    EXPECT_TRUE(read->Encode(again));
+    EXPECT_EQ(read->RealizeEquipMemMap({Make(1, 1, 1)}), 1);
+}
+
 TEST_F(Snapshot, AFailedWriteIsReportedAndKeepsTheOldFile)
 {
     CEquip* a = Make(3, 1, 0);

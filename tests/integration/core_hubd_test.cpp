@@ -76,6 +76,8 @@ protected:
     {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TZ=UTC", "KEL_CFG=" + cfg,
                                         "KEL_HUBD_LOCK=" + (folder / "lock").string()};
+        const std::vector<std::string> sanitizer = kel::test::sanitizerEnvironment(folder.string());
+        env.insert(env.end(), sanitizer.begin(), sanitizer.end());
         std::vector<char*> envp;
         for (std::string& item : env)
             envp.push_back(item.data());

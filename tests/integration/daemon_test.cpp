@@ -121,6 +121,8 @@ protected:
         if (const char* cfg = std::getenv("KEL_CFG")) {
             env.push_back(std::string("KEL_CFG=") + cfg);
         }
+        const std::vector<std::string> sanitizer = kel::test::sanitizerEnvironment(folder.string());
+        env.insert(env.end(), sanitizer.begin(), sanitizer.end());
         env.insert(env.end(), extra.begin(), extra.end());
         std::vector<char*> envp;
         for (std::string& item : env) {

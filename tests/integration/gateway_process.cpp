@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -49,14 +48,10 @@ bool GatewayProcess::Start()
 {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KEL_CFG=" + m_cfg->path(),
                                     "KEL_HUBD_LOCK=" + (m_root / "lock").string()};
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers' dlopen wrapper hides RUNPATH $ORIGIN: name the private folder instead;
-    // the sanitizers' own settings reach the daemon too.
-    env.push_back("LD_LIBRARY_PATH=" + (m_root / "bin").string());
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-        if (const char* value = getenv(name))
-            env.push_back(std::string(name) + "=" + value);
-#endif
+    // The sanitizers' dlopen wrapper hides RUNPATH $ORIGIN: a sanitizer build names the
+    // private folder as library path, and the sanitizers' own settings reach the daemon too.
+    const std::vector<std::string> sanitizer = sanitizerEnvironment((m_root / "bin").string());
+    env.insert(env.end(), sanitizer.begin(), sanitizer.end());
     env.insert(env.end(), m_env.begin(), m_env.end());
     std::vector<char*> envp;
     for (std::string& item : env)

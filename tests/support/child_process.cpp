@@ -1,9 +1,9 @@
 // Running a child process for a test: fork and exec with an argument vector (never a
 // shell), standard input fed from a text, standard output and error captured, a time-out
 // after which the child's whole process group is killed (runProcess); or a child that the
-// test talks to while it runs (LiveProcess). Everything the child needs is
-// prepared before fork, because only async-signal-safe calls are allowed after it in a
-// process that may have threads.
+// test talks to while it runs (LiveProcess); and what a sanitizer build hands on to a child
+// started with a clean environment. Everything the child needs is prepared before fork,
+// because only async-signal-safe calls are allowed after it in a process that may have threads.
 #include "testsupport.h"
 
 #include <fcntl.h>
@@ -364,12 +364,29 @@ ProcessResult LiveProcess::wait(std::chrono::milliseconds timeout) {
   return r;
 }
 
+std::vector<std::string> sanitizerEnvironment(const std::string& libDir) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + libDir};
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+#else
+  (void)libDir;
+  return {};
+#endif
+}
+
 bool catchesSignal(pid_t pid, int signal) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigCgt:", 0) == 0) {
       const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      return ((mask >> (signal - 1)) & 1ULL) != 0;
+      const bool caught = ((mask >> (signal - 1)) & 1ULL) != 0;
+#if defined(__SANITIZE_THREAD__)
+      if (caught) std::this_thread::sleep_for(100ms);
+#endif
+      return caught;
     }
   }
   return false;

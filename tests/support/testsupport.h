@@ -198,9 +198,20 @@ class LiveProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+// What a program started with a clean environment (hubd in its own folder) needs from the
+// test's environment in a sanitizer build: LD_LIBRARY_PATH=libDir, because the sanitizers'
+// dlopen wrapper hides the RUNPATH $ORIGIN of the module that calls dlopen, so modules opened
+// by bare name are found only through the library path; and the test's ASAN_OPTIONS,
+// LSAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS (the suppressions, the checks asked for).
+// Empty in an ordinary build, where the deliverables find each other by RUNPATH alone.
+std::vector<std::string> sanitizerEnvironment(const std::string& libDir);
+
 // Whether process pid has a handler in place for signal (the kernel's SigCgt mask): a test
 // that sends a daemon a signal waits for this first, so it tests the handling and not the
-// window before the handler is set.
+// window before the handler is set. In a ThreadSanitizer build it answers true only 100 ms
+// after it saw the handler: GCC 12's runtime loses a signal that arrives while it sets up a
+// thread's signal state, which it does at the thread's first blocking call (for hubd, the
+// first sleep of its stop loop, right after it set its handlers).
 bool catchesSignal(pid_t pid, int signal);
 
 // ---- TCP and HTTP -----------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// The fuzz entry of the SMS PDU decoder (pdu_fuzz_entry.h).
-#include "pdu_fuzz_entry.h"
+// The fuzz entries of the PDU decoder and of the reply rules (modem_fuzz_entry.h).
+#include "modem_fuzz_entry.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +48,32 @@ int FuzzGsmDecodePdu(const uint8_t* data, size_t size)
     for (bool rejectStored : {false, true})
         if (const auto at = alertdial::PduOfReadReply(text, rejectStored))
             Decode(copy.get() + *at);
+    return 0;
+}
+
+int FuzzModemReply(const uint8_t* data, size_t size)
+{
+    const std::string reply(reinterpret_cast<const char*>(data), size);
+    const std::string kept = alertdial::DropUnsolicited(reply);
+    // (A "+CMTI:" may remain: one glued together from the text around a dropped line, in a
+    // reply that breaks the modem's line framing.)
+    Check(kept.size() <= reply.size());
+    for (const std::string& text : {reply, kept}) {
+        alertdial::HasOk(text);
+        Check(!alertdial::HasError(text) || alertdial::HasFinal(text));
+        if (const auto signal = alertdial::SignalOfCsqReply(text))
+            Check(*signal >= 0 && *signal <= 999);
+        size_t entries = 0;
+        for (size_t at = text.find("CMGL:"); at != std::string::npos; at = text.find("CMGL:", at + 5))
+            ++entries;
+        Check(alertdial::PlacesOfList(text).size() <= entries);
+        for (bool rejectStored : {false, true})
+            if (const auto at = alertdial::PduOfReadReply(text, rejectStored))
+                Check(*at <= text.size());
+        const std::string message = alertdial::TextOfReceived(text);
+        Check(message.size() <= text.size() && (text.empty() || !message.empty()));
+        Check(alertdial::SenderOfReceived(text).size() <= text.size());
+    }
     return 0;
 }
 
