@@ -11,7 +11,7 @@ set(KEL_TEST_CFG ${KEL_TEST_DIR}/kel.cfg)
 # Tests without the database read a configuration of their own that only keeps logs in the
 # build tree.
 set(KEL_TEST_NODB_CFG ${CMAKE_BINARY_DIR}/test-nodb.cfg)
-file(WRITE ${KEL_TEST_NODB_CFG} "[LOG]\nDIR=${CMAKE_BINARY_DIR}/test-logs\nCONSOLE=0\n")
+kel_write_if_changed(${KEL_TEST_NODB_CFG} "[LOG]\nDIR=${CMAKE_BINARY_DIR}/test-logs\nCONSOLE=0\n")
 
 # The peers of tests/peers are Python programs run by Debian's python3 (a python3 earlier in
 # PATH, such as a version manager's shim, may depend on the caller's environment).
