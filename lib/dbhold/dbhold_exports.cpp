@@ -13,6 +13,8 @@
 #include "common/log_front.h"
 #include "common/time_text.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 #define DBHOLD_EXPORT __attribute__((visibility("default")))
@@ -47,6 +49,10 @@ __attribute__((constructor)) void dbholdLoad() {
     }
     gCipher = cfg.cipher;
     gLog = new CLog("libdbhold.so", "libdbhold.so");
+    gLog->logText(KEL_LOG_INFO, "libdbhold.so loaded by process " + std::to_string(getpid()) +
+                                    ": this log says when database connections start failing, when they work "
+                                    "again and when the server refuses the login; each failed attempt is also "
+                                    "printed on the console");
     pGlbDbHold = new CDbHold(cfg.url(), cfg.user, cfg.password, cfg.database,
                              [](const std::string& text) { gLog->logText(KEL_LOG_WARN, text); });
 }
