@@ -17,7 +17,7 @@ using Load = CDatabaseReturn::Load;
 
 namespace {
 
-struct World {
+struct ReturnWorld {
     std::mutex lock;
     int refusals = 0;  // connection attempts still to fail
     std::vector<Load> loads;  // answers of the next loads, in order (Done once they run out)
@@ -63,7 +63,7 @@ struct World {
 
 TEST(DatabaseReturn, LogsOnceEachWayAndLoadsOnceTheDatabaseAnswers)
 {
-    World world;
+    ReturnWorld world;
     world.refusals = 3;
     world.loads = {Load::Later};  // a reload of the operator's holds the loading mark
     CDatabaseReturn back(std::chrono::hours(1), world.Seams());
@@ -86,7 +86,7 @@ TEST(DatabaseReturn, LogsOnceEachWayAndLoadsOnceTheDatabaseAnswers)
 
 TEST(DatabaseReturn, NothingIsLoadedWhenAReloadCommandGotThereFirst)
 {
-    World world;
+    ReturnWorld world;
     world.loadedElsewhere = true;
     CDatabaseReturn back(std::chrono::hours(1), world.Seams());
     EXPECT_TRUE(back.Pass());
@@ -96,7 +96,7 @@ TEST(DatabaseReturn, NothingIsLoadedWhenAReloadCommandGotThereFirst)
 
 TEST(DatabaseReturn, TheWorkerTriesEveryPeriodAndEndsOnceLoaded)
 {
-    World world;
+    ReturnWorld world;
     world.refusals = 2;
     CDatabaseReturn back(std::chrono::milliseconds(5), world.Seams());
     back.Start();
