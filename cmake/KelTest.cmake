@@ -13,6 +13,12 @@
 # through a support header. KEL_UNITY_BATCH=0 puts each program in one batch (to check that).
 option(KEL_UNITY_TESTS "Compile test programs as unity builds" ON)
 set(KEL_UNITY_BATCH 8 CACHE STRING "Files per unity batch of a test program (0: all)")
+# In a batch every file but the batch's own is an included one to the compiler, which then warns
+# about each test fixture in an anonymous namespace (GoogleTest derives each test from it).
+function(kel_unity_test_target target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_UNITY_BATCH})
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
 
 set(KEL_TEST_DIR ${CMAKE_BINARY_DIR}/testdb)
 set(KEL_TEST_CFG ${KEL_TEST_DIR}/kel.cfg)
@@ -37,7 +43,7 @@ function(kel_test name)
   cmake_parse_arguments(T "DB;NO_MAIN;SKIPS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(KEL_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_UNITY_BATCH})
+    kel_unity_test_target(${name})
   endif()
   set(main GTest::gtest_main)
   if(T_NO_MAIN)
