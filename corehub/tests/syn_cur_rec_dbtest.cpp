@@ -215,6 +215,7 @@ TEST_F(SynCurRecDb, RepliesLateWronglySizedUnaskedTwiceOrMissing)
 TEST_F(SynCurRecDb, AnEquipmentGoneBeforeItsRequestIsNotCounted)
 {
     Equip(70, 1);
+    Driver("MODE", "late");  // the answer waits, so the request is still out when counted
     auto queue = CSynCurRec::Create();
     queue->addCur(1, 69, 1, kYesterday);  // no such equipment (any more)
     queue->addCur(1, 70, 1, kYesterday);
@@ -222,6 +223,7 @@ TEST_F(SynCurRecDb, AnEquipmentGoneBeforeItsRequestIsNotCounted)
     Step(*queue);
     EXPECT_EQ(Requests("GetCurRec").size(), 1u);
     EXPECT_EQ(queue->pending(), 1u);
+    Driver("RELEASE");
     Driver("JOIN");
     Step(*queue);
     EXPECT_TRUE(queue->empty());
