@@ -2,7 +2,8 @@
 // installs and builds before it), twice in a row in a private demo folder, each run stopped by
 // the script itself after a few seconds as Ctrl-C would. A lively simulation leaves alarms
 // standing at the end of the first run: the second, with its fresh database, must not start
-// with restores of alarms it never stored. Every event line on the console is a stored row.
+// with restores of alarms it never stored (the values and alarm states saved by the first were
+// restored before). Every event line on the console is a stored row.
 // The demo runs its own database server, not the tests' fixture.
 #include <gtest/gtest.h>
 
@@ -44,15 +45,11 @@ std::vector<EventLine> EventLines(const std::string& console)
     return out;
 }
 
-// The demo's analog points alarm with "过高" / "过低" and come back with "恢复正常".
-bool IsAnalogAlarm(const std::string& text)
-{
-    return text.find("过高") != std::string::npos || text.find("过低") != std::string::npos;
-}
-bool IsRestore(const std::string& text)
-{
-    return text.find("恢复正常") != std::string::npos;
-}
+// The demo's analog points alarm with "过高" / "过低" and come back with "恢复正常"; a digital
+// point alarms with its name and evt_01 and comes back with its name and evt_10.
+struct DigitalTexts {
+    std::string alarm, restore;
+};
 
 class Demo : public ::testing::Test {
 protected:
@@ -63,68 +60,102 @@ protected:
                        "DEMO_SECONDS=8", "DEMO_ODDS=2"};
         return runProcess({std::string(KEL_SOURCE_DIR) + "/scripts/demo_run.sh"}, 180s, options);
     }
-    // The rows of the demo's database (stopped by the demo at its end) as (time, text).
-    std::multiset<std::pair<std::string, std::string>> StoredRows()
+    // Runs the queries on the demo's database (stopped by the demo at its end); the rows of
+    // each, tab-separated, without the column names.
+    std::vector<std::vector<std::string>> Query(const std::vector<std::string>& queries)
     {
-        std::multiset<std::pair<std::string, std::string>> rows;
+        std::vector<std::vector<std::string>> out;
         const std::string db = dir.file("db");
         if (runProcess({kScript, "resume", db}, 60s).exitCode != 0)
-            return rows;
-        kel::test::ProcessOptions query;
-        query.input = "SELECT DATE_FORMAT(`time`, '%H:%i:%s'), `event` FROM ycyxevt UNION ALL "
-                      "SELECT DATE_FORMAT(`time`, '%H:%i:%s'), `event` FROM sysevt;\n";
-        ProcessResult r = runProcess({kScript, "sql", db}, 60s, query);
-        runProcess({kScript, "stop", db}, 60s);
-        std::stringstream in(r.out);
-        std::string line;
-        std::getline(in, line);  // the column names
-        while (std::getline(in, line)) {
-            const size_t tab = line.find('\t');
-            if (tab != std::string::npos)
-                rows.emplace(line.substr(0, tab), line.substr(tab + 1));
+            return out;
+        for (const std::string& q : queries) {
+            kel::test::ProcessOptions query;
+            query.input = q + ";\n";
+            std::stringstream in(runProcess({kScript, "sql", db}, 60s, query).out);
+            std::vector<std::string> rows;
+            std::string line;
+            std::getline(in, line);  // the column names
+            while (std::getline(in, line))
+                rows.push_back(line);
+            out.push_back(rows);
         }
-        return rows;
+        runProcess({kScript, "stop", db}, 60s);
+        return out;
+    }
+    bool IsRestore(const EventLine& e) const
+    {
+        auto digital = digitals.find(e.source);
+        return digital != digitals.end() ? e.text == digital->second.restore : e.text.find("恢复正常") != std::string::npos;
+    }
+    bool IsAlarm(const EventLine& e) const
+    {
+        auto digital = digitals.find(e.source);
+        return digital != digitals.end() ? e.text == digital->second.alarm
+                                         : e.text.find("过高") != std::string::npos || e.text.find("过低") != std::string::npos;
     }
 
     TempDir dir;
+    std::map<std::string, DigitalTexts> digitals;  // by "equipment / point"
 };
+
+std::pair<std::string, std::string> Split(const std::string& row)
+{
+    const size_t tab = row.find('\t');
+    return tab == std::string::npos ? std::make_pair(row, std::string()) : std::make_pair(row.substr(0, tab), row.substr(tab + 1));
+}
 
 TEST_F(Demo, TwoRunsInARowStartFreshAndPrintWhatWasStored)
 {
     ProcessResult first = Run();
     ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
-    // What the first run left standing: analog points whose last event was an alarm.
+    EXPECT_TRUE(fs::exists(dir.file("bin/memmap.bin"))) << "the snapshot stays in the demo folder";
+    ProcessResult second = Run();
+    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+
+    const auto result = Query({"SELECT CONCAT(q.equip_nm, ' / ', x.yx_nm), CONCAT(x.yx_nm, x.evt_01, '\t', x.yx_nm, "
+                               "x.evt_10) FROM yxp x JOIN equip q ON q.sta_n = x.sta_n AND q.equip_no = x.equip_no",
+                               "SELECT DATE_FORMAT(`time`, '%H:%i:%s'), `event` FROM ycyxevt UNION ALL "
+                               "SELECT DATE_FORMAT(`time`, '%H:%i:%s'), `event` FROM sysevt"});
+    ASSERT_EQ(result.size(), 2u) << "the demo's database did not come back";
+    for (const std::string& row : result[0]) {
+        auto [source, texts] = Split(row);
+        auto [alarm, restore] = Split(texts);
+        digitals[source] = {alarm, restore};
+    }
+    ASSERT_FALSE(digitals.empty());
+
+    // What the first run left standing, and so in its snapshot: points whose last event was an
+    // alarm (digital points flip often, so some always are).
     std::map<std::string, bool> inAlarm;
     for (const EventLine& e : EventLines(first.out)) {
-        if (IsAnalogAlarm(e.text))
+        if (IsAlarm(e))
             inAlarm[e.source] = true;
-        else if (IsRestore(e.text))
+        else if (IsRestore(e))
             inAlarm[e.source] = false;
     }
     size_t standing = 0;
     for (const auto& [source, alarm] : inAlarm)
         standing += alarm ? 1 : 0;
     ASSERT_GT(standing, 0u) << "the first run must end with alarms standing\n" << first.out;
-    EXPECT_TRUE(fs::exists(dir.file("bin/memmap.bin"))) << "the snapshot stays in the demo folder";
 
-    ProcessResult second = Run();
-    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    // The second run, with its fresh database, restores nothing whose alarm it never stored.
     const std::vector<EventLine> lines = EventLines(second.out);
     ASSERT_FALSE(lines.empty()) << second.out;
     EXPECT_EQ(lines.front().text, "启动监控");
-    // A restore only ever follows an alarm of the same point within the run.
     std::set<std::string> alarmed;
     for (const EventLine& e : lines) {
-        if (IsRestore(e.text))
+        if (IsRestore(e))
             EXPECT_TRUE(alarmed.count(e.source)) << "a restore without its alarm: " << e.time << " " << e.text;
-        else if (IsAnalogAlarm(e.text))
+        else if (IsAlarm(e))
             alarmed.insert(e.source);
     }
 
-    std::multiset<std::pair<std::string, std::string>> printed;
+    std::multiset<std::pair<std::string, std::string>> printed, stored;
     for (const EventLine& e : lines)
         printed.emplace(e.time, e.text);
-    EXPECT_EQ(printed, StoredRows()) << "the console prints the stored rows, each once";
+    for (const std::string& row : result[1])
+        stored.insert(Split(row));
+    EXPECT_EQ(printed, stored) << "the console prints the stored rows, each once";
     EXPECT_NE(second.out.find("hubd's own output: " + dir.file("logs/hubd.out")), std::string::npos);
 }
 
