@@ -108,7 +108,7 @@ echo "demo: SQL prompt on its database: scripts/testdb.sh sql $demo/db"
 echo
 
 stopping=0
-trap 'stopping=1' INT TERM
+trap 'stopping=1' INT TERM HUP
 cd "$demo/run"
 # A session of its own: a Ctrl-C at the terminal reaches this script, not hubd directly.
 KEL_CFG="$cfg" KEL_HUBD_LOCK="$demo/kelrunning" setsid "$demo/bin/hubd" >"$demo/logs/hubd.out" 2>&1 &
@@ -126,7 +126,7 @@ fi
 status=0
 wait "$hubd" || status=$?
 print_new_rows  # what the stop stored (the exit event)
-trap - INT TERM
+trap - INT TERM HUP
 echo
 echo "demo: hubd ended with status $status; its output: $demo/logs/hubd.out"
 exit "$status"
