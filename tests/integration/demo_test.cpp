@@ -98,10 +98,15 @@ protected:
     std::map<std::string, DigitalTexts> digitals;  // by "equipment / point"
 };
 
-std::pair<std::string, std::string> Split(const std::string& row)
+// The columns of a row of the client's batch output (tab-separated; a tab inside a value would
+// come escaped, as "\\t").
+std::vector<std::string> Columns(const std::string& row)
 {
-    const size_t tab = row.find('\t');
-    return tab == std::string::npos ? std::make_pair(row, std::string()) : std::make_pair(row.substr(0, tab), row.substr(tab + 1));
+    std::vector<std::string> out;
+    std::stringstream in(row);
+    for (std::string column; std::getline(in, column, '\t');)
+        out.push_back(column);
+    return out;
 }
 
 TEST_F(Demo, TwoRunsInARowStartFreshAndPrintWhatWasStored)
@@ -112,15 +117,15 @@ TEST_F(Demo, TwoRunsInARowStartFreshAndPrintWhatWasStored)
     ProcessResult second = Run();
     ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
 
-    const auto result = Query({"SELECT CONCAT(q.equip_nm, ' / ', x.yx_nm), CONCAT(x.yx_nm, x.evt_01, '\t', x.yx_nm, "
+    const auto result = Query({"SELECT CONCAT(q.equip_nm, ' / ', x.yx_nm), CONCAT(x.yx_nm, x.evt_01), CONCAT(x.yx_nm, "
                                "x.evt_10) FROM yxp x JOIN equip q ON q.sta_n = x.sta_n AND q.equip_no = x.equip_no",
                                "SELECT DATE_FORMAT(`time`, '%H:%i:%s'), `event` FROM ycyxevt UNION ALL "
                                "SELECT DATE_FORMAT(`time`, '%H:%i:%s'), `event` FROM sysevt"});
     ASSERT_EQ(result.size(), 2u) << "the demo's database did not come back";
     for (const std::string& row : result[0]) {
-        auto [source, texts] = Split(row);
-        auto [alarm, restore] = Split(texts);
-        digitals[source] = {alarm, restore};
+        const std::vector<std::string> c = Columns(row);
+        ASSERT_EQ(c.size(), 3u) << row;
+        digitals[c[0]] = {c[1], c[2]};
     }
     ASSERT_FALSE(digitals.empty());
 
@@ -153,8 +158,11 @@ TEST_F(Demo, TwoRunsInARowStartFreshAndPrintWhatWasStored)
     std::multiset<std::pair<std::string, std::string>> printed, stored;
     for (const EventLine& e : lines)
         printed.emplace(e.time, e.text);
-    for (const std::string& row : result[1])
-        stored.insert(Split(row));
+    for (const std::string& row : result[1]) {
+        const std::vector<std::string> c = Columns(row);
+        ASSERT_EQ(c.size(), 2u) << row;
+        stored.emplace(c[0], c[1]);
+    }
     EXPECT_EQ(printed, stored) << "the console prints the stored rows, each once";
     EXPECT_NE(second.out.find("hubd's own output: " + dir.file("logs/hubd.out")), std::string::npos);
 }
