@@ -1,5 +1,12 @@
 # Helpers for the project's deliverables.
 #
+# kel_write_if_changed(file content): writes a generated file only when its content changes, so
+# that a configure leaves alone what is the same (a file written anew, even unchanged, makes the
+# build compile or link again what depends on it).
+function(kel_write_if_changed file content)
+  file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
+endfunction()
+#
 # kel_plugin(name SOURCES ... LIBS ... [EXPORTS sym ...] [EXPORTS_CXX "decl" ...] [OWN_EXPORT_MAP])
 # A plug-in or library opened at run time by bare name. It lands in build/bin as lib<name>.so
 # and in the install folder beside every other deliverable. A version script generated from
@@ -30,7 +37,7 @@ function(kel_plugin name)
     endif()
     string(APPEND map "  local: *;\n};\n")
     set(map_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
-    file(WRITE ${map_file} "${map}")
+    kel_write_if_changed(${map_file} "${map}")
     target_link_options(${name} PRIVATE -Wl,--version-script=${map_file})
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map_file})
   endif()

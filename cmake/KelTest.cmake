@@ -6,12 +6,26 @@
 # lock, because they share its database. Tests marked SKIPS may skip for want of something the
 # machine lacks (root, network namespaces); ctest then reports them as skipped. Keep such cases
 # in an executable of their own, since one skipped case marks the whole executable.
+# Test programs are compiled as unity builds: a few batches of their files per program, so the
+# test framework's heavy headers are parsed once a batch instead of once a file (most of the
+# build's time otherwise). Names in anonymous namespaces and file-level using-directives are then
+# shared within a program's batch: keep helpers' names unique in a program, or share them
+# through a support header. KEL_UNITY_BATCH=0 puts each program in one batch (to check that).
+option(KEL_UNITY_TESTS "Compile test programs as unity builds" ON)
+set(KEL_UNITY_BATCH 8 CACHE STRING "Files per unity batch of a test program (0: all)")
+# In a batch every file but the batch's own is an included one to the compiler, which then warns
+# about each test fixture in an anonymous namespace (GoogleTest derives each test from it).
+function(kel_unity_test_target target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_UNITY_BATCH})
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 set(KEL_TEST_DIR ${CMAKE_BINARY_DIR}/testdb)
 set(KEL_TEST_CFG ${KEL_TEST_DIR}/kel.cfg)
 # Tests without the database read a configuration of their own that only keeps logs in the
 # build tree.
 set(KEL_TEST_NODB_CFG ${CMAKE_BINARY_DIR}/test-nodb.cfg)
-file(WRITE ${KEL_TEST_NODB_CFG} "[LOG]\nDIR=${CMAKE_BINARY_DIR}/test-logs\nCONSOLE=0\n")
+kel_write_if_changed(${KEL_TEST_NODB_CFG} "[LOG]\nDIR=${CMAKE_BINARY_DIR}/test-logs\nCONSOLE=0\n")
 
 # The peers of tests/peers are Python programs run by Debian's python3 (a python3 earlier in
 # PATH, such as a version manager's shim, may depend on the caller's environment).
@@ -28,6 +42,9 @@ function(kel_test name)
   endif()
   cmake_parse_arguments(T "DB;NO_MAIN;SKIPS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(KEL_UNITY_TESTS)
+    kel_unity_test_target(${name})
+  endif()
   set(main GTest::gtest_main)
   if(T_NO_MAIN)
     set(main "")

@@ -2,6 +2,8 @@
 // document, and the settings readers. Readers look the key up on every call; nothing is cached.
 #include "common/module_app.h"
 
+#include <unistd.h>
+
 #include "common/cfg_value.h"
 #include "common/dbhold_client.h"
 #include "common/ini_doc.h"
@@ -43,8 +45,15 @@ void CModuleApp::Init()
 
 void CModuleApp::InitLog()
 {
-    if (m_log == nullptr)
+    if (m_log == nullptr) {
         m_log = new CLog(m_moduleName, m_moduleName);
+        // The first line of every module's log, so that a log that stays empty in a normal run
+        // still says what it is for and where the module's output goes instead.
+        m_log->logText(KEL_LOG_INFO, m_moduleName + " loaded by process " + std::to_string(getpid()) +
+                                         ": its warnings and errors go here (its notes too, at [LOG] LEVEL 2 or "
+                                         "below); the events it raises reach hubd's output and the event tables "
+                                         "through the core");
+    }
 }
 
 void CModuleApp::InitPool()

@@ -14,6 +14,8 @@
 
 #include "common/dbhold_client.h"
 #include "common/dispatch_queue.h"
+#include "common/ini_doc.h"
+#include "common/kel_cfg.h"
 #include "common/module_frame.h"
 #include "common/time_text.h"
 #include "corehub/catalogue.h"
@@ -27,6 +29,26 @@ bool IsPlainFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The sections the gateway reads, besides the connection section [PARAMETER] CONFIGDB names.
+// Every real configuration has one of them ([PARAMETER] at least).
+const char* const kKnownSections[] = {"PARAMETER", "LOG", "DBHOLD", "ACCOUNT", "TDENGINE", "PATH", "MOCKFEED"};
+
+bool HoldsKnownSection(const CIniDoc& ini)
+{
+    const char* connection = ini.GetValue("PARAMETER", "CONFIGDB", nullptr);
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        if (connection != nullptr && iequals(section.pItem, connection))
+            return true;
+        for (const char* known : kKnownSections) {
+            if (iequals(section.pItem, known))
+                return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -73,6 +95,12 @@ void CCoreHubApp::Init()
     if (GetIni() != nullptr) {
         m_guardOffAllAbnormal = getCfgBool("PARAMETER", "GUARDOFF_ALL_ABNORMAL", 0);
         m_infoRemoveAlarms = getCfgBool("PARAMETER", "INFO_REMOVE_ALARMS", 0);
+        // A file that is no configuration at all (random bytes, the wrong file) reads as one
+        // without settings: every value at its default, the database included. Said once, by
+        // the core, on the console where a new installation is watched.
+        if (!HoldsKnownSection(*GetIni()))
+            outMsg("the configuration file " + KelCfgPath() +
+                   " holds no known section ([PARAMETER], [LOG], ...): every setting keeps its default");
     }
     if (!m_tasks)
         m_tasks = std::make_unique<dispatch_queue>("Kel Dispatch Queue", 1);

@@ -30,6 +30,7 @@
 #include "corehub/core_globals.h"
 #include "corehub/crash_handler.h"
 #include "corehub/cur_idx_proc.h"
+#include "corehub/database_return.h"
 #include "corehub/datarec/history_engine.h"
 #include "corehub/drv_if.h"
 #include "corehub/equip.h"
@@ -39,6 +40,7 @@
 #include "corehub/event_proc.h"
 #include "corehub/monitor_point.h"
 #include "corehub/proc_mng.h"
+#include "corehub/snapshot_saver.h"
 #include "corehub/usermng/visit_mng.h"
 #include "corehub/waiting_exec_proc.h"
 #include "corehub/watch_proc.h"
@@ -93,6 +95,15 @@ void RaiseMessages(CMsgRtn& msgs, const std::string& tag, bool logThem, uint32_t
 unsigned g_lifeMark = 0;
 unsigned g_lastLifeMark = 0;
 bool g_servicesStarted = false;
+
+// Set by a LoadAllEquip that read the equipment table, cleared by InitCoreHub.
+std::atomic<bool> g_equipLoaded{false};
+
+// The workers of one life of the core, created by InitCoreHub and deleted by ReleaseAll on the
+// daemon's thread: the periodic snapshot writer, and the background wait for a database that
+// was not there at start (only then).
+std::unique_ptr<CSnapshotSaver> g_snapshotSaver;
+std::unique_ptr<CDatabaseReturn> g_databaseReturn;
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -221,10 +232,12 @@ int InitCoreHub(unsigned station)
 {
     catch_signals();
     thread_setup();
+    g_equipLoaded = false;
     CCoreHubApp* app = getCoreHubApp();
+    bool reached = true;
     if (app != nullptr && app->getDbHold() != nullptr) {
         const bool routerBefore = pGlbEventProc.load() != nullptr;
-        const bool reached = WaitForDatabase(station, RealDatabaseWait(app->getDbHold()));
+        reached = WaitForDatabase(station, RealDatabaseWait(app->getDbHold()));
         // The wait's own events made the router while the database was away, so it read no
         // spreading cases: read them now that the database is there.
         if (reached && !routerBefore && pGlbEventProc.load() != nullptr)
@@ -253,6 +266,17 @@ int InitCoreHub(unsigned station)
         result = InnerInitCoreHub(station);
         ApplySnapshotFile();
         queue->ClrSysLoading();
+        // Only now: a pass before the saved values are back would overwrite them.
+        if (!g_snapshotSaver)
+            g_snapshotSaver = std::make_unique<CSnapshotSaver>(GetMapFile(), CSnapshotSaver::ConfiguredPeriod());
+        g_snapshotSaver->Start();
+        // Without a database the gateway would run for good with nothing loaded: it keeps
+        // trying in the background and then loads everything.
+        if (!reached) {
+            g_databaseReturn = std::make_unique<CDatabaseReturn>(
+                CDatabaseReturn::ConfiguredPeriod(), CDatabaseReturn::RealSeams(app->getDbHold(), station));
+            g_databaseReturn->Start();
+        }
     }
     trace("InitCoreHub finish");
     return result;
@@ -405,8 +429,15 @@ int LoadAllEquip(unsigned station)
         statement.reset();
         pool->releaseConnection(c);
     }
+    if (result == 0)
+        g_equipLoaded = true;
     trace("LoadAllEquip finish");
     return result;
+}
+
+bool EquipLoadedSinceStart()
+{
+    return g_equipLoaded;
 }
 
 int InnerInitCoreHub(unsigned station)
@@ -573,6 +604,11 @@ int ReleaseAll()
     // finds the core released and returns). Commands still queued are dropped with the queue.
     if (CWaitingExecProc* queue = pGlbWaitingExecProc.load())
         queue->Stop();
+    // The same for the background wait for the database (whose load finds the core released
+    // and does nothing) and the periodic snapshot writer, which writes no more once the
+    // release's own snapshot is taken below.
+    g_databaseReturn.reset();
+    g_snapshotSaver.reset();
     {
         // A command of the thread's last pass (a work-mode change, an equipment added) may have
         // started services again.

@@ -35,6 +35,9 @@ unsigned CoreLifeMark();
 // Reads every equipment row and creates one driver host per distinct driver module. 0, or -1
 // without a database or when the equipment table could not be read.
 int LoadAllEquip(unsigned station);
+// Whether a LoadAllEquip since the last InitCoreHub read the equipment table (0): false while
+// the core runs without its configuration because the database was away.
+bool EquipLoadedSinceStart();
 // Initialises the drivers (dropping those that fail), creates current-value recording and the
 // command watch, the alarm host and the processor manager when missing. Always 0.
 int InnerInitCoreHub(unsigned station);

@@ -113,7 +113,8 @@ void WriteSnapshot()
     CEquipMemMapMng* snapshot = CEquipMemMapMng::ConstrEquipMemMap(EquipArray);
     app->EquipLeaveReadCriticalSection();
     if (snapshot != nullptr) {
-        snapshot->WriteFile(GetMapFile());
+        // A new file of its own: the periodic writer may be halfway through its own.
+        snapshot->WriteFile(GetMapFile(), GetMapFile() + ".crash.tmp");
         delete snapshot;
     }
 }

@@ -384,6 +384,7 @@ public:
 private:
     void AccumulateEquipCRC(const EquipRow& row);
     bool LoadPoints(const EquipRow& row, CEquipConfigSource& source, CMsgRtn* msgs, bool create);
+    void WarnOfCrossedLimits(const YCConfig& c) const;
     void BindCommands();
     void AttachTriggers(CMsgRtn* msgs);
     void CreateArrays();

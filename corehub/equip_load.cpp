@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/crc16.h"
+#include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
 #include "corehub/core_app.h"
@@ -315,6 +316,18 @@ int CEquip::Initialize(sql::Statement* statement, sql::ResultSet* row, CMsgRtn* 
     return Initialize(EquipRow::FromRow(row), source, msgs, create);
 }
 
+// An upper limit below the lower one puts every value outside the limits: the point alarms
+// for ever, which nothing else would tell whoever typed the row.
+void CEquip::WarnOfCrossedLimits(const YCConfig& c) const
+{
+    if (c.val_max < c.val_min && (c.val_trait & kTraitInRangeAlarm) == 0) {
+        log_warn("equipment %s (%u) point %s (%u): the upper limit val_max %g lies below the lower limit val_min %g, "
+                 "so the point is in alarm whatever its value",
+                 m_name.c_str(), m_no, c.yc_nm.c_str(), c.yc_no, static_cast<double>(c.val_max),
+                 static_cast<double>(c.val_min));
+    }
+}
+
 bool CEquip::LoadPoints(const EquipRow&, CEquipConfigSource& source, CMsgRtn* msgs, bool create)
 {
     std::string error;
@@ -335,6 +348,7 @@ bool CEquip::LoadPoints(const EquipRow&, CEquipConfigSource& source, CMsgRtn* ms
         // A row without a record (a reload in place meeting a new point) only counts in the
         // checksum.
         if (rec != nullptr) {
+            WarnOfCrossedLimits(c);
             if (rec->AlarmLevel() > m_level) {
                 m_level = rec->AlarmLevel();
             }

@@ -286,29 +286,37 @@ bool CEquipMemMapMng::Encode(std::vector<unsigned char>& out) const
     return whole;
 }
 
-int CEquipMemMapMng::WriteFile(const std::string& path) const
+int CEquipMemMapMng::WriteFile(const std::string& path, const std::string& temp) const
 {
     std::vector<unsigned char> bytes;
     const bool whole = Encode(bytes);
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!WriteEncoded(path, bytes, temp)) {
+        return 0;
+    }
+    return whole ? 1 : 0;
+}
+
+bool CEquipMemMapMng::WriteEncoded(const std::string& path, const std::vector<unsigned char>& bytes,
+                                   const std::string& temp)
+{
+    const std::string fresh = temp.empty() ? path + ".tmp" : temp;
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0;
     int error = errno;
     if (ok) {
         // Synced before the rename, so the name never points at a file that is not all there.
         ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
-        ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+        ok = ok && std::rename(fresh.c_str(), path.c_str()) == 0;
         if (!ok) {
             error = errno;
-            ::unlink(temp.c_str());
+            ::unlink(fresh.c_str());
         }
     }
     if (!ok) {
         log_warn("the value snapshot could not be written to %s: %s", path.c_str(), std::strerror(error));
-        return 0;
     }
-    return whole ? 1 : 0;
+    return ok;
 }
 
 CEquipMemMapMng* CEquipMemMapMng::ReadFile(const std::string& path)

@@ -77,7 +77,13 @@ public:
     // Writes every record and the CRC to a new file beside path, then renames it over path,
     // so a write that breaks off leaves the previous file whole. 1 when the file is in place
     // with every record whole; 0 when it could not be written (path then keeps its old file).
-    int WriteFile(const std::string& path) const;
+    // Writers that may run at the same time name different new files (temp; empty: path
+    // followed by ".tmp").
+    int WriteFile(const std::string& path, const std::string& temp = "") const;
+    // The same for bytes Encode gave: written, synced and renamed over path; false (logged)
+    // when that failed.
+    static bool WriteEncoded(const std::string& path, const std::vector<unsigned char>& bytes,
+                             const std::string& temp = "");
     // The file's bytes (what WriteFile writes); false when a record did not encode whole.
     bool Encode(std::vector<unsigned char>& out) const;
     // Applies the best snapshot to each equipment: the first with the same number and point

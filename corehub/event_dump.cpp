@@ -333,7 +333,9 @@ void CEventDump::WriteMonitorEvent(bool start, int timeoutMs)
         text = formatCatalogue(start ? 124 : 126, HostAddress().c_str());
     else
         text = loadString(start ? 123 : 125);
-    WriteSysEvt(m_station, text, Now(), 1, timeoutMs);
+    const CTime now = Now();
+    if (WriteSysEvt(m_station, text, now, 1, timeoutMs) == RowWrite::Unreachable && start)
+        PutBackSysRow(CDumpEvtSysItem{m_station, text, now, 1});
 }
 
 void CEventDump::WriterLoop()

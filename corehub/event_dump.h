@@ -137,6 +137,9 @@ private:
     bool WriteSetRows(int timeoutMs);
     // Writes what is queued until the queues are empty or the deadline passed.
     void Drain(std::chrono::steady_clock::time_point deadline);
+    // The start or exit event of the monitoring service, written at once. A start event that
+    // finds no server (a gateway up before its database) waits at the head of the system rows
+    // with its own time, so it is stored once the server is there.
     void WriteMonitorEvent(bool start, int timeoutMs);
     // The oldest system row, or the drop report when that queue is empty and drops were
     // counted (report then true); false when there is neither.

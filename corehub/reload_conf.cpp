@@ -25,6 +25,7 @@
 #include "corehub/core_app.h"
 #include "corehub/core_entry.h"
 #include "corehub/core_globals.h"
+#include "corehub/crash_handler.h"
 #include "corehub/drv_if.h"
 #include "corehub/equip.h"
 #include "corehub/equip_conf.h"
@@ -128,6 +129,25 @@ void RestoreSnapshot(CEquipMemMapMng* snapshot)
     }
 }
 
+// The values of every equipment loaded; null when none is.
+CEquipMemMapMng* TakeSnapshot()
+{
+    EquipReadGuard equipment;
+    return CEquipMemMapMng::ConstrEquipMemMap(EquipArray);
+}
+
+// Releases and loads everything again, gives the loaded equipment the values of snapshot (and
+// deletes it) and posts the tail that brings the services back. Under the service lock, with
+// the loading mark set. LoadAllEquip's result.
+int FullReload(unsigned station, unsigned life, CEquipMemMapMng* snapshot)
+{
+    InnerReleaseAll(false);
+    const int loaded = LoadAllEquip(station);
+    RestoreSnapshot(snapshot);  // under the service lock, as at initialisation
+    PostTail(life, [station] { InnerReloadAll(station); });
+    return loaded;
+}
+
 }  // namespace
 
 bool BeReloading()
@@ -169,15 +189,27 @@ void BackgroundReloadConf(unsigned station, const std::string& minor)
         PostTail(life, [station] { InnerReloadConfigRelated(station); });
         return;
     }
-    CEquipMemMapMng* snapshot = nullptr;
-    {
-        EquipReadGuard equipment;
-        snapshot = CEquipMemMapMng::ConstrEquipMemMap(EquipArray);
+    FullReload(station, life, TakeSnapshot());
+}
+
+bool ReloadOnDatabaseReturn(unsigned station)
+{
+    ServiceLockGuard service;
+    const unsigned life = CoreLifeMark();
+    if (life == 0) {
+        return true;  // released meanwhile: nothing to load any more
     }
-    InnerReleaseAll(false);
-    LoadAllEquip(station);
-    RestoreSnapshot(snapshot);  // under the service lock, as at initialisation
-    PostTail(life, [station] { InnerReloadAll(station); });
+    CWaitingExecProc* queue = GetWaitingExecProc();
+    if (queue != nullptr && !queue->TrySetSysLoading()) {
+        return false;  // an operator's reload runs; the next attempt comes after it
+    }
+    SetReloading(true);
+    InnerReloadPreStopService();
+    CEquipMemMapMng* snapshot = TakeSnapshot();
+    if (snapshot == nullptr) {
+        snapshot = CEquipMemMapMng::ReadFile(GetMapFile());
+    }
+    return FullReload(station, life, snapshot) == 0;
 }
 
 void InnerReloadPreStopService()

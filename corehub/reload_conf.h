@@ -21,6 +21,14 @@
 // InitCoreHub or after ReleaseAll began it only clears the loading mark.
 void BackgroundReloadConf(unsigned station, const std::string& minor);
 
+// The full reload for a core that came up without its database, once the database is there
+// (database_return.h): with the values of the snapshot file, which InitCoreHub could not apply
+// to an empty registry (the values in memory when equipment is loaded). Sets the loading mark
+// itself; false, with nothing done, while another reload holds it, and false when the
+// equipment table could not be read (the next attempt then reloads again); true once the
+// load succeeded or the core is released.
+bool ReloadOnDatabaseReturn(unsigned station);
+
 // Raises the reload-start event "S0_<n>_RLD" (message 111) and stops the services.
 void InnerReloadPreStopService();
 // True when any driver host says its driver takes run-time configuration changes itself.

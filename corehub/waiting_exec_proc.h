@@ -144,6 +144,13 @@ public:
     int BeSysLoading() const { return m_sysLoading.load(); }
     void SetSysLoading() { m_sysLoading.store(1); }
     void ClrSysLoading() { m_sysLoading.store(0); }
+    // Sets the mark unless it is set already; true when this call set it. For a second thread
+    // that starts reloads beside the delayed-command thread.
+    bool TrySetSysLoading()
+    {
+        int clear = 0;
+        return m_sysLoading.compare_exchange_strong(clear, 1);
+    }
 
     static constexpr long kPassMs = 100;
 

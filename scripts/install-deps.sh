@@ -36,11 +36,30 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-# The MariaDB package would start the system service; the tests never use it, so keep it from starting.
+# The package manager's own output goes to a file; it is shown only when something fails.
+log=$(mktemp "${TMPDIR:-/tmp}/kelgate-install-deps.XXXXXX.log")
+echo "install-deps: installing ${#missing[@]} missing Debian packages (a few minutes; details in $log):"
+echo "  ${missing[*]}"
+fail() {
+  echo "install-deps: $1 failed; the last lines of $log:" >&2
+  tail -n 40 "$log" >&2
+  exit 1
+}
+$SUDO apt-get update -qq >>"$log" 2>&1 || fail "apt-get update"
+# The MariaDB package would start the system service; the tests and the demo run a private
+# server of their own, so keep it from starting.
 if [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
   $SUDO chmod +x /usr/sbin/policy-rc.d
   trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
 fi
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1 || fail "apt-get install"
+# Installing the server also enables its system service at boot. This script installed it, so
+# it leaves the machine as it was: not started, and not started at the next boot either
+# ("systemctl enable --now mariadb" turns it on for a site that wants it).
+for p in "${missing[@]}"; do
+  if [ "$p" = mariadb-server ] && command -v deb-systemd-helper >/dev/null; then
+    $SUDO deb-systemd-helper disable mariadb.service >>"$log" 2>&1 || true
+  fi
+done
+echo "install-deps: done"

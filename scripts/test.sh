@@ -9,8 +9,14 @@ cd "$here"
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 
+step() { echo; echo "== $* ($(date +%H:%M:%S))"; }
+
+step "checking the Debian packages"
 ./scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja ${CMAKE_ARGS:-}
+step "configuring $build"
+cmake -S . -B "$build" -G Ninja ${CMAKE_ARGS:-} >/dev/null
+step "building with $jobs jobs (a first build takes several minutes; [done/total] counts the steps)"
 cmake --build "$build" -j "$jobs"
+step "testing (tests that use the database run one after another)"
 cd "$build"
 ctest --output-on-failure --timeout 900 -j "$jobs" "$@"

@@ -48,8 +48,12 @@ TEST(ChildCommand, ExtraEnvironmentAndNoInheritedDescriptor)
     ASSERT_GE(held.fd(), 3);
     ScopedEnv replaced("KEL_CHILD_TEST", "parent");
     const std::string out = dir.file("out");
+    // The shell lists its own descriptors with built-ins only: a command it starts (or a pipe or
+    // redirection it sets up) would have it hold descriptors of its own for that moment. The
+    // glob's own directory is closed again once expanded, so it no longer exists for -e.
     const std::string script = "echo \"$KEL_CHILD_TEST $KEL_CHILD_ONLY\" > " + out +
-                               "; ls /proc/$$/fd | sort -n | tr '\\n' ' ' >> " + out;
+                               "; fds=; for f in /proc/$$/fd/*; do [ -e \"$f\" ] && fds=\"$fds${f##*/} \"; done; "
+                               "printf %s \"$fds\" >> " + out;
 
     ASSERT_EQ(RunCommand({"/bin/sh", "-c", script}, nullptr, {"KEL_CHILD_TEST=child", "KEL_CHILD_ONLY=x"}), 0);
     EXPECT_EQ(ReadFile(out), "child x\n0 1 2 ");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "common/log_front.h"
@@ -106,6 +108,23 @@ TEST(LogFront, RealLibraryWritesEveryLineToItsFile)
     EXPECT_NE(file.find("[info] value 50%\n"), std::string::npos) << file.substr(0, 300);
     EXPECT_NE(file.find("[error] {\"identify\":\"S1_1\"} {} %s\n"), std::string::npos);
     EXPECT_NE(file.find("[trace] " + big + "\n"), std::string::npos);
+}
+
+TEST(LogFront, RealLibraryFlushesInfoLinesWithinASecond)
+{
+    // A process that is killed keeps what it logged up to a second before: the line must be in
+    // the file while the logger is still open (a release flushes anyway).
+    TempDir dir;
+    ScopedEnv env("KEL_CFG", dir.write("kel.cfg", "[LOG]\nDIR=" + dir.path() + "/logs\nCONSOLE=0\n"));
+    CLog log("liblog_flush_test.so", "liblog_flush_test.so", std::string(KEL_BIN_DIR) + "/liblog.so");
+    ASSERT_TRUE(log.IsActive());
+    log.logText(KEL_LOG_INFO, "last words");
+    const std::string file = dir.path() + "/logs/liblog_flush_test.so.log";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (ReadFile(file).find("[info] last words\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(ReadFile(file).find("[info] last words\n"), std::string::npos) << ReadFile(file);
 }
 
 TEST(LogFront, TraceFormatsOnceAndPrintsOneLine)

@@ -74,6 +74,35 @@ TEST(CoreHubApp, InitReadsTheTwoSwitchesAndDefaultsThemToFalse)
     }
 }
 
+TEST(CoreHubApp, AFileWithoutAKnownSectionIsNamedOnTheConsole)
+{
+    TempDir tmp;
+    std::string noise;
+    unsigned x = 12345;
+    for (int i = 0; i < 4096; ++i) {  // the same "random" bytes every run
+        x = x * 1103515245 + 12345;
+        noise += static_cast<char>(x >> 16);
+    }
+    const std::string said = "the configuration file " + tmp.file("kel.cfg") +
+                             " holds no known section ([PARAMETER], [LOG], ...): every setting keeps its default";
+    for (const auto& [text, named] : std::vector<std::pair<std::string, bool>>{
+             {noise, true},
+             {"[MISC]\nA=1\n", true},
+             {"[LOG]\nLEVEL=2\n", false},
+             {"[parameter]\nCONFIGDB=SITE\n", false},
+             {"[SITE]\nHOST=db\n", true},  // a connection section counts once [PARAMETER] names it
+         }) {
+        ScopedIni ini(tmp, text);
+        testing::internal::CaptureStdout();
+        {
+            CCoreHubApp app;
+            app.Init();
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find(said) != std::string::npos, named) << text.substr(0, 40) << "\n" << out;
+    }
+}
+
 // The cache works on the global object, pointed at a scratch copy of a test plug-in.
 class ModuleCache : public ::testing::Test {
 protected:

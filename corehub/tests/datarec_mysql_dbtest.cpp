@@ -26,7 +26,7 @@ protected:
     TestDb db;
 };
 
-std::string Row(const kel::test::Row& r)
+std::string RowText(const kel::test::Row& r)
 {
     std::string out;
     for (const auto& v : r)
@@ -44,7 +44,7 @@ TEST_F(SqlHistoryDb, ASampleIsStoredAsItsEightBytesAndLastsecFollows)
         ASSERT_TRUE(w.test());
         EXPECT_TRUE(w.CurRecordIntoDB(&first, 1, 7, 3, 1.5f));
     }
-    EXPECT_EQ(Row(db.query("SELECT HEX(`data`), lastsec, tmdate FROM cur_rec")[0]),
+    EXPECT_EQ(RowText(db.query("SELECT HEX(`data`), lastsec, tmdate FROM cur_rec")[0]),
               "8B0E00000000C03F|3723|2024-05-06 00:00:00");
 
     CTime second(2024, 5, 6, 1, 12, 3);
@@ -75,7 +75,7 @@ TEST_F(SqlHistoryDb, AFailedSampleLeavesTheRestOfItsBatch)
         EXPECT_FALSE(w.CurRecordIntoDB(&t, 1, 7, 999, 1.0f));
         EXPECT_TRUE(w.CurRecordIntoDB(&t, 1, 7, 2, 2.0f));
     }
-    EXPECT_EQ(Row(db.query("SELECT yc_no FROM cur_rec ORDER BY yc_no")[0]), "1");
+    EXPECT_EQ(RowText(db.query("SELECT yc_no FROM cur_rec ORDER BY yc_no")[0]), "1");
     EXPECT_EQ(*db.scalar("SELECT GROUP_CONCAT(yc_no ORDER BY yc_no) FROM cur_rec"), "1,2");
 }
 
@@ -93,7 +93,7 @@ TEST_F(SqlHistoryDb, WholeDaysReplaceTheStoredCurveAndReadBackInPart)
         const unsigned char half[4] = {1, 2, 3, 4};
         EXPECT_TRUE(w.CurRecordIntoDB(&day, 1, 7, 4, half, 4));
     }
-    EXPECT_EQ(Row(db.query("SELECT COUNT(*), MAX(lastsec) FROM cur_rec WHERE yc_no=3")[0]), "1|1200");
+    EXPECT_EQ(RowText(db.query("SELECT COUNT(*), MAX(lastsec) FROM cur_rec WHERE yc_no=3")[0]), "1|1200");
     EXPECT_EQ(*db.scalar("SELECT lastsec FROM cur_rec WHERE yc_no=4"), "0");
 
     CCurRecordIntoDB_MYSQL w;
@@ -142,7 +142,7 @@ TEST_F(SqlHistoryDb, DailyStatisticsRows)
         EXPECT_TRUE(w.CurMinMaxDelete(&day, 1, 7));
         EXPECT_TRUE(w.CurMinMaxInsert(&day, 1, 7, 1, -2, 3, 0.5f));
     }
-    EXPECT_EQ(Row(db.query("SELECT tmdate, yc_no, `min`, `max`, `average` FROM cur_data_day ORDER BY tmdate, yc_no")[0]),
+    EXPECT_EQ(RowText(db.query("SELECT tmdate, yc_no, `min`, `max`, `average` FROM cur_data_day ORDER BY tmdate, yc_no")[0]),
               "2024-05-06 00:00:00|1|-2|3|0.5");
     EXPECT_EQ(*db.scalar("SELECT COUNT(*) FROM cur_data_day"), "2");
 
@@ -150,7 +150,7 @@ TEST_F(SqlHistoryDb, DailyStatisticsRows)
     CTime afternoon(2024, 5, 7, 15, 30, 0);
     CCurMinMaxIntoDB_MYSQL w;
     EXPECT_TRUE(w.update(&afternoon, 1, 7, 1, 4, 8, 6));
-    EXPECT_EQ(Row(db.query("SELECT tmdate, `min`, `max`, `average` FROM cur_data_day WHERE tmdate='2024-05-07'")[0]),
+    EXPECT_EQ(RowText(db.query("SELECT tmdate, `min`, `max`, `average` FROM cur_data_day WHERE tmdate='2024-05-07'")[0]),
               "2024-05-07 00:00:00|4|8|6");
     EXPECT_EQ(*db.scalar("SELECT COUNT(*) FROM cur_data_day"), "2");
 }

@@ -124,7 +124,7 @@ TEST_F(EquipConfDb, AddLoadsNewRowsAndStartsTheirDriverOnlyInDataAcquisition)
     CDrvIf* c = host("libdrvc.so");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(_getEquip(1, 3)->GetDrvIf(), c);
-    EXPECT_EQ(driverLog(c), "Initialize\n") << "not started outside data acquisition";
+    EXPECT_EQ(driverLogSinceRelease(c), "Initialize\n") << "not started outside data acquisition";
     EXPECT_EQ(FirstRule(1, 1)->GetSetParm(), _getSetParm(1, 3, 1)) << "rules of other equipment bound to it";
 
     mode->SetWorkMode(507);

@@ -3,10 +3,16 @@
 // both kinds of reload.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
+#include "common/module_app.h"
+#include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "corehub/cur_idx_record.h"
 #include "corehub/equip.h"
 #include "corehub/equip_registry.h"
+#include "corehub/yc_record.h"
 #include "support/equip_fixture.h"
 
 using namespace kel::test;
@@ -246,4 +252,33 @@ TEST(EquipLoad, ReloadInPlaceUnbindsPointsItDoesNotReadAgain)
     EXPECT_EQ(e->ReloadConfig(MakeEquipRow(1, 1), src, &msgs, false), 0);
     EXPECT_EQ(e->GetYC(1)->GetWritable(), nullptr);
     EXPECT_FALSE(e->GetYC(1)->Triggers().Has(true));
+}
+
+TEST(EquipLoad, AnUpperLimitBelowTheLowerIsLoggedWithTheNamesOfEquipmentAndPoint)
+{
+    // The test program is the module: its log is "<[LOG] DIR>/<program>.log".
+    const std::string log = getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log";
+    auto lines = [&](const std::string& part) {
+        std::ifstream in(log);
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const std::string warning = "equipment 倒置限值 (7) point 点1 (1): the upper limit val_max 10 lies below the lower "
+                                "limit val_min 90, so the point is in alarm whatever its value";
+    const size_t before = lines(warning);
+    MemEquipSource src;
+    YCConfig crossed = MakeYC(1);
+    crossed.yc_nm = "点1";
+    crossed.val_min = 90;
+    crossed.val_max = 10;
+    YCConfig inRange = crossed;  // an alarm inside the limits: crossed limits make it never alarm
+    inRange.yc_no = 2;
+    inRange.yc_nm = "点2";
+    inRange.val_trait = kTraitInRangeAlarm;
+    src.yc = {crossed, inRange, MakeYC(3)};
+    std::unique_ptr<CEquip> e(LoadEquip(MakeEquipRow(1, 7, "倒置限值"), src));
+    EXPECT_EQ(lines(warning), before + 1) << log;
+    EXPECT_EQ(lines("point 点2 (2): the upper limit"), 0u);
 }

@@ -1,21 +1,25 @@
 // The value snapshot without a database: the file's layout and size, a round trip of values,
 // alarm flags, states and status words, files that must be refused (changed, one byte short,
 // empty, missing) or give nothing (another version), records that do not decode, the strict
-// and loose matching by fingerprint, and a write that fails leaving the old file whole.
+// and loose matching by fingerprint, and a write that fails leaving the old file whole. The
+// periodic writer (snapshot_saver.h): a write only when the values changed, on its own thread.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <list>
 #include <memory>
+#include <thread>
 
 #include "common/crc16.h"
 #include "corehub/drv_if.h"
 #include "corehub/equip.h"
 #include "corehub/equip_mem_map.h"
+#include "corehub/snapshot_saver.h"
 #include "corehub/yc_record.h"
 #include "support/equip_fixture.h"
 #include "testsupport.h"
@@ -318,4 +322,57 @@ TEST_F(Snapshot, AFailedWriteIsReportedAndKeepsTheOldFile)
     fs::remove(path + ".tmp");
     EXPECT_EQ(snap->WriteFile(path), 1);
     EXPECT_EQ(ReadBytes(path).size(), 8u + 4 + 16 + 9 + 24 + 2);
+}
+
+TEST_F(Snapshot, ThePeriodicWriterWritesOnlyWhenValuesChanged)
+{
+    CEquip* a = Make(3, 2, 1);
+    Deliver(a, {20, 30}, {0});
+    const std::string path = dir.file("memmap.bin");
+    std::vector<CEquip*> registry;  // empty until loaded: nothing to save yet
+    CSnapshotSaver saver(path, std::chrono::hours(1), [&] {
+        return std::unique_ptr<CEquipMemMapMng>(CEquipMemMapMng::ConstrEquipMemMap(registry));
+    });
+    EXPECT_EQ(saver.SaveIfChanged(), CSnapshotSaver::Pass::Nothing);
+    EXPECT_FALSE(fs::exists(path));
+
+    registry = {a};
+    EXPECT_EQ(saver.SaveIfChanged(), CSnapshotSaver::Pass::Written);
+    std::vector<unsigned char> expected;
+    ASSERT_TRUE(Take({a})->Encode(expected));
+    EXPECT_EQ(ReadBytes(path), expected) << "the file the release would write";
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(saver.SaveIfChanged(), CSnapshotSaver::Pass::Unchanged);
+
+    Deliver(a, {20, 120}, {0});  // YC 2 goes into alarm
+    EXPECT_EQ(saver.SaveIfChanged(), CSnapshotSaver::Pass::Written);
+    std::unique_ptr<CEquipMemMapMng> read(CEquipMemMapMng::ReadFile(path));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->at(0).YCValues()[1], 120);
+    EXPECT_EQ(read->at(0).YCAlarms()[1], 1);
+
+    fs::create_directory(path + ".tmp");  // a write that fails is tried again at the next pass
+    Deliver(a, {21, 120}, {0});
+    EXPECT_EQ(saver.SaveIfChanged(), CSnapshotSaver::Pass::Failed);
+    fs::remove(path + ".tmp");
+    EXPECT_EQ(saver.SaveIfChanged(), CSnapshotSaver::Pass::Written);
+}
+
+TEST_F(Snapshot, ThePeriodicWriterRunsOnItsOwnThreadUntilStopped)
+{
+    CEquip* a = Make(3, 1, 0);
+    Deliver(a, {20}, {});
+    const std::string path = dir.file("memmap.bin");
+    std::atomic<int> passes{0};
+    CSnapshotSaver saver(path, std::chrono::milliseconds(10), [&] {
+        ++passes;
+        return std::unique_ptr<CEquipMemMapMng>(CEquipMemMapMng::ConstrEquipMemMap({a}));
+    });
+    saver.Start();
+    EXPECT_TRUE(waitFor([&] { return passes >= 3; }, 5s));
+    EXPECT_TRUE(fs::exists(path));
+    saver.Stop();
+    const int stopped = passes;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(passes, stopped);
 }

@@ -22,6 +22,7 @@
 #include "corehub/watch_proc.h"
 #include "support/command_fixture.h"
 #include "support/equip_fixture.h"
+#include "support/stored_password.h"
 #include "testsupport.h"
 
 using namespace kel::test;
@@ -32,13 +33,6 @@ constexpr uint32_t N = CWorkMode::kInitialWord;                  // alone
 constexpr uint32_t P = N | CWorkMode::kPrimSub;                  // pair mode
 constexpr uint32_t PT = P | CWorkMode::kSetParmTrans;            // pair mode, commands to the twin
 constexpr uint32_t T = N | CWorkMode::kSetParmTrans;             // the pass bit alone
-
-std::string Stored(const std::string& pwd)
-{
-    char out[64] = {};
-    pwdcipher::EncryptPwd(pwd.c_str(), out, sizeof out, pwdcipher::DefaultPwdKey());
-    return out;
-}
 
 class SetParamDb : public ::testing::Test {
 protected:
@@ -55,7 +49,7 @@ protected:
         for (auto [name, group] : {std::pair{"boss", 1}, {"writer", 2}, {"reader", 3}})
             db.exec("INSERT INTO administrator (admin_id, dept_id, administrator, pwd, auth_group_id, valid_bgn, "
                     "valid_end) VALUES (?, 1, ?, ?, ?, '2000-01-01 00:00:00', '2099-12-31 00:00:00')",
-                    {std::to_string(++id), name, Stored("pw"), std::to_string(group)});
+                    {std::to_string(++id), name, StoredPassword("pw"), std::to_string(group)});
         ASSERT_EQ(GetVisitMng()->LoadPassWordDoc(), 1);
         savedStation = uGlbStaNo;
         uGlbStaNo = 1;

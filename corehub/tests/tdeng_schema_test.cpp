@@ -24,14 +24,6 @@ TdengSettings InDatabase(const std::string& name)
     return s;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST(TdengSchema, TheServerIsBroughtInLineWithTheRecordedYcs)
@@ -66,8 +58,8 @@ TEST(TdengSchema, TheServerIsBroughtInLineWithTheRecordedYcs)
                             " USING st" + d12 + " TAGS (12, 1, 2)",
                         "DROP TABLE loose t99_" + d123,
                     }));
-    EXPECT_EQ(Rows(pool, "SHOW STABLES"), (std::vector<std::string>{"st" + d123, "st" + d12}));
-    EXPECT_EQ(Rows(pool, "SHOW TABLES"),
+    EXPECT_EQ(tdengtest::Rows(pool, "SHOW STABLES"), (std::vector<std::string>{"st" + d123, "st" + d12}));
+    EXPECT_EQ(tdengtest::Rows(pool, "SHOW TABLES"),
               (std::vector<std::string>{"t10_" + d123, "t11_" + d123, "t12_" + d12}));
 
     // Run again: everything stands, nothing is sent but the two lists.
@@ -89,10 +81,10 @@ TEST(TdengSchema, SubTablesAreCreated2048ToAStatement)
     ASSERT_EQ(creates.size(), 3u);
     std::vector<size_t> clauses;
     for (const std::string& sql : creates)
-        clauses.push_back(Occurrences(sql, " USING "));
+        clauses.push_back(tdengtest::Occurrences(sql, " USING "));
     std::sort(clauses.begin(), clauses.end());
     EXPECT_EQ(clauses, (std::vector<size_t>{1, 2048, 2048}));
-    EXPECT_EQ(Rows(*engine.pool(), "SHOW TABLES").size(), 4097u);
+    EXPECT_EQ(tdengtest::Rows(*engine.pool(), "SHOW TABLES").size(), 4097u);
 }
 
 TEST(TdengSchema, WithoutAServerNothingIsLaidOut)

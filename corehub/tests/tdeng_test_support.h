@@ -79,6 +79,15 @@ inline std::shared_ptr<CDbHold_TDENG> MakePool(const std::string& database, unsi
     return pool;
 }
 
+// How often part occurs in text.
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // The rows of a query as "a|b|c" texts (NULL, floats with %g, texts, integers).
 inline std::vector<std::string> Rows(CDbHold_TDENG& pool, const std::string& sql)
 {

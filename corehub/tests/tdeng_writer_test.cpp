@@ -59,14 +59,6 @@ EquipYcList operator+(EquipYcList a, const EquipYcList& b)
     return a;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST(TdengWriter, SamplesOfOneSlotArePackedIntoRows)
@@ -92,7 +84,7 @@ TEST(TdengWriter, SamplesOfOneSlotArePackedIntoRows)
               (std::vector<std::string>{"INSERT INTO t1_" + d + " VALUES (" + ts + ", 1.5, 0.10000000149, NULL, 4) t1_" +
                                         d + " VALUES (" + ts + ", NULL, 2, NULL, NULL) t2_" + d + " VALUES (" + ts +
                                         ", NULL, NULL, NULL, NULL)"}));
-    EXPECT_EQ(Rows(store.pool(), "SELECT COUNT(*) FROM t2_" + d), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(tdengtest::Rows(store.pool(), "SELECT COUNT(*) FROM t2_" + d), (std::vector<std::string>{"1"}));
 }
 
 TEST(TdengWriter, AStatementIsSentBeforeItWouldPass4096Values)
@@ -112,11 +104,11 @@ TEST(TdengWriter, AStatementIsSentBeforeItWouldPass4096Values)
     }
     const std::vector<std::string> inserts = trace.starting("INSERT INTO");
     ASSERT_EQ(inserts.size(), 2u);
-    std::vector<size_t> rows{Occurrences(inserts[0], " VALUES ("), Occurrences(inserts[1], " VALUES (")};
+    std::vector<size_t> rows{tdengtest::Occurrences(inserts[0], " VALUES ("), tdengtest::Occurrences(inserts[1], " VALUES (")};
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<size_t>{1, 409}));  // 4090 values, then the row of 10
     const std::string d = calcClusterDigest(ten);
-    EXPECT_EQ(Rows(store.pool(), "SELECT c10 FROM t410_" + d), (std::vector<std::string>{"410"}));
+    EXPECT_EQ(tdengtest::Rows(store.pool(), "SELECT c10 FROM t410_" + d), (std::vector<std::string>{"410"}));
 }
 
 TEST(TdengWriter, DayCurvesReadBackAsSecondsOfTheDay)
@@ -168,7 +160,7 @@ TEST(TdengWriter, WholeDaysAreWrittenAndKeepTheOtherColumns)
     PutDayCurvePoint(curve + 8, {1200, 5.0f});
     EXPECT_FALSE(w->CurRecordIntoDB(&day, 1, 6, 2, curve, 7));
     ASSERT_TRUE(w->CurRecordIntoDB(&day, 1, 6, 2, curve, 16));
-    EXPECT_EQ(Rows(store.pool(), "SELECT c1, c2 FROM t6_" + d),
+    EXPECT_EQ(tdengtest::Rows(store.pool(), "SELECT c1, c2 FROM t6_" + d),
               (std::vector<std::string>{"1|12.34", "NULL|5"}));
 
     // A whole day of one-second samples goes out in statements the server accepts.
@@ -209,7 +201,7 @@ TEST(TdengWriter, TheEndOfAWriterDoesNotWaitForeverOnASlowServer)
     // The writer has gone while its statement still runs; it finishes on its own.
     EXPECT_EQ(slow->busyCount(), 1u);
     EXPECT_TRUE(kel::test::waitFor([&] { return slow->busyCount() == 0; }, std::chrono::seconds(20)));
-    EXPECT_EQ(Rows(store.pool(), "SELECT c1 FROM t7_" + calcClusterDigest({1})),
+    EXPECT_EQ(tdengtest::Rows(store.pool(), "SELECT c1 FROM t7_" + calcClusterDigest({1})),
               (std::vector<std::string>{"3"}));
 }
 

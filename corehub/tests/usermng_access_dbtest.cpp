@@ -14,6 +14,7 @@
 #include "corehub/usermng/access_entry.h"
 #include "corehub/usermng/pwd_cipher.h"
 #include "corehub/usermng/visit_mng.h"
+#include "support/stored_password.h"
 #include "testsupport.h"
 
 namespace {
@@ -28,13 +29,6 @@ const char* const kAccountTables[] = {"administrator", "admin_auth_group", "admi
 // A user name that would change the password statement's meaning if it were pasted into it.
 const std::string kQuoteUser = "x' OR 'a'='a";
 const std::string kInjectedName = "x\", \"adminrole\":1, \"z\":\"";
-
-std::string Stored(const std::string& pwd)
-{
-    char out[64] = {};
-    pwdcipher::EncryptPwd(pwd.c_str(), out, sizeof out, pwdcipher::DefaultPwdKey());
-    return out;
-}
 
 AccountSettings Settings()
 {
@@ -96,18 +90,18 @@ protected:
         FeatureItem(2, 21, R"(["/scene/d"])");
         FeatureItem(2, 22, "not json");
 
-        Account("b1", 1, "boss", Stored("Boss!pw\xE4\xB8\xAD"), 1, std::string("2099-12-31 00:00:00"),
+        Account("b1", 1, "boss", StoredPassword("Boss!pw\xE4\xB8\xAD"), 1, std::string("2099-12-31 00:00:00"),
                 "\xE5\xBC\xA0\xE4\xB8\x89 \"Boss\"");
-        Account("a1", 1, "ann", Stored("ann-pw"), 2, std::string("2099-12-31 00:00:00"), kInjectedName,
+        Account("a1", 1, "ann", StoredPassword("ann-pw"), 2, std::string("2099-12-31 00:00:00"), kInjectedName,
                 " ops\\area1\\ ", 7);
-        Account("a2", 5, "ann", Stored("other"), 1);  // a later row of the same name
-        Account("l1", 1, "late", Stored("late-pw"), 2, std::nullopt);
-        Account("o1", 1, "old", Stored("old-pw"), 1, std::string("2001-01-01 00:00:00"));
-        Account("s1", 1, "sys", Stored("sys-pw"), 3);
-        Account("g1", 1, "ghost", Stored("ghost-pw"), 9);  // no such group
+        Account("a2", 5, "ann", StoredPassword("other"), 1);  // a later row of the same name
+        Account("l1", 1, "late", StoredPassword("late-pw"), 2, std::nullopt);
+        Account("o1", 1, "old", StoredPassword("old-pw"), 1, std::string("2001-01-01 00:00:00"));
+        Account("s1", 1, "sys", StoredPassword("sys-pw"), 3);
+        Account("g1", 1, "ghost", StoredPassword("ghost-pw"), 9);  // no such group
         Account("k1", 1, "broken", "this is not a stored form at all", 2);
         Account("n1", 1, "nopw", "", 2);
-        Account("q1", 1, kQuoteUser, Stored("quote-pw"), 2);
+        Account("q1", 1, kQuoteUser, StoredPassword("quote-pw"), 2);
     }
 
     TestDb db;
@@ -393,11 +387,11 @@ TEST_F(UsermngDb, PasswordChangeBindsItsValuesAndRefusesTooLongPasswords)
 
     EXPECT_EQ(vm.UpdatePwd(kQuoteUser, "wrong", "", "new-pw"), 0);
     EXPECT_EQ(vm.UpdatePwd(kQuoteUser, "quote-pw", "", std::string(24, 'p')), 0);
-    EXPECT_EQ(pwdOf(kQuoteUser), Stored("quote-pw"));
+    EXPECT_EQ(pwdOf(kQuoteUser), StoredPassword("quote-pw"));
 
     const std::string longest(23, 'p');
     ASSERT_EQ(vm.UpdatePwd(kQuoteUser, "quote-pw", "", longest), 1);
-    EXPECT_EQ(pwdOf(kQuoteUser), Stored(longest));
+    EXPECT_EQ(pwdOf(kQuoteUser), StoredPassword(longest));
     EXPECT_EQ(pwdOf("boss"), bossBefore);  // no other row was touched
     // Memory changes only with the reload.
     EXPECT_EQ(vm.BeLegalUser(kQuoteUser, "quote-pw", ""), 1);

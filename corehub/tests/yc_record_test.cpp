@@ -16,7 +16,7 @@ using namespace kel::test;
 
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kNotANumber = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 std::unique_ptr<CYCRcord> MakeRecord(const YCConfig& cfg)
@@ -44,13 +44,13 @@ TEST(YCRecord, LimitTestsWithHysteresisInBothOrientations)
         {0, 90.0f, false, true, true, false},     // on the restore limit: restored
         {0, 10.0f, false, true, false, true},
         {0, 50.0f, false, true, false, false},
-        {0, kNaN, false, false, false, false},
+        {0, kNotANumber, false, false, false, false},
         {0, kInf, true, false, true, false},
         {1, 50.0f, true, false, true, true},      // alarm inside the limits
         {1, 100.0f, false, true, false, true},
         {1, 0.0f, false, true, true, false},
         {1, 95.0f, true, true, false, true},
-        {1, kNaN, false, false, false, false},
+        {1, kNotANumber, false, false, false, false},
     };
     for (const Case& c : cases) {
         YCConfig cfg = MakeYC(1);

@@ -1,14 +1,19 @@
 // libdbhold.so's boundary: the load hook that reads the settings and creates the process's
 // one pool, the unload hook that closes it, and the exports getConnection and
 // releaseConnection (plain C names, looked up with dlsym), encrypt and decrypt, and
-// pGlbDbHold. The cipher key and IV are settings held here, never exported as data.
+// pGlbDbHold. The cipher key and IV are settings held here, never exported as data. The pool's
+// warnings (connections failing and back, a refused login) go to its own log,
+// "libdbhold.so.log" in [LOG] DIR.
 #include "db_hold.h"
 #include "pool_config.h"
 #include "settings_cipher.h"
 
 #include "common/dbhold_client.h"
 #include "common/kel_cfg.h"
+#include "common/log_front.h"
 #include "common/time_text.h"
+
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -24,6 +29,7 @@ namespace {
 
 // Set by the load hook before any export can be called; read-only afterwards.
 CipherKey gCipher;
+CLog* gLog = nullptr;
 
 void printCipherFailure() {
     writeStdout("Encryption failed after to update Final \n");
@@ -42,12 +48,20 @@ __attribute__((constructor)) void dbholdLoad() {
         }
     }
     gCipher = cfg.cipher;
-    pGlbDbHold = new CDbHold(cfg.url(), cfg.user, cfg.password, cfg.database);
+    gLog = new CLog("libdbhold.so", "libdbhold.so");
+    gLog->logText(KEL_LOG_INFO, "libdbhold.so loaded by process " + std::to_string(getpid()) +
+                                    ": this log says when database connections start failing, when they work "
+                                    "again and when the server refuses the login; each failed attempt is also "
+                                    "printed on the console");
+    pGlbDbHold = new CDbHold(cfg.url(), cfg.user, cfg.password, cfg.database,
+                             [](const std::string& text) { gLog->logText(KEL_LOG_WARN, text); });
 }
 
 __attribute__((destructor)) void dbholdUnload() {
     delete pGlbDbHold;
     pGlbDbHold = nullptr;
+    delete gLog;
+    gLog = nullptr;
 }
 
 }  // namespace

@@ -7,15 +7,20 @@
 // braces. Nothing here throws across the boundary.
 // Loggers are kept out of spdlog's global registry: modules release their loggers from their
 // unload hooks, which at process exit run after ordinary static objects (that registry among
-// them) are gone. For the same reason only initLogger touches this library's own table.
+// them) are gone. For the same reason only initLogger and the flusher touch this library's own
+// table. Warnings and errors are flushed at once, everything else by the flusher once a second,
+// so a process that is killed loses at most its last second of info lines.
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/logger.h>
@@ -83,6 +88,62 @@ std::map<std::string, std::weak_ptr<spdlog::logger>>& Table()
     return t;
 }
 
+// One thread that flushes every live logger once a second. It is made by the first initLogger,
+// after the table, so at process exit (or when the library is closed) it is stopped and joined
+// before the table goes.
+class Flusher {
+public:
+    Flusher() : m_thread([this] { Run(); }) {}
+    ~Flusher()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+private:
+    static constexpr auto kPeriod = std::chrono::seconds(1);
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_wake.wait_for(lock, kPeriod, [this] { return m_stop; })) {
+            lock.unlock();
+            FlushAll();
+            lock.lock();
+        }
+    }
+    // The loggers are taken out of the table first: a flush writes to a file and must not
+    // hold up a module that is creating its logger.
+    static void FlushAll()
+    {
+        std::vector<std::shared_ptr<spdlog::logger>> live;
+        {
+            std::lock_guard<std::mutex> lock(TableLock());
+            for (auto& [name, weak] : Table()) {
+                if (auto logger = weak.lock())
+                    live.push_back(std::move(logger));
+            }
+        }
+        for (auto& logger : live) {
+            try {
+                logger->flush();
+            } catch (...) {
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;  // last: it starts once the members it uses exist
+};
+
 std::shared_ptr<spdlog::logger> Create(const std::string& name, const std::string& fileName)
 {
     Settings s = ReadSettings();
@@ -112,12 +173,16 @@ KEL_EXPORT std::shared_ptr<spdlog::logger> initLogger(const std::string& name,
                                                       const std::string& secondName)
 {
     try {
-        std::lock_guard<std::mutex> lock(TableLock());
-        auto& table = Table();
-        if (auto existing = table[name].lock())
-            return existing;
-        auto logger = Create(name, secondName);
-        table[name] = logger;
+        std::shared_ptr<spdlog::logger> logger;
+        {
+            std::lock_guard<std::mutex> lock(TableLock());
+            auto& table = Table();
+            if (auto existing = table[name].lock())
+                return existing;
+            logger = Create(name, secondName);
+            table[name] = logger;
+        }
+        static Flusher flusher;  // outside the table lock, which its thread takes
         return logger;
     } catch (...) {
         return nullptr;

@@ -20,12 +20,17 @@
 #include <vector>
 
 #include "gateway_process.h"
+#include "probe_answers.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kel::test::CountLines;
 using kel::test::GatewayProcess;
+using kel::test::AllValid;
+using kel::test::Answered;
+using kel::test::Points;
+using kel::test::ReadFile;
 using kel::test::RtProbe;
 using kel::test::TestDb;
 using kel::test::waitFor;
@@ -34,45 +39,6 @@ namespace {
 
 constexpr auto kPatience = 30s;  // the database wait and start-up included; a guard, not a pace
 const char* const kProbe = "librtprobe.so";
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool Answered(const std::string& a)
-{
-    return !a.empty();
-}
-
-// "<status>:<value>" items of GETYC / GETYX.
-std::vector<std::pair<int, double>> Points(const std::string& answer)
-{
-    std::vector<std::pair<int, double>> out;
-    std::stringstream in(answer);
-    for (std::string item; in >> item;) {
-        const size_t colon = item.find(':');
-        out.emplace_back(std::atoi(item.substr(0, colon).c_str()), std::atof(item.substr(colon + 1).c_str()));
-    }
-    return out;
-}
-
-bool AllValid(const std::string& answer, size_t count)
-{
-    std::vector<std::pair<int, double>> p = Points(answer);
-    if (p.size() != count) {
-        return false;
-    }
-    for (const auto& [status, value] : p) {
-        if ((status & 0x300) != 0) {  // 256 no such point, 512 not valid
-            return false;
-        }
-    }
-    return true;
-}
 
 class RuntimeGateway : public ::testing::Test {
 protected:

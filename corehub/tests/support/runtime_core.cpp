@@ -103,6 +103,14 @@ std::string RuntimeCore::driverLog(CDrvIf* drv)
     return log;
 }
 
+std::string RuntimeCore::driverLogSinceRelease(CDrvIf* drv)
+{
+    const std::string log = driverLog(drv);
+    const std::string release = "ReleaseAll\n";
+    const size_t at = log.rfind(release);
+    return at == std::string::npos ? log : log.substr(at + release.size());
+}
+
 void RuntimeCore::clearLog(CDrvIf* drv)
 {
     drv->Talk(0, "clear", nullptr, nullptr);

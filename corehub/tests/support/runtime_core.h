@@ -38,6 +38,9 @@ protected:
     // The host of a module (null when none) and what its driver recorded.
     static CDrvIf* host(const std::string& name);
     static std::string driverLog(CDrvIf* drv);
+    // The part of the log after the module's last release: what a host made during the test
+    // did (the core keeps a module loaded between tests, and its record with it).
+    static std::string driverLogSinceRelease(CDrvIf* drv);
     static void clearLog(CDrvIf* drv);
     static void serve(CDrvIf* drv, const std::string& list);
 

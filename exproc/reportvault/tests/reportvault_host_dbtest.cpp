@@ -19,7 +19,7 @@ using kel::test::ProcessorCore;
 using kel::test::TestDb;
 using kel::test::waitFor;
 
-constexpr unsigned kCode = 41;
+constexpr unsigned kHostCode = 41;
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new kel::test::SharedProcessorHost("libreportvault.so"));
@@ -32,7 +32,7 @@ protected:
         db.truncate({"equip", "ycp", "yxp", "rpt_snapshot_templ", "rpt_snapshot_rec", "exproc"});
         db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, '报表快照', "
                 "'libreportvault.so', '{\"debug\":true}')",
-                {std::to_string(kCode)});
+                {std::to_string(kHostCode)});
         db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm) VALUES (1, 5, '配电柜')");
         db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, `precision`) VALUES (1, 5, 1, '电压', 0.1)");
         db.exec("INSERT INTO rpt_snapshot_templ VALUES (1, '日报', ?), (2, '周报', ?)",
@@ -57,7 +57,7 @@ TEST_F(ReportVaultHost, CommandsAndMessage107)
     EXPECT_EQ(call.result, 0);
     EXPECT_TRUE(call.messages.empty());
 
-    ASSERT_EQ(host().initialize(1, kCode).result, 0);
+    ASSERT_EQ(host().initialize(1, kHostCode).result, 0);
     for (const char* refused : {"snapshot", "SNAPSHOT ", " SNAPSHOT", "PRINT"}) {
         call = host().setParm(refused, "{}", "");
         EXPECT_EQ(call.result, 0) << refused;
@@ -73,7 +73,7 @@ TEST_F(ReportVaultHost, CommandsAndMessage107)
 
 TEST_F(ReportVaultHost, TasksWaitForTheThreadAndAreServedInARow)
 {
-    ASSERT_EQ(host().initialize(1, kCode).result, 0);
+    ASSERT_EQ(host().initialize(1, kHostCode).result, 0);
     EXPECT_EQ(host().setParm("SNAPSHOT", R"({"templ_id":1,"watchman":"甲"})", "").result, 0);
     EXPECT_EQ(host().setParm("SNAPSHOT", R"({"templ_id":2,"watchman":"乙"})", "").result, 0);
     EXPECT_EQ(Records(), 0);  // queued: the thread does not run yet

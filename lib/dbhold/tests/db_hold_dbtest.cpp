@@ -23,10 +23,13 @@ using namespace kel::test;
 
 namespace {
 
-std::unique_ptr<CDbHold> fixturePool(const std::string& password = "") {
+std::unique_ptr<CDbHold> fixturePool(const std::string& password = "",
+                                     std::vector<std::string>* warnings = nullptr) {
     const TestDbEnv& e = testDbEnv();
+    CDbHold::Warn warn;
+    if (warnings != nullptr) warn = [warnings](const std::string& text) { warnings->push_back(text); };
     return std::make_unique<CDbHold>("tcp://127.0.0.1:" + std::to_string(e.port), e.user,
-                                     password.empty() ? e.password : password, e.name);
+                                     password.empty() ? e.password : password, e.name, warn);
 }
 
 std::string scalar(sql::Connection* c, const std::string& query) {
@@ -154,8 +157,9 @@ TEST(DbHoldPool, ConnectionsKilledOnTheServerAreReplaced) {
     EXPECT_EQ(pool->idleCount(), 1u);
 }
 
-TEST(DbHoldPool, ServerRestartIsSurvived) {
-    auto pool = fixturePool();
+TEST(DbHoldPool, ServerRestartIsSurvivedAndLoggedOnceEachWay) {
+    std::vector<std::string> warnings;
+    auto pool = fixturePool("", &warnings);
     std::vector<sql::Connection*> held;
     for (int i = 0; i < 4; ++i) held.push_back(pool->getConnection(2000));
     sql::Connection* kept = held.back();
@@ -180,26 +184,46 @@ TEST(DbHoldPool, ServerRestartIsSurvived) {
     // Three attempts, each reported; the client library calls a refused TCP connect 2002 or 2003.
     EXPECT_TRUE(std::regex_match(said, std::regex("(Error code: 200[23]\nSQLState: HY000\n){3}"))) << said;
     EXPECT_EQ(pool->idleCount(), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pool->getConnection(500), nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(warnings.size(), 1u) << "one warning for the whole outage, not one per request";
+    EXPECT_TRUE(std::regex_search(warnings[0], std::regex("^database connections are failing \\(tcp://127\\.0\\.0\\.1:[0-9]+, "
+                                                          "error 200[23]: ")))
+        << warnings[0];
 
     resumeServer();
     resume.stopped = false;
     sql::Connection* c = pool->getConnection(2000);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(scalar(c, "SELECT 1"), "1");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(std::regex_match(warnings[1], std::regex("database connections work again, after [0-9]+ s away")))
+        << warnings[1];
     pool->releaseConnection(kept);  // its server went away meanwhile: dropped
     EXPECT_EQ(pool->idleCount(), 0u);
     pool->releaseConnection(c);
     EXPECT_EQ(pool->inUse(), 0u);
 }
 
-TEST(DbHoldPool, RefusedLoginTriesThreeTimesAndGivesNull) {
-    auto pool = fixturePool("wrong-password");
+TEST(DbHoldPool, RefusedLoginTriesThreeTimesGivesNullAndIsLoggedOnce) {
+    std::vector<std::string> warnings;
+    auto pool = fixturePool("wrong-password", &warnings);
     testing::internal::CaptureStdout();
     EXPECT_EQ(pool->getConnection(500), nullptr);
     std::string said = testing::internal::GetCapturedStdout();
     const std::string line = "Error code: 1045\nSQLState: 28000\n";
     EXPECT_EQ(said, line + line + line);
     EXPECT_EQ(pool->inUse(), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pool->getConnection(500), nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("error 1045"), std::string::npos) << warnings[0];
+    const std::string user = testDbEnv().user.substr(0, 3) + "*";
+    EXPECT_EQ(warnings[1], "the database server refused the login of user " + user +
+                               ": check USER and PASSWORD in the connection section named by [PARAMETER] CONFIGDB");
+    EXPECT_EQ(warnings[1].find("wrong-password"), std::string::npos);
 }
 
 TEST(DbHoldPool, ManyThreadsBorrowAndReturn) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-const CipherKey kDefault = *cipherKeyFromText("KelGatewayDbholdSettingsKey2026!", "KelDbholdIV-2026");
+const CipherKey kBuiltinCipher = *cipherKeyFromText("KelGatewayDbholdSettingsKey2026!", "KelDbholdIV-2026");
 
 class PoolConfig : public ::testing::Test {
 protected:
@@ -83,8 +83,8 @@ TEST_F(PoolConfig, HostAndPortRules) {
 }
 
 TEST_F(PoolConfig, EncipheredUserAndPasswordAndTheUserLine) {
-    DbholdConfig c = read(section("USER=" + encipherSetting("kel_test", kDefault) + "\nPASSWORD=" +
-                                  encipherSetting("s3cret!", kDefault) + "\n"));
+    DbholdConfig c = read(section("USER=" + encipherSetting("kel_test", kBuiltinCipher) + "\nPASSWORD=" +
+                                  encipherSetting("s3cret!", kBuiltinCipher) + "\n"));
     EXPECT_EQ(c.user, "kel_test");
     EXPECT_EQ(c.password, "s3cret!");
     ASSERT_EQ(c.lines.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(PoolConfig, EncipheredUserAndPasswordAndTheUserLine) {
     EXPECT_EQ(c.lines[0].text, "database user: kel*");
 
     // A user shorter than three characters is shown whole.
-    EXPECT_EQ(texts(read(section("USER=" + encipherSetting("ab", kDefault) + "\n"))),
+    EXPECT_EQ(texts(read(section("USER=" + encipherSetting("ab", kBuiltinCipher) + "\n"))),
               std::vector<std::string>{"database user: ab*"});
 }
 
@@ -119,7 +119,7 @@ TEST_F(PoolConfig, CipherSettingsReplaceTheBuiltInValuesAndAreNeverPrinted) {
 
     // A key or IV of the wrong length is refused by name; the built-in one stays in use.
     DbholdConfig bad = read("[DBHOLD]\nCIPHER_KEY=short\nCIPHER_IV=" + iv + "x\n" +
-                            section("USER=" + encipherSetting("kel_test", kDefault) + "\n"));
+                            section("USER=" + encipherSetting("kel_test", kBuiltinCipher) + "\n"));
     EXPECT_EQ(bad.user, "kel_test");
     EXPECT_EQ(texts(bad), (std::vector<std::string>{
                               "[DBHOLD] CIPHER_KEY is not 32 characters long; the default key is used",

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Runs the demo from an existing build (scripts/demo.sh builds first): a private MariaDB server
+# loaded with sql/schema.sql and the demo station sql/demo.sql, a configuration for it, and
+# hubd with the simulation driver, until Ctrl-C.
+#
+# The console shows what the gateway stored: every alarm, restore and system event, read back
+# from the database as it is stored (time, level, equipment, point, text). hubd's own output
+# (every event it is handed and the core's trace lines) goes to logs/hubd.out; each module
+# writes its log to logs/<module>.log.
+#
+# Everything lives in the demo folder (build/demo by default): the database (db/, a fresh
+# database at every start, so each demo start begins with an empty event history and without
+# saved values), the configuration (kel.cfg), the logs (logs/), a copy of the deliverables
+# (bin/: the core's folder, so the value snapshot memmap.bin lands there) and hubd's working
+# folder (run/). It changes no system configuration and uses no system service.
+#
+#   BUILD_DIR     build folder (default: build)
+#   DEMO_DIR      demo folder (default: BUILD_DIR/demo)
+#   DEMO_ODDS     one simulation step in this many is an alarm tick (default 20; the gateway's
+#                 own default, for a station that should stay quiet, is 43200)
+#   DEMO_SECONDS  stop by itself after this many seconds, as Ctrl-C would (default: never)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+build=$(cd "${BUILD_DIR:-build}" && pwd)
+demo=${DEMO_DIR:-$build/demo}
+odds=${DEMO_ODDS:-20}
+seconds=${DEMO_SECONDS:-}
+
+mkdir -p "$demo"
+demo=$(cd "$demo" && pwd)
+mkdir -p "$demo/run" "$demo/logs" "$demo/bin"
+
+# The deliverables, copied: the core keeps its snapshot in its own folder, and the demo's must
+# not land in the build's (where the next demo, with a fresh database, would restore it).
+# Without saved values the fresh database never receives a restore whose alarm it lacks.
+cp -f "$build/bin/hubd" "$build"/bin/lib*.so* "$demo/bin/"
+rm -f "$demo/bin/memmap.bin"
+
+echo "demo: starting a private database server in $demo/db"
+KEL_TESTDB_EXTRA="$here/sql/demo.sql $here/sql/demo_console.sql" ./scripts/testdb.sh start "$demo/db" >/dev/null
+stop_db() { "$here/scripts/testdb.sh" stop "$demo/db" || true; }
+trap stop_db EXIT
+
+# The private server's connection (written by testdb.sh), logs into the demo folder, and a
+# livelier simulation than a real station would want.
+cfg=$demo/kel.cfg
+{
+  awk '/^\[/ { skip = ($0 == "[LOG]") } !skip' "$demo/db/kel.cfg"
+  cat <<CFG
+[LOG]
+DIR=$demo/logs
+CONSOLE=0
+
+[MOCKFEED]
+YC_ALARM_ODDS=$odds
+YX_TOGGLE_ODDS=$((odds * 3 / 2))
+CFG
+} >"$cfg"
+
+# The rows stored since the last call, in the order of their times (the gateway's own events
+# first within a second), one line each:
+# "hh:mm:ss  level N  equipment / point  text" ("(system)" for the gateway's own events).
+last_point=0
+last_system=0
+print_new_rows() {
+  local rows
+  rows=$("$here/scripts/testdb.sh" sql "$demo/db" <<SQL 2>/dev/null || true
+SELECT 'P', e.demo_seq, DATE_FORMAT(e.\`time\`, '%H:%i:%s'), e.lvl_level, IFNULL(q.equip_nm, e.equip_no),
+       CASE e.ycyx_type WHEN 'C' THEN IFNULL(c.yc_nm, e.ycyx_no) WHEN 'X' THEN IFNULL(x.yx_nm, e.ycyx_no) ELSE '-' END,
+       REPLACE(e.\`event\`, '\n', ' ')
+  FROM ycyxevt e
+  LEFT JOIN equip q ON q.sta_n = e.sta_n AND q.equip_no = e.equip_no
+  LEFT JOIN ycp c ON c.sta_n = e.sta_n AND c.equip_no = e.equip_no AND c.yc_no = e.ycyx_no
+  LEFT JOIN yxp x ON x.sta_n = e.sta_n AND x.equip_no = e.equip_no AND x.yx_no = e.ycyx_no
+ WHERE e.demo_seq > $last_point
+UNION ALL
+SELECT 'S', demo_seq, DATE_FORMAT(\`time\`, '%H:%i:%s'), lvl_level, '(system)', '-', REPLACE(\`event\`, '\n', ' ')
+  FROM sysevt WHERE demo_seq > $last_system
+ORDER BY 3, 1 DESC, 2;
+SQL
+)
+  [ -z "$rows" ] && return 0
+  while IFS=$'\t' read -r table seq time level equip point text; do
+    [[ "$seq" =~ ^[0-9]+$ ]] || continue  # the client's header line
+    if [ "$table" = P ]; then
+      [ "$seq" -gt "$last_point" ] && last_point=$seq
+      printf '%s  level %s  %s / %s  %s\n' "$time" "$level" "$equip" "$point" "$text"
+    else
+      [ "$seq" -gt "$last_system" ] && last_system=$seq
+      printf '%s  level %s  %s  %s\n' "$time" "$level" "$equip" "$text"
+    fi
+  done <<<"$rows"
+}
+
+# hubd takes its stop signals once its start is through (before, they end it at once): Ctrl-C
+# and DEMO_SECONDS reach it through this script, which waits for that moment.
+catches_sigint() {
+  local mask
+  mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$mask" ] && (( 0x$mask & 2 ))
+}
+
+echo "demo: hubd with twelve simulated devices; the events it stores follow. Ctrl-C stops it."
+echo "demo: hubd's own output: $demo/logs/hubd.out   module logs: $demo/logs/"
+echo "demo: event texts are in Chinese, the station's language"
+echo "demo: SQL prompt on its database: scripts/testdb.sh sql $demo/db"
+echo
+
+stopping=0
+trap 'stopping=1' INT TERM HUP
+cd "$demo/run"
+# A session of its own: a Ctrl-C at the terminal reaches this script, not hubd directly.
+KEL_CFG="$cfg" KEL_HUBD_LOCK="$demo/kelrunning" setsid "$demo/bin/hubd" >"$demo/logs/hubd.out" 2>&1 &
+hubd=$!
+started=$SECONDS
+while [ $stopping -eq 0 ] && kill -0 "$hubd" 2>/dev/null; do
+  print_new_rows
+  if [ -n "$seconds" ] && [ $((SECONDS - started)) -ge "$seconds" ]; then break; fi
+  sleep 1 & wait $! || true
+done
+if kill -0 "$hubd" 2>/dev/null; then
+  for _ in $(seq 1 600); do catches_sigint "$hubd" && break; sleep 0.1; done
+  kill -INT "$hubd" 2>/dev/null || true
+fi
+status=0
+wait "$hubd" || status=$?
+print_new_rows  # what the stop stored (the exit event)
+trap - INT TERM HUP
+echo
+echo "demo: hubd ended with status $status; its output: $demo/logs/hubd.out"
+exit "$status"
