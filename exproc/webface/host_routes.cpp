@@ -19,6 +19,8 @@
 #include "common/exproc_callbacks.h"
 #include "common/json_text.h"
 #include "common/time_text.h"
+#include "host_info.h"
+#include "host_watch.h"
 #include "host_time.h"
 #include "real_time_mng.h"
 #include "route_checks.h"
@@ -132,6 +134,17 @@ void Service(Request& req, Response& res)
     WriteJson(res, getServiceState());
 }
 
+void SysInfo(Request&, Response& res)
+{
+    CRealTimeMng* mng = realTimeMng();
+    const double load = mng != nullptr ? mng->HostWatch().getProcessCPULoad() : 0;
+    const unsigned mode = exproc::fpGateWorkMode != nullptr ? exproc::fpGateWorkMode() : 0;
+    const std::string text = getSysInfo(getVersion(), load, mode);
+    if (text.empty())
+        throw NotFound();
+    WriteJson(res, text);
+}
+
 void Version(Request&, Response& res)
 {
     const std::string text = getCompileTimeVersionInfo(getVersion());
@@ -210,22 +223,12 @@ std::string getServiceState()
     return buf;
 }
 
-std::string getCompileTimeVersionInfo(const std::string& version)
-{
-    Json::Value out(Json::objectValue);
-    out["version"] = version;
-    out["arch"] = "arm";
-    out["platform"] = "linux";
-    out["libc"]["name"] = "glibc";
-    out["libc"]["version"] = "2.31";
-    return WriteCompactJson(out);
-}
-
 void AddHostRoutes(WebExtensions& ext)
 {
     ext.timedatectl = &TimeDateCtl;
     ext.service = &Service;
     ext.version = &Version;
+    ext.sysinfo = &SysInfo;
     ext.imageGet = &ImageGet;
     ext.imagePost = &ImagePost;
 }

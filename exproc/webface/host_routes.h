@@ -1,7 +1,7 @@
 // The host-service routes of the web plug-in: "/timedatectl" (host clock, host_time.h),
-// "/service" (the gateway's service state), "/version" (the build's version data) and the two
-// "/image" routes (pictures of the scene folder). They enter the route table through
-// web_extensions.h. Not built yet: "/sysinfo", "/power" and "/hwquery" (they answer 404).
+// "/service" (the gateway's service state), "/version" and "/sysinfo" (host_info.h) and the
+// two "/image" routes (pictures of the scene folder). They enter the route table through
+// web_extensions.h. Not built yet: "/power" and "/hwquery" (they answer 404).
 // Threads: HTTP workers.
 #pragma once
 
@@ -16,8 +16,6 @@ std::string getVersion();
 // The gateway's service-state JSON text from the core, or "" (logged) when the core gave no
 // callback or its text does not fit 4096 bytes.
 std::string getServiceState();
-// The "/version" object as compact JSON: version, arch, platform and C library of the build.
-std::string getCompileTimeVersionInfo(const std::string& version);
 
 // Sets the handlers of the routes above.
 void AddHostRoutes(WebExtensions& ext);

@@ -193,8 +193,9 @@ TEST(HostTimeText, DateFormsAreCheckedAndNormalised)
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(NormaliseDateTime(c.text, out), *c.form != '\0') << c.text;
-        if (*c.form != '\0')
+        if (*c.form != '\0') {
             EXPECT_EQ(out, c.form) << c.text;
+        }
     }
     EXPECT_TRUE(IsServerList("pool.ntp.org 192.168.1.1 fe80::1"));
     EXPECT_FALSE(IsServerList(""));

@@ -154,11 +154,11 @@ TEST_F(WebRoutes, TokenSessionAndAdministratorChecks)
         {"POST", "/modipwd", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/alarmequipgroup", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/scene", {{"usr", "admin"}, {"token", tokens["op"]}}, 404, "not found"},
-        // The history requests need a session; the host services are not built yet.
+        // The history requests need a session; "/power" is not built yet.
         {"POST", "/dataread", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/dataupdate", {{"usr", "admin"}, {"token", tokens["op"]}}, 401, "unauthorized"},
         {"GET", "/dataread", {{"usr", "op"}, {"token", tokens["op"]}}, 404, "Not found."},
-        {"GET", "/sysinfo", {}, 404, "Not found."},
+        {"POST", "/power", {}, 404, "Not found."},
     };
     for (const Case& c : cases) {
         httpkit::Response res = Call(c.method, c.path, c.headers);
@@ -563,6 +563,9 @@ TEST_F(WebRoutes, HostClockServiceVersionAndPictures)
     ProcessorCore::instance().setServiceState(R"([{"name":"hubd","state":1}])");
     EXPECT_EQ(As("op", "/service", "").status(), 401);
     EXPECT_EQ(As("admin", "/service", "", "GET").body(), R"([{"name":"hubd","state":1}])");
+    httpkit::Response info = Call("GET", "/sysinfo", {});
+    EXPECT_EQ(info.header("Content-Type"), "application/json");
+    EXPECT_EQ(Parse(info.body())["version"]["version"], "2.3.2");
     EXPECT_EQ(Call("GET", "/version", {}).body(),
               R"({"arch":"arm","libc":{"name":"glibc","version":"2.31"},"platform":"linux","version":"2.3.2"})");
 
