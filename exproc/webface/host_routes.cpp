@@ -145,6 +145,16 @@ void SysInfo(Request&, Response& res)
     WriteJson(res, text);
 }
 
+// The probe library's answer as JSON; its failure text as a 500.
+void HwQuery(Request& req, Response& res)
+{
+    RequireSession(req);
+    std::string answer;
+    if (!RequireManager().HostWatch().probe(req.body(), answer))
+        throw httpkit::HttpError::internal_server_error(answer);
+    WriteJson(res, answer);
+}
+
 void Version(Request&, Response& res)
 {
     const std::string text = getCompileTimeVersionInfo(getVersion());
@@ -229,6 +239,7 @@ void AddHostRoutes(WebExtensions& ext)
     ext.service = &Service;
     ext.version = &Version;
     ext.sysinfo = &SysInfo;
+    ext.hwquery = &HwQuery;
     ext.imageGet = &ImageGet;
     ext.imagePost = &ImagePost;
 }

@@ -1,7 +1,8 @@
 // The host-service routes of the web plug-in: "/timedatectl" (host clock, host_time.h),
-// "/service" (the gateway's service state), "/version" and "/sysinfo" (host_info.h) and the
-// two "/image" routes (pictures of the scene folder). They enter the route table through
-// web_extensions.h. Not built yet: "/power" and "/hwquery" (they answer 404).
+// "/service" (the gateway's service state), "/version" and "/sysinfo" (host_info.h),
+// "/hwquery" (the probe library, host_watch.h) and the two "/image" routes (pictures of the
+// scene folder). They enter the route table through web_extensions.h. Not built yet: "/power"
+// (it answers 404).
 // Threads: HTTP workers.
 #pragma once
 

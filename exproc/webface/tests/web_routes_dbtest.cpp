@@ -563,6 +563,13 @@ TEST_F(WebRoutes, HostClockServiceVersionAndPictures)
     ProcessorCore::instance().setServiceState(R"([{"name":"hubd","state":1}])");
     EXPECT_EQ(As("op", "/service", "").status(), 401);
     EXPECT_EQ(As("admin", "/service", "", "GET").body(), R"([{"name":"hubd","state":1}])");
+    EXPECT_EQ(Call("POST", "/hwquery", {}, "kernel").status(), 401);
+    httpkit::Response probe = As("op", "/hwquery", "kernel");
+    EXPECT_EQ(probe.status(), 200);
+    EXPECT_FALSE(Parse(probe.body())["release"].asString().empty()) << probe.body();
+    probe = As("op", "/hwquery", "../../etc/passwd");
+    EXPECT_EQ(probe.status(), 500);
+    EXPECT_EQ(probe.body().find("root:"), std::string::npos);
     httpkit::Response info = Call("GET", "/sysinfo", {});
     EXPECT_EQ(info.header("Content-Type"), "application/json");
     EXPECT_EQ(Parse(info.body())["version"]["version"], "2.3.2");
