@@ -5,12 +5,15 @@
 // session, as a browser's picture request carries none.
 #include "host_routes.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include <json/value.h>
 
@@ -25,6 +28,7 @@
 #include "real_time_mng.h"
 #include "route_checks.h"
 #include "scene_root.h"
+#include "web_sys_evt.h"
 #include "webface_app.h"
 
 namespace webface {
@@ -145,6 +149,32 @@ void SysInfo(Request&, Response& res)
     WriteJson(res, text);
 }
 
+// "reboot" or "shutdown" by an administrator of a gateway running as root: the event row, the
+// exit command the frame runs when the plug-in is released, and SIGTERM to this process 200 ms
+// later, from a thread of its own so that the answer leaves first.
+void Power(Request& req, Response& res)
+{
+    if (geteuid() != 0)
+        throw Unauthorized();
+    RequireAdmin(req);
+    const Json::Value body = ParseBody(req, InternalError());
+    const std::string cmd = Text(body, "cmd");
+    const bool accepted = cmd == "reboot" || cmd == "shutdown";
+    Json::Value out(Json::objectValue);
+    out["success"] = accepted;
+    CWebFaceApp* app = webApp();
+    if (accepted && app != nullptr) {
+        const std::string user = req.header("usr");
+        DumpSysEvt(app->LocalStaNo(), app->Format(cmd == "shutdown" ? kMsgPowerOff : kMsgReboot, user.c_str()), nullptr, 1);
+        app->appendExitCmd(cmd);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(getpid(), SIGTERM);
+        }).detach();
+    }
+    WriteJson(res, WriteCompactJson(out));
+}
+
 // The probe library's answer as JSON; its failure text as a 500.
 void HwQuery(Request& req, Response& res)
 {
@@ -240,6 +270,7 @@ void AddHostRoutes(WebExtensions& ext)
     ext.version = &Version;
     ext.sysinfo = &SysInfo;
     ext.hwquery = &HwQuery;
+    ext.power = &Power;
     ext.imageGet = &ImageGet;
     ext.imagePost = &ImagePost;
 }

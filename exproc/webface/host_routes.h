@@ -1,8 +1,8 @@
 // The host-service routes of the web plug-in: "/timedatectl" (host clock, host_time.h),
 // "/service" (the gateway's service state), "/version" and "/sysinfo" (host_info.h),
-// "/hwquery" (the probe library, host_watch.h) and the two "/image" routes (pictures of the
-// scene folder). They enter the route table through web_extensions.h. Not built yet: "/power"
-// (it answers 404).
+// "/hwquery" (the probe library, host_watch.h), "/power" (the host's shutdown or restart,
+// run by the frame when the plug-in is released) and the two "/image" routes (pictures of the
+// scene folder). They enter the route table through web_extensions.h.
 // Threads: HTTP workers.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,7 +58,15 @@ bool GatewayProcess::Start()
         if (const char* value = getenv(name))
             env.push_back(std::string(name) + "=" + value);
 #endif
-    env.insert(env.end(), m_env.begin(), m_env.end());
+    // An added item replaces one of the same name (a PATH of the test's own, for one).
+    for (const std::string& item : m_env) {
+        const std::string name = item.substr(0, item.find('=') + 1);
+        auto same = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        if (same != env.end())
+            *same = item;
+        else
+            env.push_back(item);
+    }
     std::vector<char*> envp;
     for (std::string& item : env)
         envp.push_back(item.data());

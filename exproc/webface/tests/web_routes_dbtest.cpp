@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -154,11 +155,12 @@ TEST_F(WebRoutes, TokenSessionAndAdministratorChecks)
         {"POST", "/modipwd", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/alarmequipgroup", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/scene", {{"usr", "admin"}, {"token", tokens["op"]}}, 404, "not found"},
-        // The history requests need a session; "/power" is not built yet.
+        // The history requests need a session; "/power" an administrator.
         {"POST", "/dataread", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/dataupdate", {{"usr", "admin"}, {"token", tokens["op"]}}, 401, "unauthorized"},
         {"GET", "/dataread", {{"usr", "op"}, {"token", tokens["op"]}}, 404, "Not found."},
-        {"POST", "/power", {}, 404, "Not found."},
+        {"POST", "/power", {{"usr", "op"}, {"token", tokens["op"]}}, 401, "unauthorized"},
+        {"GET", "/power", {{"usr", "admin"}, {"token", tokens["admin"]}}, 404, "Not found."},
     };
     for (const Case& c : cases) {
         httpkit::Response res = Call(c.method, c.path, c.headers);
@@ -563,6 +565,15 @@ TEST_F(WebRoutes, HostClockServiceVersionAndPictures)
     ProcessorCore::instance().setServiceState(R"([{"name":"hubd","state":1}])");
     EXPECT_EQ(As("op", "/service", "").status(), 401);
     EXPECT_EQ(As("admin", "/service", "", "GET").body(), R"([{"name":"hubd","state":1}])");
+    // "/power" refusals (the accepted command, which ends the process, is tested end to end);
+    // a process that does not run as root refuses even an administrator.
+    if (geteuid() == 0) {
+        EXPECT_EQ(As("admin", "/power", "").status(), 500);
+        EXPECT_EQ(As("admin", "/power", R"({"cmd":"Reboot"})").body(), R"({"success":false})");
+        EXPECT_EQ(As("admin", "/power", R"({"cmd":5})").body(), R"({"success":false})");
+    } else {
+        EXPECT_EQ(As("admin", "/power", R"({"cmd":"reboot"})").status(), 401);
+    }
     EXPECT_EQ(Call("POST", "/hwquery", {}, "kernel").status(), 401);
     httpkit::Response probe = As("op", "/hwquery", "kernel");
     EXPECT_EQ(probe.status(), 200);
