@@ -1,8 +1,8 @@
 // The host-service routes (see host_routes.h). "/timedatectl" needs a session and, to change
 // anything, an administrator; every client text is checked before a command runs, so a refused
 // field answers {"success":false} and changes nothing. The picture routes resolve the name
-// under the scene folder (no "..", absolute path or symbolic link leaves it); GET needs no
-// session, as a browser's picture request carries none.
+// under the scene folder (no "..", absolute path or symbolic link leaves it); POST needs a
+// session, GET none, as a browser's picture request carries no session headers.
 #include "host_routes.h"
 
 #include <signal.h>
@@ -213,10 +213,11 @@ void ImageGet(Request& req, Response& res)
     res.writeFileUnder(GetXMLRoot(), name);
 }
 
-// The client's copy is current when its length is the file's and its date is not before the
+// A session; then the client's copy is current when its length is the file's and its date is not before the
 // file's last change; then the answer is an empty 200, else the file.
 void ImagePost(Request& req, Response& res)
 {
+    RequireSession(req);
     const Json::Value body = ParseBody(req, NotFound());
     std::string file;
     if (!body["path"].isString() || !httpkit::resolveUnder(GetXMLRoot(), body["path"].asString(), file))

@@ -565,6 +565,12 @@ TEST_F(WebRoutes, HostClockServiceVersionAndPictures)
     ProcessorCore::instance().setServiceState(R"([{"name":"hubd","state":1}])");
     EXPECT_EQ(As("op", "/service", "").status(), 401);
     EXPECT_EQ(As("admin", "/service", "", "GET").body(), R"([{"name":"hubd","state":1}])");
+    // A text that does not fit the 4096-byte buffer with its end is dropped.
+    for (size_t length : {4095u, 4096u, 5000u}) {
+        ProcessorCore::instance().setServiceState(std::string(length, 'x'));
+        EXPECT_EQ(As("admin", "/service").body().size(), length < 4096 ? length : 0u) << length;
+    }
+    ProcessorCore::instance().setServiceState("[]");
     // "/power" refusals (the accepted command, which ends the process, is tested end to end);
     // a process that does not run as root refuses even an administrator.
     if (geteuid() == 0) {
@@ -612,7 +618,8 @@ TEST_F(WebRoutes, HostClockServiceVersionAndPictures)
     struct stat st {};
     ASSERT_EQ(stat((root + "icons/a.SVG").c_str(), &st), 0);
     const std::string date = TimeToStr(CTime(static_cast<unsigned>(st.st_mtime)));
-    auto post = [&](const std::string& body) { return Call("POST", "/image", {}, body); };
+    EXPECT_EQ(Call("POST", "/image", {}, R"({"path":"icons/a.SVG"})").status(), 401);
+    auto post = [&](const std::string& body) { return As("op", "/image", body); };
     httpkit::Response res = post(R"({"path":"icons/a.SVG","date":")" + date + R"(","len":6})");
     EXPECT_EQ(res.status(), 200);
     EXPECT_EQ(res.file(), "");
