@@ -41,10 +41,12 @@ public:
     ~HostStandIns() { setenv("PATH", m_oldPath.c_str(), 1); }
 
     void write(const std::string& name, const std::string& text) const { std::ofstream(m_dir.file(name)) << text; }
-    std::string calls() const
+    std::string calls() const { return Read(m_dir.file("calls")); }
+    // A file's whole text ("" when it is missing).
+    static std::string Read(const std::string& path)
     {
         std::ostringstream text;
-        text << std::ifstream(m_dir.file("calls")).rdbuf();
+        text << std::ifstream(path).rdbuf();
         return text.str();
     }
     void clearCalls() const { std::remove(m_dir.file("calls").c_str()); }

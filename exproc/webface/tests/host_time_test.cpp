@@ -4,11 +4,6 @@
 // zone's exit status, and client texts that would add arguments or lines, which run nothing.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "host_standins.h"
 #include "host_time.h"
 
@@ -33,13 +28,6 @@ const char* const kOffStatus =
     "                Time zone: Asia/Shanghai (CST, +0800)\n"
     "System clock synchronized: no\n"
     "              NTP service: inactive\n";
-
-std::string Slurp(const std::string& path)
-{
-    std::ostringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
 
 class HostTime : public ::testing::Test {
 protected:
@@ -98,8 +86,8 @@ TEST_F(HostTime, NetworkTimeAndItsServer)
     // Another server: the file gets it and the service restarts; read back, it holds.
     bin.clearCalls();
     EXPECT_TRUE(clock.setTimeSync(true, "b.example 10.0.0.1"));
-    EXPECT_NE(Slurp(bin.file("timesyncd.conf")).find("NTP = b.example 10.0.0.1"), std::string::npos)
-        << Slurp(bin.file("timesyncd.conf"));
+    EXPECT_NE(HostStandIns::Read(bin.file("timesyncd.conf")).find("NTP = b.example 10.0.0.1"), std::string::npos)
+        << HostStandIns::Read(bin.file("timesyncd.conf"));
     EXPECT_NE(bin.calls().find("systemctl[restart][systemd-timesyncd.service]\n"), std::string::npos);
 
     // Off: set-ntp off, and the state the stand-in keeps reporting (on) makes it false.
@@ -112,7 +100,7 @@ TEST_F(HostTime, NetworkTimeAndItsServer)
     // An empty server on a file without NTP leaves the file untouched.
     bin.write("timesyncd.conf", "[Time]\n#NTP=\n");
     EXPECT_TRUE(clock.setNTPServer(""));
-    EXPECT_EQ(Slurp(bin.file("timesyncd.conf")), "[Time]\n#NTP=\n");
+    EXPECT_EQ(HostStandIns::Read(bin.file("timesyncd.conf")), "[Time]\n#NTP=\n");
 }
 
 TEST_F(HostTime, AClockSettingCountsWithin2SecondsEitherWay)
@@ -154,7 +142,7 @@ TEST_F(HostTime, TimeZoneCountsOnlyOnStatusZero)
 
 TEST_F(HostTime, ClientTextsThatWouldAddArgumentsRunNothing)
 {
-    const std::string conf = Slurp(bin.file("timesyncd.conf"));
+    const std::string conf = HostStandIns::Read(bin.file("timesyncd.conf"));
     bin.clearCalls();
     EXPECT_FALSE(clock.setDateTime("2024-05-06 07:08:09|--adjust-system-clock"));
     EXPECT_FALSE(clock.setDateTime("2024-05-06 07:08:09 now"));
@@ -170,7 +158,7 @@ TEST_F(HostTime, ClientTextsThatWouldAddArgumentsRunNothing)
         EXPECT_FALSE(clock.setNTPServer(server)) << server;
         EXPECT_FALSE(clock.setTimeSync(true, server)) << server;
     }
-    EXPECT_EQ(Slurp(bin.file("timesyncd.conf")), conf);
+    EXPECT_EQ(HostStandIns::Read(bin.file("timesyncd.conf")), conf);
     EXPECT_EQ(bin.calls().find("set-ntp"), std::string::npos);
 }
 
