@@ -1,17 +1,21 @@
 // RunDetached and RunCommand: a fork and an exec over a list of candidate paths computed before
 // the fork, with the environment built before it too. RunDetached forks twice and starts a new
 // session; its grandchild reports a failed exec through a close-on-exec pipe: an exec that
-// succeeds closes the pipe without a byte, a failure writes its errno.
+// succeeds closes the pipe without a byte, a failure writes its errno. RunCollecting reads the
+// child's output through a non-blocking pipe on a 100 ms poll.
 #include "common/detached_command.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -212,4 +216,96 @@ int RunCommand(const std::vector<std::string>& argv, std::string* why, const std
     }
     SetWhy(why, argv[0] + ": ended by signal " + std::to_string(WTERMSIG(status)));
     return -1;
+}
+
+namespace {
+
+// The child of RunCollecting: in is the read end of its input pipe, out the write end of its
+// output pipe; parent is the caller's pid, taken before the fork.
+[[noreturn]] void CollectedChild(const PreparedExec& p, int in, int out, pid_t parent)
+{
+    setsid();
+    ResetSignals();
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+        _exit(errno);
+    // SIGTERM once the caller is gone; when it is gone already, nobody reads the output.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+        _exit(1);
+    _exit(ExecPrepared(p, 3, -1));
+}
+
+void ReadAvailable(int fd, std::string& output, bool& eof)
+{
+    char buf[255];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            output.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            eof = true;
+            return;
+        } else if (errno != EINTR) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+CollectedRun RunCollecting(const std::vector<std::string>& argv, int waitExitMs)
+{
+    CollectedRun run;
+    if (argv.empty() || argv[0].empty())
+        return run;
+    const PreparedExec prepared(argv, {});
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return run;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return run;
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0)
+        CollectedChild(prepared, in[0], out[1], parent);
+    close(in[0]);
+    close(out[1]);
+    if (child < 0) {
+        close(in[1]);
+        close(out[0]);
+        return run;
+    }
+    run.pid = child;
+    fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+
+    constexpr int kStepMs = 100;
+    bool eof = false;
+    for (int waited = 0;; waited += kStepMs) {
+        ReadAvailable(out[0], run.output, eof);
+        if (waited >= (run.output.empty() ? 800 : 100))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    }
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < waitExitMs && !ended; waited += 10) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) {
+            ReadAvailable(out[0], run.output, eof);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    close(in[1]);
+    close(out[0]);
+    if (!ended) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    return run;
 }

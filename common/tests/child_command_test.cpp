@@ -1,7 +1,8 @@
 // Programs started with an argument vector (common/detached_command.h): the exit status of a
 // waited-for run, the extra environment that reaches the program and never the caller, and the
 // descriptors a child does not inherit. The detached start's session and output are tested in
-// exproc_frame_test.cpp.
+// exproc_frame_test.cpp. The collected run: its output timing, the exit status it waits for
+// and arguments that reach the program as they stand.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +68,35 @@ TEST(ChildCommand, ExtraEnvironmentAndNoInheritedDescriptor)
         std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ReadFile(out), "parent detached\n0 1 2 ");
+}
+
+TEST(ChildCommand, CollectedRunOutputTimingAndStatus)
+{
+    using Clock = std::chrono::steady_clock;
+    // Output that has begun is taken at the next 100 ms step; the program is then killed.
+    Clock::time_point start = Clock::now();
+    CollectedRun run = RunCollecting({"/bin/sh", "-c", "echo hello; sleep 5"});
+    EXPECT_GT(run.pid, 0);
+    EXPECT_EQ(run.output, "hello\n");
+    EXPECT_EQ(run.status, -1);
+    EXPECT_LT(Clock::now() - start, 4s);
+
+    // Silence is given 800 ms, even when the program ended long before.
+    start = Clock::now();
+    run = RunCollecting({"/bin/sh", "-c", "sleep 0.05"});
+    EXPECT_GE(Clock::now() - start, 800ms);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.status, 0);
+
+    // Waiting for the end gives the program's status; standard error is collected too, and an
+    // argument with "|" or blanks is one argument.
+    run = RunCollecting({"/bin/sh", "-c", "printf '%s' \"$0\" >&2; sleep 0.3; exit 4", "a|b c"}, 5000);
+    EXPECT_EQ(run.output, "a|b c");
+    EXPECT_EQ(run.status, 4);
+
+    run = RunCollecting({"/no/such/program"}, 5000);
+    EXPECT_EQ(run.status, ENOENT);
+    EXPECT_EQ(RunCollecting({}).pid, -1);
 }
 
 }  // namespace

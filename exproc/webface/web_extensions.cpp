@@ -1,8 +1,9 @@
-// The routes of the host services and the history requests (see web_extensions.h). The host
-// services are not built yet: their routes answer 404 until they are set here.
+// The routes of the host services and the history requests (see web_extensions.h). A route
+// not set here answers 404.
 #include "web_extensions.h"
 
 #include "history_requests.h"
+#include "host_routes.h"
 
 namespace webface {
 
@@ -11,6 +12,7 @@ WebExtensions GetWebExtensions()
     WebExtensions ext;
     ext.dataRead = &AckDataRead;
     ext.dataUpdate = &AckDataUpdate;
+    AddHostRoutes(ext);
     return ext;
 }
 

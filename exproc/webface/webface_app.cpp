@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include "common/log_front.h"
 #include "real_time_mng.h"
 
 // The frame's load hook builds this module's object through this function.
@@ -71,6 +72,13 @@ std::unique_ptr<CExProcManager> CWebFaceApp::CreateManager()
 CWebFaceApp* webApp()
 {
     return getAppAs<CWebFaceApp>();
+}
+
+void LogWebWarning(const std::string& text)
+{
+    CWebFaceApp* app = webApp();
+    if (app != nullptr && app->getLog() != nullptr)
+        app->getLog()->logText(KEL_LOG_WARN, text);
 }
 
 }  // namespace webface

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "common/exproc_app.h"
 
@@ -66,5 +67,7 @@ private:
 
 // The module's application object (null outside the module's lifetime).
 CWebFaceApp* webApp();
+// The text as a warning in the module's log (nothing without a logger).
+void LogWebWarning(const std::string& text);
 
 }  // namespace webface

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -52,7 +53,15 @@ bool GatewayProcess::Start()
     // private folder as library path, and the sanitizers' own settings reach the daemon too.
     const std::vector<std::string> sanitizer = sanitizerEnvironment((m_root / "bin").string());
     env.insert(env.end(), sanitizer.begin(), sanitizer.end());
-    env.insert(env.end(), m_env.begin(), m_env.end());
+    // An added item replaces one of the same name (a PATH of the test's own, for one).
+    for (const std::string& item : m_env) {
+        const std::string name = item.substr(0, item.find('=') + 1);
+        auto same = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        if (same != env.end())
+            *same = item;
+        else
+            env.push_back(item);
+    }
     std::vector<char*> envp;
     for (std::string& item : env)
         envp.push_back(item.data());

@@ -30,7 +30,8 @@ public:
     GatewayProcess(const GatewayProcess&) = delete;
     GatewayProcess& operator=(const GatewayProcess&) = delete;
 
-    // "NAME=value" for the daemon's environment, from the next Start on.
+    // "NAME=value" for the daemon's environment, from the next Start on; it replaces the
+    // daemon's own item of that name (PATH is "/usr/bin:/bin").
     void AddEnv(const std::string& item) { m_env.push_back(item); }
     // The network namespace (a name under /run/netns) hubd runs in, from the next Start on.
     void SetNetns(const std::string& name) { m_netns = name; }

@@ -14,6 +14,7 @@ declare -A allowed=(
   [libbriefcast.so]="Dispatch ProcEvent"
   [libalertdial.so]="Dispatch Initialize Start Stop ProcEvent SetParm Release"
   [liblog.so]="doLog initLogger releaseLogger"
+  [libhwquery.so]="probe"
   [libdbhold.so]="_Z7decryptB5cxx11PKc _Z7encryptB5cxx11PKc getConnection pGlbDbHold releaseConnection"
   [libtaos.so]="taos_affected_rows taos_cleanup taos_close taos_connect taos_errno taos_errstr taos_fetch_fields taos_fetch_row taos_fetch_rows_a taos_field_count taos_free_result taos_init taos_is_null taos_num_fields taos_query taos_query_a taos_result_precision taos_select_db taos_stop_query"
 )

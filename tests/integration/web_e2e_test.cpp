@@ -7,14 +7,20 @@
 // without a token, a token used after logout, and Ctrl-C stopping the server with the daemon.
 // The history requests: a digital series with every change of its day, elements with a bad
 // interval or window left out at once, and a curve correction by rights.
+// The host routes: pictures with escaped and plain ".." never leave the scene folder, and
+// "/power" by the administrator ends hubd, which runs a stand-in of "reboot" once.
 // The port is a free one found at run time.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gateway_process.h"
 #include "testsupport.h"
@@ -270,6 +276,62 @@ TEST_F(WebGateway, HistoryReadsAndCorrections)
     EXPECT_EQ(answer[0]["value"][1].asFloat(), 2.0f);
 
     EXPECT_NE(gateway.Interrupt(kPatience), -1);
+}
+
+TEST_F(WebGateway, PicturesStayInTheSceneAndPowerEndsTheGateway)
+{
+    kel::test::TempDir files;
+    namespace fs = std::filesystem;
+    fs::create_directories(files.file("scene/icons"));
+    fs::create_directories(files.file("bin"));
+    std::ofstream(files.file("scene/icons/a.SVG")) << "<svg/>";
+    std::ofstream(files.file("outside.png")) << "secret";
+    // Stand-ins of the power programs, first on the daemon's PATH: each run adds a line.
+    for (const char* name : {"reboot", "shutdown"}) {
+        const std::string path = files.file(std::string("bin/") + name);
+        std::ofstream(path) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> " << files.file("ran") << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    GatewayProcess gateway({{"PATH", {{"SCENE", files.file("scene") + "/"}}}}, {"libwebface.so"});
+    // Never the folders of the real programs (/usr/sbin, /sbin).
+    gateway.AddEnv("PATH=" + files.file("bin") + ":/usr/bin:/bin");
+    ASSERT_TRUE(gateway.Start() && gateway.WaitStarted(kPatience)) << gateway.Console();
+    const std::string started = "启动WEB服务(" + std::to_string(port) + ")";
+    ASSERT_TRUE(waitFor([&] { return gateway.Console().find(started) != std::string::npos; }, kPatience))
+        << gateway.Console();
+
+    EXPECT_EQ(kel::test::curl({Url("/image/icons/a.SVG")}).body, "<svg/>");
+    for (const char* path : {"/image/%2e%2e/outside.png", "/image/icons/%2E%2E/%2e%2e/outside.png",
+                             "/image/../outside.png", "/image/%2fetc%2fx.png"}) {
+        const HttpAnswer a = kel::test::curl({"--path-as-is", Url(path)});
+        EXPECT_EQ(a.status, 404) << path;
+        EXPECT_EQ(a.body.find("secret"), std::string::npos) << path;
+    }
+
+    HttpAnswer a = Ask("/login", "", R"({"usr":"boss","pwd":"pw"})");
+    ASSERT_EQ(a.status, 200) << a.body;
+    tokens["boss"] = Token(a);
+    a = Ask("/login", "", R"({"usr":"writer","pwd":"pw"})");
+    tokens["writer"] = Token(a);
+    EXPECT_EQ(Ask("/power", "writer", R"({"cmd":"reboot"})").status, 401);
+    if (geteuid() != 0) {
+        EXPECT_EQ(Ask("/power", "boss", R"({"cmd":"reboot"})").status, 401);
+        return;
+    }
+    a = Ask("/power", "boss", R"({"cmd":"reboot"})");
+    EXPECT_EQ(a.body, R"({"success":true})");
+    // SIGTERM ends the daemon in order; the plug-in's release runs the command once.
+    const int status = gateway.Wait(kPatience);
+    ASSERT_NE(status, -1) << gateway.Console();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(files.file("ran")); }, 5s)) << gateway.Console();
+    std::this_thread::sleep_for(200ms);
+    std::ifstream ran(files.file("ran"));
+    std::string all((std::istreambuf_iterator<char>(ran)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "reboot \n");
+    bool stored = false;
+    for (const kel::test::Row& r : db.query("SELECT `event` FROM sysevt"))
+        stored = stored || *r[0] == "\"boss\"重启主机";
+    EXPECT_TRUE(stored);
 }
 
 }  // namespace

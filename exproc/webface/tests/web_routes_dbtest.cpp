@@ -3,9 +3,13 @@
 // processor test host's accounts and status words: the token, session and administrator
 // checks, login by headers and by body with its sysevt rows and message 116, logout and a
 // token used again, the equipment requests with rights and fingerprints, sheets, the command
-// route with its preparation and rights, the password change and the alarm groups, and the
-// event routes.
+// route with its preparation and rights, the password change and the alarm groups, the
+// event routes, and the host routes (clock with stand-ins of its programs, service state,
+// version, pictures).
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +17,10 @@
 #include "common/digest.h"
 #include "common/event_item.h"
 #include "common/string_util.h"
+#include "common/time_text.h"
 #include "equip_requests.h"
+#include "host_standins.h"
+#include "host_time.h"
 #include "httpkit/routes.h"
 #include "auth_mng.h"
 #include "real_time_mng.h"
@@ -48,6 +55,11 @@ protected:
         std::ofstream(root + "b.js") << "var b;";
         std::ofstream(root + ".xml") << "{}";
         std::ofstream(scene->path() + "/outside/x.xml") << "secret";
+        fs::create_directories(root + "icons");
+        std::ofstream(root + "icons/a.SVG") << "<svg/>";
+        std::ofstream(root + "a.bmp") << "BM";
+        std::ofstream(scene->path() + "/outside/x.png") << "secret";
+        fs::create_symlink(scene->path() + "/outside/x.png", root + "out.png");
     }
     static void TearDownTestSuite()
     {
@@ -143,11 +155,12 @@ TEST_F(WebRoutes, TokenSessionAndAdministratorChecks)
         {"POST", "/modipwd", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/alarmequipgroup", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/scene", {{"usr", "admin"}, {"token", tokens["op"]}}, 404, "not found"},
-        // The history requests need a session; the host services are not built yet.
+        // The history requests need a session; "/power" an administrator.
         {"POST", "/dataread", {{"usr", "op"}}, 401, "unauthorized"},
         {"POST", "/dataupdate", {{"usr", "admin"}, {"token", tokens["op"]}}, 401, "unauthorized"},
         {"GET", "/dataread", {{"usr", "op"}, {"token", tokens["op"]}}, 404, "Not found."},
-        {"GET", "/sysinfo", {}, 404, "Not found."},
+        {"POST", "/power", {{"usr", "op"}, {"token", tokens["op"]}}, 401, "unauthorized"},
+        {"GET", "/power", {{"usr", "admin"}, {"token", tokens["admin"]}}, 404, "Not found."},
     };
     for (const Case& c : cases) {
         httpkit::Response res = Call(c.method, c.path, c.headers);
@@ -506,6 +519,120 @@ TEST_F(WebRoutes, EventRoutes)
     EXPECT_EQ(As("guest", "/eventreq", "", "GET").body(), "");  // equipment 5 is not the guest's
     EXPECT_EQ(Parse(As("op", "/eventall", "", "GET").body())["colevent"]["events"].size(), 1u);
     EXPECT_EQ(As("guest", "/eventall", "", "GET").body(), "");
+}
+
+TEST_F(WebRoutes, HostClockServiceVersionAndPictures)
+{
+    Login("op", "secret");
+    Login("admin", "123");
+    test::HostStandIns bin;
+    bin.write("timesyncd.conf", "[Time]\nNTP=a.example\n");
+    bin.write("status", "Local time: Mon 2024-05-06 07:08:09 CST\nTime zone: Asia/Shanghai (CST, +0800)\n"
+                        "NTP service: active\n");
+    bin.write("zones", "");
+    const CHostClock clock(bin.file("timesyncd.conf"), 0);
+    CHostClock::Set(&clock);
+    const std::string state =
+        R"("datetime":"2024-05-06 07:08:09","server":"a.example","success":true,"synchronize":true,)"
+        R"("synchronized":false,"timezone":"Asia/Shanghai"})";
+    struct Case {
+        const char* user;  // "" no token
+        std::string body;
+        int status;
+        std::string answer;
+    } cases[] = {
+        {"", "{}", 401, "unauthorized"},
+        {"op", "{}", 200, "{" + state},
+        {"op", R"({"synchronize":false,"datetime":"2024-05-06 07:08:09"})", 401, "unauthorized"},
+        {"admin", "", 500, "internal server error"},
+        {"admin", "[1]", 500, "internal server error"},
+        {"admin", R"({"synchronize":true})", 200, R"({"success":false})"},
+        {"admin", R"({"synchronize":false,"datetime":"2024-05-06 07:08:09|-u"})", 200, R"({"success":false})"},
+        {"admin", R"({"synchronize":true,"server":"a.example","timezone":"Mars/Base"})", 200, R"({"success":false})"},
+        {"admin", R"({"synchronize":true,"server":"a.example"})", 200, "{" + state},
+        {"admin", R"({"list-timezones":true})", 200, R"({"success":true})"},
+    };
+    for (const Case& c : cases) {
+        httpkit::Response res = *c.user != '\0' ? As(c.user, "/timedatectl", c.body) : Call("POST", "/timedatectl", {}, c.body);
+        EXPECT_EQ(res.status(), c.status) << c.user << " " << c.body;
+        EXPECT_EQ(res.body(), c.answer) << c.user << " " << c.body;
+    }
+    // Nothing above changed anything: the refused fields ran no setter.
+    for (const char* ran : {"set-", "date[", "systemctl"})
+        EXPECT_EQ(bin.calls().find(ran), std::string::npos) << bin.calls();
+    CHostClock::Set(nullptr);
+
+    ProcessorCore::instance().setServiceState(R"([{"name":"hubd","state":1}])");
+    EXPECT_EQ(As("op", "/service", "").status(), 401);
+    EXPECT_EQ(As("admin", "/service", "", "GET").body(), R"([{"name":"hubd","state":1}])");
+    // A text that does not fit the 4096-byte buffer with its end is dropped.
+    for (size_t length : {4095u, 4096u, 5000u}) {
+        ProcessorCore::instance().setServiceState(std::string(length, 'x'));
+        EXPECT_EQ(As("admin", "/service").body().size(), length < 4096 ? length : 0u) << length;
+    }
+    ProcessorCore::instance().setServiceState("[]");
+    // "/power" refusals (the accepted command, which ends the process, is tested end to end);
+    // a process that does not run as root refuses even an administrator.
+    if (geteuid() == 0) {
+        EXPECT_EQ(As("admin", "/power", "").status(), 500);
+        EXPECT_EQ(As("admin", "/power", R"({"cmd":"Reboot"})").body(), R"({"success":false})");
+        EXPECT_EQ(As("admin", "/power", R"({"cmd":5})").body(), R"({"success":false})");
+    } else {
+        EXPECT_EQ(As("admin", "/power", R"({"cmd":"reboot"})").status(), 401);
+    }
+    EXPECT_EQ(Call("POST", "/hwquery", {}, "kernel").status(), 401);
+    httpkit::Response probe = As("op", "/hwquery", "kernel");
+    EXPECT_EQ(probe.status(), 200);
+    EXPECT_FALSE(Parse(probe.body())["release"].asString().empty()) << probe.body();
+    probe = As("op", "/hwquery", "../../etc/passwd");
+    EXPECT_EQ(probe.status(), 500);
+    EXPECT_EQ(probe.body().find("root:"), std::string::npos);
+    httpkit::Response info = Call("GET", "/sysinfo", {});
+    EXPECT_EQ(info.header("Content-Type"), "application/json");
+    EXPECT_EQ(Parse(info.body())["version"]["version"], "2.3.2");
+    EXPECT_EQ(Call("GET", "/version", {}).body(),
+              R"({"arch":"arm","libc":{"name":"glibc","version":"2.31"},"platform":"linux","version":"2.3.2"})");
+
+    // Pictures: GET needs no session, keeps its extension list and stays in the scene folder.
+    const std::string root = scene->path() + "/scene/";
+    struct Get {
+        std::string path;
+        int status;
+        std::string body;
+    } gets[] = {
+        {"/image/icons/a.SVG", 200, ""},
+        {"/image/a.bmp", 404, "not found"},
+        {"/image/../outside/x.png", 404, "File not found."},
+        {"/image//etc/x.png", 404, "File not found."},
+        {"/image/out.png", 404, "File not found."},  // a link out of the folder
+        {"/image/missing.png", 404, "File not found."},
+    };
+    for (const Get& g : gets) {
+        httpkit::Response res = Call("GET", g.path, {});
+        EXPECT_EQ(res.status(), g.status) << g.path;
+        EXPECT_EQ(res.body(), g.body) << g.path;
+    }
+    EXPECT_EQ(Call("GET", "/image/icons/a.SVG", {}).file(), std::filesystem::canonical(root + "icons/a.SVG").string());
+
+    // POST: the client's copy is current when its length and date fit; else the file.
+    struct stat st {};
+    ASSERT_EQ(stat((root + "icons/a.SVG").c_str(), &st), 0);
+    const std::string date = TimeToStr(CTime(static_cast<unsigned>(st.st_mtime)));
+    EXPECT_EQ(Call("POST", "/image", {}, R"({"path":"icons/a.SVG"})").status(), 401);
+    auto post = [&](const std::string& body) { return As("op", "/image", body); };
+    httpkit::Response res = post(R"({"path":"icons/a.SVG","date":")" + date + R"(","len":6})");
+    EXPECT_EQ(res.status(), 200);
+    EXPECT_EQ(res.file(), "");
+    EXPECT_NE(post(R"({"path":"icons/a.SVG","date":")" + date + R"(","len":7})").file(), "");
+    EXPECT_NE(post(R"({"path":"icons/a.SVG","date":"2000-01-01 00:00:00","len":6})").file(), "");
+    for (const std::string& bad : {std::string(R"({"path":"icons/a.SVG","date":")") + date + "\"}",
+                                   std::string(R"({"path":"../outside/x.png","date":"2099-01-01 00:00:00","len":6})"),
+                                   std::string(R"({"path":"out.png","date":"2099-01-01 00:00:00","len":6})"),
+                                   std::string("not json")}) {
+        res = post(bad);
+        EXPECT_EQ(res.status(), 404) << bad;
+        EXPECT_EQ(res.body(), "not found") << bad;
+    }
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ public:
         m_steady += by;
         m_wall += by;
     }
+    // Sets the wall clock alone.
+    void setWall(const CTime& t)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_wall = t.GetTimePoint();
+    }
     CTime wallAgo(std::chrono::seconds ago) const { return CTime(WallNow().GetTimePoint() - ago); }
 
 private:

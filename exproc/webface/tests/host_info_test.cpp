@@ -1,0 +1,111 @@
+// The host collectors of "/sysinfo": the standby bits of the work-mode word, the serial order
+// and link filtering as a pure function, a pseudo-terminal as a serial device, one interface
+// with two IPv4 addresses in a private network namespace (no loopback), and the object's
+// members.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "common/event_item.h"
+#include "common/json_text.h"
+#include "host_info.h"
+#include "net_namespace.h"
+
+namespace webface {
+namespace {
+
+TEST(HostInfo, StandbyBits)
+{
+    struct Case {
+        unsigned mode;
+        const char* standby;  // compact JSON, "" none
+    } cases[] = {
+        {0x00000001u, ""},
+        {0x80000001u, R"({"database":"norm","net":"norm","state":"active"})"},
+        {0x80000000u | (1u << 27) | (1u << 24) | 1u, R"({"database":"norm","net":"norm","serial":"fail","state":"active"})"},
+        {0x80000000u | (1u << 27), R"({"database":"norm","net":"norm","serial":"norm","state":"standby"})"},
+        {0x80000000u | (1u << 25) | (1u << 26), R"({"database":"fail","net":"fail","state":"standby"})"},
+    };
+    for (const Case& c : cases) {
+        const Json::Value v = StandbyState(c.mode);
+        EXPECT_EQ(v.isNull() ? std::string() : WriteCompactJson(v), c.standby) << std::hex << c.mode;
+    }
+}
+
+TEST(HostInfo, SerialOrderAndLinks)
+{
+    const std::map<std::string, std::string> links = {{"/dev/gps", "ttyS1"}};
+    auto readLink = [&](const std::string& p) { return links.count(p) != 0 ? links.at(p) : std::string(); };
+    auto isSerial = [](const std::string& p) { return p != "/dev/ttyS9"; };
+    std::vector<SerialPort> ports = OrderSerialPorts(
+        {{"/dev/ttyUSB10", "a"}, {"/dev/ttyS1", "b"}, {"/dev/ttyUSB2", "c"}, {"/dev/ttyS0", "d"},
+         {"/dev/ttyACM0", "e"}, {"/dev/gps", "f"}, {"/dev/ttyS9", "g"}},
+        isSerial, readLink);
+    std::vector<std::string> order;
+    for (const SerialPort& p : ports)
+        order.push_back(p.port);
+    // No family first; then family text (ttyACM < ttyS < ttyUSB) and number (2 before 10).
+    EXPECT_EQ(order, (std::vector<std::string>{"/dev/gps", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB2", "/dev/ttyUSB10"}));
+    EXPECT_EQ(ports[0].desc, "f");
+}
+
+TEST(HostInfo, APseudoTerminalIsASerialDevice)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    EXPECT_TRUE(isSerialDevice(ptsname(master)));
+    EXPECT_FALSE(isSerialDevice("/proc/self/stat"));
+    EXPECT_FALSE(isSerialDevice("/dev/no-such-port"));
+    close(master);
+}
+
+TEST(HostInfo, OneInterfaceWithTwoAddressesAndNoLoopback)
+{
+    if (std::string why = kel::test::netnsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    kel::test::NetNamespace gw, peer;
+    const kel::test::VethPair link = kel::test::addVeth(gw, "02:00:00:00:0a:01", peer, "02:00:00:00:0a:02");
+    gw.ip({"addr", "add", "10.77.0.1/24", "dev", link.a});
+    gw.ip({"addr", "add", "10.78.0.1/16", "dev", link.a});
+    CNetIfArray ifs;
+    bool ok = false;
+    gw.run([&] { ok = getNetIf(ifs); });
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ifs.size(), 1u);
+    const CNetIf& n = *ifs.getNetIf(0);
+    EXPECT_EQ(n.ifName(), link.a);
+    EXPECT_EQ(n.getMac(), "02-00-00-00-0A-01");
+    ASSERT_EQ(n.addrCount(), 2u);
+    std::string ip, mask;
+    ASSERT_TRUE(n.getAddr(1, ip, mask));
+    EXPECT_EQ(ip + "/" + mask, "10.78.0.1/255.255.0.0");
+    EXPECT_FALSE(n.getAddr(2, ip, mask));
+}
+
+TEST(HostInfo, SysInfoObject)
+{
+    Json::Value v;
+    ASSERT_TRUE(ParseJsonText(getSysInfo("2.3.2", 12.5, 0), v));
+    EXPECT_EQ(v["version"]["version"], "2.3.2");
+    EXPECT_FALSE(v["version"]["libc"]["version"].asString().empty());
+    EXPECT_GT(v["sys"]["procs"].asInt(), 0);
+    EXPECT_GT(v["sys"]["totalram"].asUInt64(), 0u);
+    EXPECT_GT(v["disk"]["capacity"].asUInt64(), 0u);
+    EXPECT_GT(v["process"]["resident"].asUInt64(), 0u);
+    EXPECT_EQ(v["process"]["load"].asDouble(), 12.5);
+    EXPECT_GE(v["process"]["num_threads"].asInt(), 1);
+    EXPECT_FALSE(v.isMember("standby"));
+    ASSERT_TRUE(ParseJsonText(getSysInfo("2.3.2", 0, 0x80000001u), v));
+    EXPECT_EQ(v["standby"]["state"], "active");
+    EXPECT_EQ(getCompileTimeVersionInfo("2.3.2"),
+              R"({"arch":"arm","libc":{"name":"glibc","version":"2.31"},"platform":"linux","version":"2.3.2"})");
+}
+
+}  // namespace
+}  // namespace webface
