@@ -87,8 +87,9 @@ public:
     // text. Answers of a relayed number go back to its requesters; an administrator's relay
     // request, value query or composite request is carried out, a command is executed for an
     // administrator and refused to anybody else; then the balance answer and the system-SMS
-    // checks. Every exchange is reported as an event of station 0, level 1; an SMS that nothing
-    // took (false) as message 125 (133 when empty). True when consumed.
+    // checks. Every exchange is reported as an event of station 0, level 1; a system SMS as
+    // message 130 and handed to the administrators, any other SMS that nothing took as message
+    // 125 (133 when empty). True when answered, relayed, executed or a balance answer.
     virtual bool ProcReceivedMsg(const std::string& sender, const std::string& text);
     // The value of a station, equipment, analog or digital point by name ("<station>_<point>"
     // or "<point>"; "系统状态" gives the open events): 1 found; else value "不存在" (or "" on

@@ -67,16 +67,17 @@ bool CAlarmDrv::ProcReceivedMsg(const std::string& sender, const std::string& te
         }))
         return true;
 
+    // A forwarded system SMS is handed on but not answered: unless a request step took it, it
+    // is still false here, so the modem driver keeps it as a dump.
     if (App().BeSysSMSSrc(sender) && App().BeSysSMSForward(text)) {
         const std::string forwarded = App().Format(kMsgForwarded, sender.c_str(), text.c_str());
         ReportSms(forwarded);
         Manager().TransmitSysSMS(forwarded);
-        return true;  // handed on: consumed, whoever sent it
-    }
-    // Only an SMS that nothing took is reported as discarded.
-    if (!consumed)
+    } else if (!consumed) {
+        // Only an SMS that nothing took is reported as discarded.
         ReportSms(text.empty() ? App().Format(kMsgNoContent, sender.c_str())
                                : App().Format(kMsgDiscarded, sender.c_str(), text.c_str()));
+    }
     return consumed;
 }
 

@@ -346,7 +346,8 @@ TEST_F(SmsService, SystemSmsGoToTheSystemAdministratorsOnDuty)
     app.Settings().serviceNumbers = {"10086"};
     app.Settings().filter = "停机|欠费";
 
-    EXPECT_TRUE(Service().ProcReceivedMsg("10086", "您已欠费，即将停机"));
+    // Handed on, not answered: the modem driver still keeps it as a dump.
+    EXPECT_FALSE(Service().ProcReceivedMsg("10086", "您已欠费，即将停机"));
     const std::string forwarded = "监控系统转发消息(来源：10086)，内容：您已欠费，即将停机";
     EXPECT_EQ(Events(), std::vector<std::string>{forwarded});
     std::vector<std::pair<std::string, int>> queued;

@@ -313,7 +313,7 @@ TEST_F(BalanceWatch, TheServiceHandsAnswersToTheWatchAndLateOnesToTheSystemSmsCh
     service.sentCount();
     EXPECT_EQ(service.Recharge()->sentCount(), 1u);
     clock.Advance(16s);
-    EXPECT_TRUE(service.ProcReceivedMsg("10086", "当前余额5.50元"));
+    EXPECT_FALSE(service.ProcReceivedMsg("10086", "当前余额5.50元"));
     EXPECT_EQ(CoreRecorder::instance().eventsWith("监控系统转发消息(来源：10086)，内容：当前余额5.50元").size(), 1u);
     fpUpdateEvent = nullptr;
 }
