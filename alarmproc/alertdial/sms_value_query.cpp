@@ -7,7 +7,6 @@
 #include <cppconn/exception.h>
 #include <cppconn/prepared_statement.h>
 #include <cppconn/resultset.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <algorithm>
@@ -185,11 +184,8 @@ int CAlarmDrv::GetEventPackage(std::string& summary)
         return 1;
     }
 
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value events;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &events, &errors) || !events.isArray())
+    if (!ParseJsonText(text, events) || !events.isArray())
         return 0;
     if (events.size() > 1)
         summary = App().Format(kMsgAlarmCount, static_cast<int>(events.size()));
