@@ -170,6 +170,14 @@ CREATE TABLE IF NOT EXISTS triggers (
   KEY triggers_by_input (sta_n, iequip_no, iycyx_no, iycyx_type, oorder)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- The stations of the gateway by name: an SMS may name a point as "<sta_nm>_<point>".
+CREATE TABLE IF NOT EXISTS workstation (
+  sta_n  INT UNSIGNED NOT NULL,
+  sta_nm VARCHAR(255) NOT NULL DEFAULT '',
+  PRIMARY KEY (sta_n),
+  KEY workstation_by_nm (sta_nm)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- ---------------------------------------------------------------------------------------
 -- Remote stations
 -- ---------------------------------------------------------------------------------------
@@ -237,6 +245,26 @@ CREATE TABLE IF NOT EXISTS alarmproc (
   proc_parm   TEXT         NOT NULL DEFAULT '',
   PRIMARY KEY (proc_code),
   KEY alarmproc_by_module (proc_module)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- SMS requests of the alarm plug-in. An SMS whose whole text is a reqname is answered line by
+-- line: reqtp 1 executes the setparm commands named task (with value, or their own value
+-- when it is empty), any other reqtp answers the point named task. The lines of a request
+-- are taken in seq order.
+CREATE TABLE IF NOT EXISTS smsreqlist (
+  reqid   INT UNSIGNED NOT NULL,
+  reqname VARCHAR(255) NOT NULL DEFAULT '',
+  PRIMARY KEY (reqid),
+  KEY smsreqlist_by_name (reqname)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE IF NOT EXISTS smsreqcont (
+  reqid   INT UNSIGNED  NOT NULL,
+  seq     INT UNSIGNED  NOT NULL DEFAULT 0,
+  task    VARCHAR(255)  NOT NULL DEFAULT '',
+  `value` VARCHAR(1024) NOT NULL DEFAULT '',
+  reqtp   INT UNSIGNED  NOT NULL DEFAULT 0,
+  PRIMARY KEY (reqid, seq)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Maintenance counters of assets: one row per asset and part. When maintscheme has bit value

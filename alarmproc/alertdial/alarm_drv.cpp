@@ -1,8 +1,8 @@
 // The GSM modem driver's link and its sending (alarm_drv.h): making the link, the item's wait,
 // cutting a text into parts, one part in PDU mode, one text in text mode, and the number a PDU
 // takes. The exchanges that ask the modem (device test, poll, read, clear) are
-// modem_dialogue.cpp; the PDU helpers sms_pdu.h. The relay list and the balance watch are not
-// built: their four operations below do nothing.
+// modem_dialogue.cpp; the PDU helpers sms_pdu.h; what is done with received SMS
+// sms_command.cpp.
 #include "alarm_drv.h"
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include "communication_factory.h"
 #include "modem_link_hook.h"
 #include "modem_reply.h"
+#include "msg_proxy.h"
+#include "recharge_mng.h"
 #include "sms_pdu.h"
 
 namespace alertdial {
@@ -39,9 +41,12 @@ bool AllDigits(const std::string& text)
 CAlarmDrv::CAlarmDrv(CAlarmProcApp& app, CAlarmMng& mng, const AlarmClock& clock, CMsgRtn* msgs)
     : CAlarmDrvBase(app, mng, clock),
       m_hook(std::make_unique<CModemLinkHook>(app)),
-      m_spacing(app.Settings().intermission)
+      m_spacing(app.Settings().intermission),
+      m_proxy(std::make_unique<CMsgProxy>())
 {
     const AlarmSettings& settings = app.Settings();
+    if (settings.recharge)
+        m_recharge = std::make_unique<CRechargeMng>(*settings.recharge, app, clock);
     m_link.reset(linklayer::CreateCommunication(settings.comport, settings.comparm, m_hook.get()));
     // The first SMS is not held back: the last send lies a whole intermission behind.
     m_lastSend = Clock().Steady() - std::chrono::seconds((settings.intermission + 999) / 1000);
@@ -218,22 +223,6 @@ int CAlarmDrv::OutSMSMsg_TEXT(const std::string& number, const std::string& text
         return 0;
     return Write(text + kCtrlZ, 100, 0) && AwaitSent() ? 1 : 0;
 }
-
-bool CAlarmDrv::ProcReceivedMsg(const std::string&, const std::string&)
-{
-    return false;  // the SMS command service is not built: nothing is consumed
-}
-
-void CAlarmDrv::ClrElapsedSubscribe() {}
-
-bool CAlarmDrv::recharge_isTimeQuery()
-{
-    return false;
-}
-
-void CAlarmDrv::recharge_query(const Sender&) {}
-
-void CAlarmDrv::sentCount() {}
 
 std::unique_ptr<CAlarmDrvBase> MakeModemDriver(CAlarmProcApp& app, CAlarmMng& mng, const AlarmClock& clock,
                                                CMsgRtn* msgs)

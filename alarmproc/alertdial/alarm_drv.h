@@ -4,9 +4,9 @@
 // expected answer. Sending (the item's wait, the cut into parts of 70 UTF-16 units, PDU and
 // text mode) is alarm_drv.cpp; the device test, the poll for unread SMS, reading one and
 // clearing the store are modem_dialogue.cpp; the PDUs themselves are sms_pdu.h.
-// Received SMS are handed to ProcReceivedMsg, the SMS command service's entry. The relay list
-// and the balance watch (ClrElapsedSubscribe, recharge_*, sentCount) are not built: they do
-// nothing, and ProcReceivedMsg consumes nothing, so every SMS read is dumped.
+// Received SMS are handed to ProcReceivedMsg, the SMS command service (sms_command.cpp, with
+// its value queries in sms_value_query.cpp); the driver owns the service's relay list
+// (msg_proxy.h) and the balance watch (recharge_mng.h).
 // Threads: constructed and destroyed on the entry thread while the alarm thread does not
 // run; every operation runs on the alarm thread, which alone uses the link.
 #pragma once
@@ -27,6 +27,8 @@ class CCommunication;
 namespace alertdial {
 
 class CModemLinkHook;
+class CMsgProxy;
+class CRechargeMng;
 
 class CAlarmDrv : public CAlarmDrvBase {
 public:
@@ -58,11 +60,13 @@ public:
     // cannot be read or decoded is dumped (and reported with debug on), one not consumed is
     // dumped.
     int ReadMsg(int index) override;
+    // Drops the relay requests 91 s old or older.
     void ClrElapsedSubscribe() override;
     // AT, then AT+CSQ with its echo: the device state, then the signal strength. 1 answering.
     int CheckDevice() override;
+    // The balance watch's schedule and query (false without a watch); one alarm SMS counted.
     bool recharge_isTimeQuery() override;
-    void recharge_query(const Sender& send) override;
+    bool recharge_query(const Sender& send) override;
     void sentCount() override;
     // The link's traffic trace.
     void SetDebugging(int on) override;
@@ -78,11 +82,37 @@ public:
     // front (even one that already starts with it).
     std::string normalizePhoneNumber(const std::string& number) const;
 
-    // ---- received SMS -------------------------------------------------------------------------
-    // The SMS command service's entry: the sender (a national number of 11 digits when it came
-    // with a country code) and the text; true when it consumed the SMS. Not built yet: false.
+    // ---- received SMS: the SMS command service ------------------------------------------------
+    // The sender (a national number of 11 digits when it came with a country code) and the
+    // text. Answers of a relayed number go back to its requesters; an administrator's relay
+    // request, value query or composite request is carried out, a command is executed for an
+    // administrator and refused to anybody else; then the balance answer and the system-SMS
+    // checks. Every exchange is reported as an event of station 0, level 1; a system SMS as
+    // message 130 and handed to the administrators, any other SMS that nothing took as message
+    // 125 (133 when empty). True when answered, relayed, executed or a balance answer.
     virtual bool ProcReceivedMsg(const std::string& sender, const std::string& text);
+    // The value of a station, equipment, analog or digital point by name ("<station>_<point>"
+    // or "<point>"; "系统状态" gives the open events): 1 found; else value "不存在" (or "" on
+    // a database error or a missing core function) and 0.
+    int GetValue(const std::string& name, std::string& value);
+    // The open events as one text: their count when more than one, then their texts joined by
+    // ";", cut with "..." past 255 bytes; "工作正常" without any. 0 when the core's answer is
+    // no JSON array.
+    int GetEventPackage(std::string& summary);
+    // The lines of the composite request of that name, queries answered and commands executed,
+    // joined by "; " into reply (empty when there is no such request or no database). 0 on a
+    // database error.
+    int GetComplexReq(const std::string& sender, const std::string& request, std::string& reply);
+    // Every command of that name (setparm) through the core in the name of the administrator
+    // whose mobile the sender is, with value (or the row's own when empty); the reply says
+    // whether any was accepted. Another sender is refused (message 137, reply 135). 1 when
+    // at least one was accepted.
+    int SetParm(const std::string& sender, const std::string& text, const std::string& name, const std::string& value);
+    // The administrator's name of that mobile number, "" for none.
+    std::string AdminNameWithTheMobile(const std::string& mobile) const;
 
+    CMsgProxy& Proxy() const { return *m_proxy; }
+    CRechargeMng* Recharge() const { return m_recharge.get(); }
     const linklayer::CCommunication* Link() const { return m_link.get(); }
 
 private:
@@ -109,11 +139,21 @@ private:
     // A Sleep of ms on the alarm thread that a signal does not cut short.
     static void Pause(long ms);
 
+    // Steps of ProcReceivedMsg for a text of a sender of more than 4 characters (normal: its
+    // full-width signs read as ASCII): true when the SMS was consumed.
+    bool ServeRequest(const std::string& sender, const std::string& text, const std::string& normal);
+    bool AnswerQuery(const std::string& sender, const std::string& text, const std::string& name);
+    bool AnswerComposite(const std::string& sender, const std::string& text, const std::string& normal);
+    // An event of the SMS service: station 0, level 1.
+    void ReportSms(const std::string& text) const { Report(0, 1, text); }
+
     std::unique_ptr<CModemLinkHook> m_hook;  // outlives the link that uses it
     std::unique_ptr<linklayer::CCommunication> m_link;
     std::chrono::steady_clock::time_point m_lastSend;
     std::chrono::milliseconds m_spacing;
     std::vector<unsigned char> m_listed;  // listed unread places not handed out yet
+    std::unique_ptr<CMsgProxy> m_proxy;
+    std::unique_ptr<CRechargeMng> m_recharge;  // null without a "recharge" setting
 };
 
 // The manager's default driver.

@@ -52,9 +52,10 @@ public:
     virtual void ClrElapsedSubscribe() = 0;
     // Tests the modem and its signal (SetDeviceState, SetSignalIntensity); 1 answering.
     virtual int CheckDevice() = 0;
-    // Whether a balance query is due, and sending it through send.
+    // Whether a balance query is due, and sending it through send (send's answer, false when
+    // none was due).
     virtual bool recharge_isTimeQuery() = 0;
-    virtual void recharge_query(const Sender& send) = 0;
+    virtual bool recharge_query(const Sender& send) = 0;
     // Counts one sent SMS for the balance watch.
     virtual void sentCount() = 0;
     // Switches the link's traffic trace.

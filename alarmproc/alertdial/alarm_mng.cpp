@@ -152,6 +152,17 @@ std::string CAlarmMng::AdminNameWithTheMobile(const std::string& mobile)
     return m_roster ? m_roster->AdminNameWithMobile(mobile) : std::string();
 }
 
+std::optional<CAdminItem> CAlarmMng::AdminWithTheMobile(const std::string& mobile)
+{
+    if (mobile.empty())
+        return std::nullopt;  // would find an administrator without a mobile number
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const CAdminItem* admin = m_roster ? m_roster->AdminWithMobile(mobile) : nullptr;
+    if (admin == nullptr)
+        return std::nullopt;
+    return *admin;
+}
+
 int CAlarmMng::ProcInstruction(const std::string& command)
 {
     if (command != "REMOVEALARMS" || !m_driver)

@@ -4,8 +4,8 @@
 // keeps those with a mobile number who are valid, on duty and whose acknowledgement level
 // the event reaches, and queues one SMS each on its modem driver. It also forwards system
 // SMS to the on-duty system administrators and starts and stops the driver's alarm thread.
-// Threads: ProcEvent on the core's delivery thread; InitAdminDoc, TransmitSysSMS and
-// AdminNameWithTheMobile on the alarm thread; the rest on the entry thread. A recursive lock
+// Threads: ProcEvent on the core's delivery thread; InitAdminDoc, TransmitSysSMS and the
+// look-ups by mobile number on the alarm thread; the rest on the entry thread. A recursive lock
 // guards the roster and every use of it; the queue's lock is taken inside it, never around it.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "admin_doc.h"
@@ -61,6 +62,9 @@ public:
     bool InitAdminDoc();
     void FreeAdminDoc();
     std::string AdminNameWithTheMobile(const std::string& mobile);
+    // A copy of the administrator with exactly that (non-empty) mobile number, taken under the
+    // lock: the roster may be replaced as soon as it is released.
+    std::optional<CAdminItem> AdminWithTheMobile(const std::string& mobile);
 
     // "REMOVEALARMS" (exactly) empties the alarm queue: 1; anything else 0.
     int ProcInstruction(const std::string& command);

@@ -42,11 +42,35 @@ enum AlarmMsg : int {
     kMsgSignalBack = 117,       // (proc_name, strength)
     kMsgUnreadable = 118,       // "短信格式不可识别，文件名：%s" (dump file)
     kMsgNoOk = 119,             // "命令\"%s\"应回复\"...OK\"" (the command)
+    kMsgSystemStatus = 120,     // "系统状态", the name that asks for the open events
+    kMsgAnswered = 121,         // "回应短信(%s)：%s=%s" (sender, name, value)
+    kMsgAnswerFailed = 122,     // "回应短信(%s),发送失败：%s=%s"
+    kMsgUnknownFrom = 123,      // "未知变量(%s)：%s" (sender, text)
+    kMsgUnknownName = 124,      // "未知变量：%s" (name), the reply
+    kMsgDiscarded = 125,        // "收到无效短信(%s)：%s；短信丢弃" (sender, text)
+    kMsgRequestAnswered = 126,  // "回应短信(%s)：%s；内容：%s" (sender, request, reply)
+    kMsgRequestFailed = 127,    // "回应短信(%s)：%s；发送失败；内容：%s"
+    kMsgInvalidTask = 129,      // "无效短信：%s" (a request line's task)
+    kMsgForwarded = 130,        // "监控系统转发消息(来源：%s)，内容：%s" (sender, text)
     kMsgUndecodable = 131,      // "包含非法字符，解码失败"
     kMsgWapMessage = 132,       // "收到WAP格式短信，丢弃"
+    kMsgNoContent = 133,        // "短信无问询内容(%s)" (sender)
+    kMsgCommandDone = 134,      // "命令执行成功：%s" (text)
+    kMsgCommandRefused = 135,   // "无权限执行，短信未处理：%s" (text)
+    kMsgCommandInvalid = 136,   // "命令无效，短信未处理：%s" (text)
+    kMsgNoRight = 137,          // "无权限执行，短信未处理(%s)：%s" (sender, text)
+    kMsgCommFault = 138,        // "通讯故障"; 139 to 142 the alarm levels 3 to 6 (and 7)
+    kMsgAlarmLevel3 = 139,
+    kMsgGuardOff = 143,         // "撤防状态"
+    kMsgWorkingNormally = 144,  // "工作正常"
+    kMsgUnknownValue = 145,     // "未知"
+    kMsgAbsent = 146,           // "不存在"
+    kMsgExecuted = 147,         // "执行命令：%s=%s" (task, value)
     kMsgAlarmCount = 148,       // "报警总数%d件"
     kMsgQueued = 149,           // "加入短信告警序列：“%s”" (event text)
     kMsgNobodyMatched = 150,    // "未匹配到短信接收人：“%s”"
+    kMsgBalanceUnreadable = 151,  // "余额提取格式有误：“%s”" (the filter)
+    kMsgBalanceLow = 152,         // "目前短信余额：%s，已小于设定下限(%d)，请尽快缴费"
 };
 
 // The catalogue itself (alarm_messages.cpp), for code that has no application object at hand.

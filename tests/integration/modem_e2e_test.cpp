@@ -3,9 +3,11 @@
 // (tests/peers/gsm_modem.py) on a pseudo-terminal or over TCP, against the private MariaDB.
 // The simulator raises one alarm on its first scan; the core routes it to every instance; each
 // sends it to the administrator on duty through its modem, and the outcome shows in the modem,
-// in alarmrec and as the instance's report stored by the core. An SMS the modem receives is
-// read, dumped (nothing acts on it yet) and deleted. The modems' scripts make
-// sends fail, keep silent, report a weak signal or drop the line in the middle of a send.
+// in alarmrec and as the instance's report stored by the core. The modems' scripts make sends
+// fail, keep silent, report a weak signal or drop the line in the middle of a send. SMS sent
+// to the gateway are answered from the core's values, their commands run through the core's
+// command entry to the simulator, a command reloads the instance itself, the SIM's balance is
+// asked for and a low one reported, and an SMS of a stranger is only reported and dumped.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -74,10 +76,10 @@ protected:
                        R"({"intermission":1000,"repeats":2,"country":{"code":"86"},"comport":")" + modem.comport() +
                            "\"" + extra + "}");
     }
-    std::unique_ptr<GatewayProcess> Gateway()
+    std::unique_ptr<GatewayProcess> Gateway(const std::string& scanPaceMs = "1500")
     {
         auto gateway = std::make_unique<GatewayProcess>(
-            kel::test::IniSections{{"MOCKFEED", {{"SCAN_PACE_MS", "1500"}, {"YC_ALARM_ODDS", "1"}}},
+            kel::test::IniSections{{"MOCKFEED", {{"SCAN_PACE_MS", scanPaceMs}, {"YC_ALARM_ODDS", "1"}}},
                                    {"LOG", {{"LEVEL", "1"}}}},
             std::vector<std::string>{"libalertdial.so", "libwirelink.so.1", "libmockfeed.so"});
         EXPECT_TRUE(gateway->Start());
@@ -125,9 +127,9 @@ TEST_F(ModemGateway, AnAlarmReachesTheAdministratorOnDutyThroughAPtyAndATcpModem
     EXPECT_EQ(tcp.sent().size(), 1u);
     EXPECT_EQ(Events("未检测到设备"), 0u);
 
-    // An SMS received is read on the next poll and deleted once read; nothing acts on SMS yet,
-    // so it is kept as a dump in the working folder.
-    const int place = tcp.deliverText("+86" + kMobile, "温度=?");
+    // An SMS received is read on the next poll and deleted once read; nothing acts on a
+    // stranger's query, so it is reported as discarded and kept as a dump in the working folder.
+    const int place = tcp.deliverText("+8613900000009", "温度=?");
     EXPECT_TRUE(tcp.waitCommands("AT+CMGR=" + std::to_string(place), 1, kPatience)) << tcp.transcript();
     EXPECT_TRUE(waitFor([&] { return tcp.store().empty(); }, kPatience)) << tcp.transcript();
     EXPECT_TRUE(waitFor(
@@ -141,6 +143,8 @@ TEST_F(ModemGateway, AnAlarmReachesTheAdministratorOnDutyThroughAPtyAndATcpModem
             return false;
         },
         kPatience));
+    EXPECT_TRUE(waitFor([&] { return Events("收到无效短信(13900000009)：温度=?；短信丢弃") == 1; }, kPatience));
+    EXPECT_EQ(tcp.sent().size(), 1u);
     EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
 }
 
@@ -192,6 +196,83 @@ TEST_F(ModemGateway, FailingSilentWeakAndUnpluggedModemsAreRetriedCountedAndRepo
     EXPECT_EQ(Events("短信甲" + givenUp), 1u);
     EXPECT_EQ(Events("短信乙未检测到设备"), 1u);
     EXPECT_EQ(silent.sent().size(), 1u);
+    EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
+}
+
+TEST_F(ModemGateway, SmsAreAnsweredCommandsRunThroughTheCoreAndTheBalanceIsWatched)
+{
+    db.truncate({"workstation", "smsreqlist", "smsreqcont", "setevt"});
+    // An air conditioner whose set point (its command "给定", recorded) SMS set through the
+    // value command "设定", and a command that reloads the plug-in instance, asked for by the
+    // composite request "重启". The administrator on duty may write to the air conditioner; a
+    // second administrator may not.
+    db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, local_addr) "
+            "VALUES (1, 2, '空调', 'libmockfeed.so', 'COM1')");
+    db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, val_min, val_max, restore_min, restore_max, set_no) "
+            "VALUES (1, 2, 1, '设定温度', 0, 100, 10, 90, 1)");
+    db.exec("INSERT INTO setparm (sta_n, equip_no, set_no, set_nm, set_type, main_instruction, minor_instruction, "
+            "record, value) VALUES (1, 2, 1, '给定', 'C', 'SETYC', '1', 1, ''), (1, 2, 2, '设定', 'C', 'SETC', '1', 0, ''), "
+            "(1, 0, 1, '重载短信', 'E', 'ALARMPROC', '1', 0, 'RELOAD')");
+    db.exec("INSERT INTO workstation (sta_n, sta_nm) VALUES (1, '一号站')");
+    db.exec("INSERT INTO smsreqlist (reqid, reqname) VALUES (1, '重启')");
+    db.exec("INSERT INTO smsreqcont (reqid, seq, task, `value`, reqtp) VALUES (1, 1, '重载短信', '', 1)");
+    rows.equipRight(2, 10, 1, 2, 2, 2);
+    rows.group(3, 0);
+    rows.admin({"3", "副班", "13800000003", 3, 1, 0});
+    FakeModem modem(FakeModem::Line::Pty);
+    Row(1, "短信", modem, R"(,"recharge":{"servicenumber":"10086","query":"YE","filter":"余额([0-9.]+)元","minimum":10})");
+    auto gateway = Gateway("300");
+    const std::string admin = "86" + kMobile;
+    auto sent = [&](const std::string& da, const std::string& pattern) {
+        return waitFor(
+            [&] {
+                for (const alertdial_test::SentSms& sms : modem.sent())
+                    if (sms.da == da && std::regex_match(sms.text, std::regex(pattern)))
+                        return true;
+                return false;
+            },
+            kPatience);
+    };
+
+    // The balance is asked for at the first idle turn; the operator's answer within 16 s
+    // warns the administrator on duty.
+    ASSERT_TRUE(sent("8610086", "YE")) << modem.transcript() << gateway->Console();
+    modem.deliverText("10086", "当前余额5.50元");
+    EXPECT_TRUE(sent(admin, "目前短信余额：5\\.50，已小于设定下限\\(10\\)，请尽快缴费")) << modem.transcript();
+
+    // A query with a station, a stranger's query and two commands, read in one poll.
+    modem.deliverText("+86" + kMobile, "一号站_温度=?");
+    modem.deliverText("+8613900000009", "温度=?");
+    modem.deliverText("+86" + kMobile, "设定＝42");
+    modem.deliverText("+8613800000003", "设定=43");
+    EXPECT_TRUE(sent(admin, "一号站_温度=[0-9]+\\.[0-9]{2}")) << modem.transcript();
+    EXPECT_TRUE(sent(admin, "命令执行成功：设定＝42")) << modem.transcript();
+    EXPECT_TRUE(sent("8613800000003", "无权限执行，短信未处理：设定=43")) << modem.transcript();
+    EXPECT_TRUE(waitFor([&] { return Events("回应短信(" + kMobile + ")：一号站_温度=") == 1; }, kPatience));
+    EXPECT_TRUE(waitFor([&] { return Events("收到无效短信(13900000009)：温度=?；短信丢弃") == 1; }, kPatience));
+    // The core recorded the command in the administrator's name, and only that one.
+    EXPECT_TRUE(waitFor([&] { return Count(db, "setevt", "`operator`", "值班") == 1; }, kPatience));
+    EXPECT_EQ(db.query("SELECT `event`, `operator` FROM setevt"),
+              (kel::test::Rows{{std::string("给定42.00"), std::string("值班")}}));
+    // The simulator took the command: its set point answers 42.
+    modem.deliverText("+86" + kMobile, "设定温度=?");
+    EXPECT_TRUE(sent(admin, "设定温度=42\\.00")) << modem.transcript();
+
+    // A command that reloads this very instance is queued by the core and answered at once;
+    // the instance then starts again: it tests its modem and asks for the balance again.
+    modem.deliverText("+86" + kMobile, "重启");
+    EXPECT_TRUE(sent(admin, "命令执行成功：重启")) << modem.transcript();
+    EXPECT_TRUE(sent(admin, "重载短信")) << modem.transcript();
+    EXPECT_TRUE(modem.waitCommands("AT+CSQ", 2, kPatience)) << modem.transcript();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            size_t queries = 0;
+            for (const alertdial_test::SentSms& sms : modem.sent())
+                queries += sms.da == "8610086" ? 1 : 0;
+            return queries == 2;
+        },
+        kPatience))
+        << modem.transcript();
     EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
 }
 

@@ -50,6 +50,9 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kTables = {
     {"rpt_snapshot_rec", {}},
     {"subsidiary", {"subsidiaryno"}},
     {"acs_drgrdrcd", {}},
+    {"workstation", {"sta_n"}},
+    {"smsreqlist", {"reqid"}},
+    {"smsreqcont", {"reqid", "seq"}},
 };
 
 void emptyAll(TestDb& db) {

@@ -1,7 +1,8 @@
 // Test doubles for the alarm plug-in's classes: a clock the test moves (FakeClock), a modem
-// driver whose answers the test scripts and whose calls it counts (ScriptedDriver), and an
-// alarm manager made on both (ScriptedAlarm). They may be used from the test's threads and the
-// alarm thread at once.
+// driver whose answers the test scripts and whose calls it counts (ScriptedDriver), an alarm
+// manager made on both (ScriptedAlarm), and the GSM modem driver with its sends recorded
+// instead of reaching a modem (RecordingSends), for the SMS command service. They may be used
+// from the test's threads and the alarm thread at once, except RecordingSends (one thread).
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "alarm_clock.h"
+#include "alarm_drv.h"
 #include "alarm_drv_base.h"
 #include "alarm_mng.h"
 #include "alarm_proc_app.h"
@@ -140,11 +142,11 @@ public:
         return deviceAnswers;
     }
     bool recharge_isTimeQuery() override { return rechargeDue; }
-    void recharge_query(const Sender& send) override
+    bool recharge_query(const Sender& send) override
     {
         rechargeDue = false;
         record("recharge", "");
-        send("10086", "YE");
+        return send("10086", "YE");
     }
     void sentCount() override { record("counted", ""); }
     void SetDebugging(int on) override { m_trace = on; }
@@ -160,6 +162,36 @@ private:
     std::vector<DriverCall> m_calls;
     std::vector<unsigned char> m_unread;
     std::atomic<int> m_trace{0};
+};
+
+// One SMS: number and text.
+using Sms = std::pair<std::string, std::string>;
+
+// The GSM modem driver whose sends in PDU mode (OutMsg) and text mode (OutSMSMsg_TEXT) are
+// recorded and answered with sendResult. Its link is whatever the settings name (a path that
+// does not exist makes none).
+class RecordingSends : public alertdial::CAlarmDrv {
+public:
+    using CAlarmDrv::CAlarmDrv;
+    int OutMsg(const std::string& number, const std::string& text) override
+    {
+        pdu.emplace_back(number, text);
+        return sendResult;
+    }
+    int OutSMSMsg_TEXT(const std::string& number, const std::string& text) override
+    {
+        textMode.emplace_back(number, text);
+        return sendResult;
+    }
+    void forget()
+    {
+        pdu.clear();
+        textMode.clear();
+    }
+
+    int sendResult = 1;
+    std::vector<Sms> pdu;
+    std::vector<Sms> textMode;
 };
 
 // An alarm manager on a ScriptedDriver and a FakeClock, with an application object of its own
