@@ -65,8 +65,9 @@ TEST(CfgPackage, RecognisesPackages)
         CfgPackage package;
         const bool ok = farstation::ParseCfgPackage(text, package);
         EXPECT_EQ(ok, want >= 0) << text;
-        if (ok)
+        if (ok) {
             EXPECT_EQ(package.full, want == 1) << text;
+        }
     }
 }
 
