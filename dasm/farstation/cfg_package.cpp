@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <map>
-#include <memory>
-#include <sstream>
 
+#include "common/event_item.h"
+#include "common/json_text.h"
 #include "common/string_util.h"
 
 namespace farstation {
@@ -138,29 +138,18 @@ std::string OptionText(const Json::Value& item)
     if (text.empty())
         return text;
     Json::Value parsed;
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(reader, in, &parsed, &errors) || !parsed.isObject() ||
-        !parsed["table"].isString())
+    if (!ParseJsonText(text, parsed) || !parsed.isObject() || !parsed["table"].isString())
         return text;
     parsed.removeMember("table");
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, parsed);
+    return WriteCompactJson(parsed);
 }
 
 }  // namespace
 
 bool ParseCfgPackage(const std::string& text, CfgPackage& out)
 {
-    if (text.empty())
-        return false;
     Json::Value root;
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
-    if (!parser->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    if (!ParseJsonText(text, root) || !root.isObject())
         return false;
     if (root["AllEquipCfgPack"].isArray()) {
         out.full = true;
