@@ -152,6 +152,15 @@ CREATE TABLE IF NOT EXISTS setparm (
   KEY setparm_by_nm (set_nm)                              -- SMS and timed tasks name commands
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- Floors by building: the remote-station driver puts a floor's name before the area of the
+-- equipment it uploads for a station whose pictures live in a folder per station.
+CREATE TABLE IF NOT EXISTS bms_floor (
+  building_id       INT UNSIGNED  NOT NULL,
+  floor_id          INT UNSIGNED  NOT NULL,
+  floor_name        VARCHAR(64)   NOT NULL DEFAULT '',
+  PRIMARY KEY (building_id, floor_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- Linkage rules: a transition of the input (iequip_no, iycyx_no, iycyx_type) sends a
 -- command to the target (oequip_no, oycyx_no, oycyx_type) at once or after `delay` ms.
 -- The kinds are case-sensitive ("C" fires on alarm, "c" on restore), hence the binary
