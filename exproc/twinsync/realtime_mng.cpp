@@ -60,6 +60,7 @@ CRealTimeMng::CRealTimeMng(uint32_t station, CReplicationState& state, Warn warn
 
 CRealTimeMng::~CRealTimeMng()
 {
+    Stop();
     std::lock_guard<std::recursive_mutex> lock(m_equipLock);
     for (CEquip* e : m_equips)
         delete e;

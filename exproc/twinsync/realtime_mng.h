@@ -3,20 +3,26 @@
 // handlers that fill the arrays on the StandBy gateway and the feed of what arrived into the
 // core, and the composition of the Running gateway's image segments and event datagrams.
 // The mirror itself is equip_mirror.*; the role flag and the send/receive times are
-// replication_state.h. The socket, the thread and the command relay are not here.
+// replication_state.h; the data socket and the replication thread are realtime_thread.cpp.
+// Loading the mirror from the database and the command relay are not here.
 //
-// Threads: every member runs under the equipment lock it takes itself (recursive).
+// Threads: every member runs under the equipment lock it takes itself (recursive); Start and
+// Stop belong to the caller that owns the manager, the rest of the link to its thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/thread_sync.h"
 #include "equip_mirror.h"
 #include "replication_state.h"
+#include "udp_client.h"
 
 namespace twinsync {
 
@@ -103,6 +109,19 @@ public:
     uint32_t SendUrgentData(const SendFn& send, CReplicationState::Clock::time_point now);
     void ClearUrgentDataPendSending();
 
+    // The link: the data socket towards twin:remotePort bound to localPort (the same port
+    // between gateways; apart only where one host plays both), then the replication thread.
+    // 1 when the socket was bound (address reuse tried second), 0 when not: the thread runs
+    // either way and then neither sends nor receives.
+    int Start(const std::string& twin, uint16_t remotePort, uint16_t localPort, uint32_t dataCycle);
+    // Stops and joins the thread, closes the socket; 1.
+    int Stop();
+    void Send(const uint8_t* buf, size_t len);
+    // One receive with a 10 ms deadline: checked and handled when it came from the twin's
+    // address and port; the bytes received.
+    int64_t ReadData();
+    void RealTThreadProc();
+
     // Events: queued copies (at most 256, text events while Running only); a record raised
     // from the twin's datagram is never forwarded back.
     void AddEvent(const ReplicaEvent& e);
@@ -139,6 +158,11 @@ private:
     // (time, text) of the last events raised from the twin's datagrams.
     std::vector<std::pair<std::string, std::string>> m_fromTwin;
     std::atomic<uint32_t> m_urgentPending{0};
+    std::unique_ptr<UDPClient> m_udp;
+    std::vector<uint8_t> m_rcvBuf = std::vector<uint8_t>(2048);
+    uint32_t m_dataCycle = 1000;
+    CThreadSync<CRealTimeMng> m_sync{this};
+    std::unique_ptr<std::thread> m_thread;
     std::atomic<int64_t> m_urgentSince{0};
 };
 

@@ -1,13 +1,22 @@
 // The replication manager's data side against our own twin (tests/peers/twin_peer.py): the
 // datagrams it encodes are received, checked and fed into a recording core; the ones the
 // manager composes (image segments, events, urgent data) are decoded by it. Bad input is one
-// table; time is injected where the manager counts it.
+// table; time is injected where the manager counts it. Last, the replication thread on
+// loopback with the twin's data socket played by the test.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +42,7 @@ struct Fed {
     std::vector<std::pair<unsigned, std::string>> events;  // flags, text
 };
 Fed g_fed;
+std::atomic<int> g_ycFeeds{0};  // read while the replication thread feeds
 
 int FeedStatus(unsigned, unsigned equip, unsigned status)
 {
@@ -42,6 +52,7 @@ int FeedStatus(unsigned, unsigned equip, unsigned status)
 int FeedYC(unsigned, unsigned equip, float* v, unsigned n)
 {
     g_fed.yc[equip].assign(v, v + n);
+    ++g_ycFeeds;
     return 1;
 }
 int FeedYX(unsigned, unsigned equip, unsigned char* v, unsigned n)
@@ -159,9 +170,19 @@ protected:
                        R"({"type":3,"offset":0,"hex":")" + yx + "\"}"});
     }
 
+    std::vector<std::string> Warnings()
+    {
+        std::lock_guard<std::mutex> lock(warnLock);
+        return warnings;
+    }
+
     CReplicationState state;
+    std::mutex warnLock;
     std::vector<std::string> warnings;
-    CRealTimeMng mng{1, state, [this](const std::string& w) { warnings.push_back(w); }};
+    CRealTimeMng mng{1, state, [this](const std::string& w) {
+                         std::lock_guard<std::mutex> lock(warnLock);
+                         warnings.push_back(w);
+                     }};
 };
 
 TEST_F(RealTime, LayoutFollowsTheListAndIsNewEachTime)
@@ -430,6 +451,118 @@ TEST_F(RealTime, UrgentDataAboutASecondAfterTheFirstMark)
     EXPECT_EQ(mng.m_ycValue[2], 6.5f);  // recorded as sent
     // Sent once: the window is closed.
     EXPECT_EQ(mng.SendUrgentData(send, t0 + std::chrono::seconds(5)), 0u);
+}
+
+// The twin's data socket: bound to a port of its own on 127.0.0.1.
+class TwinSocket {
+public:
+    TwinSocket()
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
+        m_port = ntohs(a.sin_port);
+    }
+    ~TwinSocket() { close(m_fd); }
+    uint16_t port() const { return m_port; }
+    void sendTo(uint16_t port, const Bytes& d) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::optional<Bytes> receive(int ms) const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return std::nullopt;
+        Bytes b(4096);
+        const ssize_t n = recv(m_fd, b.data(), b.size(), 0);
+        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return b;
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+TEST_F(RealTime, StandbyThreadTakesTheTwinsDataOnly)
+{
+    TwinSocket twin;
+    const uint16_t local = kel::test::freeUdpPort();
+    ASSERT_EQ(mng.Start("127.0.0.1", twin.port(), local, 1000), 1);
+    const std::vector<Bytes> image = Image("404000", {1.5f, 2.5f, 3.5f}, "01");
+    // A stranger's image is refused, however well formed.
+    for (const Bytes& d : image)
+        ASSERT_TRUE(kel::test::sendUdp("127.0.0.1", "127.0.0.1", local, std::string(d.begin(), d.end())));
+    ASSERT_TRUE(kel::test::waitFor([&] { return Warnings().size() >= 3; }, std::chrono::seconds(5)));
+    EXPECT_NE(Warnings()[0].find("not the twin, and is discarded"), std::string::npos) << Warnings()[0];
+
+    const auto before = state.LastReceive();
+    for (int round = 0; round < 2; ++round)
+        for (const Bytes& d : image)
+            twin.sendTo(local, d);
+    // Fed by the thread within a feed period or two.
+    g_ycFeeds = 0;
+    EXPECT_TRUE(kel::test::waitFor([&] { return g_ycFeeds >= 2; }, std::chrono::seconds(5)));
+    mng.Stop();
+    EXPECT_GT(state.LastReceive(), before);
+    EXPECT_EQ(g_fed.yc[11], (std::vector<float>{3.5f}));
+    EXPECT_EQ(g_fed.yx[10], (std::vector<int>{1}));
+}
+
+unsigned CoreStatus(unsigned, unsigned)
+{
+    return 0x40;
+}
+int CoreYC(unsigned, unsigned equip, unsigned no, float& v)
+{
+    v = static_cast<float>(equip * 10 + no);
+    return 0;
+}
+int CoreYX(unsigned, unsigned, unsigned, int& state)
+{
+    state = 1;
+    return 0;
+}
+
+TEST_F(RealTime, RunningThreadSendsImagesAndEvents)
+{
+    exproc::fpUpGetEquipStatus = &CoreStatus;
+    exproc::fpUpGetYCValue = &CoreYC;
+    exproc::fpUpGetYXStatus = &CoreYX;
+    TwinSocket twin;
+    state.SetRole(1);
+    const auto before = state.LastSend();
+    mng.AddEvent({2, 0, 0x400, 0, "2026/12/14 01:02:03", "2026/12/14 01:02:03", "door open"});
+    ASSERT_EQ(mng.Start("127.0.0.1", twin.port(), kel::test::freeUdpPort(), 200), 1);
+    std::vector<Bytes> got;
+    while (got.size() < 8) {
+        std::optional<Bytes> d = twin.receive(3000);
+        if (!d)
+            break;
+        got.push_back(*d);
+    }
+    mng.Stop();
+    exproc::fpUpGetEquipStatus = nullptr;
+    exproc::fpUpGetYCValue = nullptr;
+    exproc::fpUpGetYXStatus = nullptr;
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_GT(state.LastSend(), before);
+    std::map<int, Json::Value> last;
+    for (const Json::Value& d : Decode(got))
+        last[d["type"].asInt()] = d;
+    EXPECT_EQ(last[1]["hex"].asString(), "404040");
+    EXPECT_EQ(last[2]["hex"].asString(), Hex({101, 102, 111}));
+    EXPECT_EQ(last[3]["hex"].asString(), "01");
+    EXPECT_EQ(last[8]["events"][0]["text"].asString(), "door open");
 }
 
 }  // namespace
