@@ -46,6 +46,16 @@ void PutText(uint8_t*& p, const std::string& s)
     p += s.size();
 }
 
+// The head of an image segment: offset and length, the length matching what follows it.
+bool SegmentOf(const uint8_t* payload, uint32_t plen, uint32_t& offset, uint32_t& len)
+{
+    if (plen < 8)
+        return false;
+    len = U32(payload + 4);
+    offset = U32(payload);
+    return len != 0 && len == plen - 8;
+}
+
 bool Unusable(uint8_t status)
 {
     return (status & (kEquipCommFault | kEquipUnknown)) != 0;
@@ -207,12 +217,10 @@ void CRealTimeMng::ZeroCounts(const CEquip* e)
 
 uint32_t CRealTimeMng::AddEquipPack(const uint8_t* payload, uint32_t plen)
 {
-    if (plen < 8)
+    uint32_t o = 0;
+    uint32_t len = 0;
+    if (!SegmentOf(payload, plen, o, len))
         return 0;
-    const uint32_t len = U32(payload + 4);
-    if (len == 0 || len != plen - 8)
-        return 0;
-    const uint32_t o = U32(payload);
     std::lock_guard<std::recursive_mutex> lock(m_equipLock);
     if (m_status.empty() || m_received.empty() || o >= m_equipCount)
         return 0;
@@ -235,12 +243,11 @@ uint32_t CRealTimeMng::AddEquipPack(const uint8_t* payload, uint32_t plen)
 
 uint32_t CRealTimeMng::AddYCPack(const uint8_t* payload, uint32_t plen)
 {
-    if (plen < 8)
+    uint32_t offset = 0;
+    uint32_t len = 0;
+    if (!SegmentOf(payload, plen, offset, len))
         return 0;
-    const uint32_t len = U32(payload + 4);
-    if (len == 0 || len != plen - 8)
-        return 0;
-    const uint64_t o = U32(payload);
+    const uint64_t o = offset;
     std::lock_guard<std::recursive_mutex> lock(m_equipLock);
     const uint64_t bytes = 4ull * m_ycTotal;
     if (m_ycValue.empty() || m_ycCount.empty() || o >= bytes)
@@ -255,12 +262,10 @@ uint32_t CRealTimeMng::AddYCPack(const uint8_t* payload, uint32_t plen)
 
 uint32_t CRealTimeMng::AddYXPack(const uint8_t* payload, uint32_t plen)
 {
-    if (plen < 8)
+    uint32_t o = 0;
+    uint32_t len = 0;
+    if (!SegmentOf(payload, plen, o, len))
         return 0;
-    const uint32_t len = U32(payload + 4);
-    if (len == 0 || len != plen - 8)
-        return 0;
-    const uint32_t o = U32(payload);
     std::lock_guard<std::recursive_mutex> lock(m_equipLock);
     if (m_yxState.empty() || m_yxCount.empty() || o >= m_yxTotal)
         return 0;
