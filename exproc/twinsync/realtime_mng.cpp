@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/crc16.h"
+#include "common/event_item.h"
 #include "common/exproc_callbacks.h"
 #include "common/string_util.h"
 #include "common/time_value.h"
@@ -547,6 +548,88 @@ void CRealTimeMng::ArmUrgent(CReplicationState::Clock::time_point now)
     if (m_urgentPending.load() == 0)
         m_urgentSince.store(now.time_since_epoch().count());
     m_urgentPending.store(1);
+}
+
+void CRealTimeMng::AddUrgent(const CEventItem& ev, CReplicationState::Clock::time_point now)
+{
+    if (m_state.Role() != 1)
+        return;
+    unsigned sta = 0, equip = 0, point = 0;
+    char first = 0;
+    if (DistillEventIdentify(ev.identify, sta, equip, point, first) < 2)
+        return;
+    uint32_t kind = (ev.flag >> 8) & 0xF;
+    if ((ev.flag & ~3u) == 0) {
+        // No type in the flag word: the identify tells what the event is about.
+        const int spot = ev.DistillSpot(sta, equip, point, first);
+        kind = spot == EVT_SPOT_EQUIP && first == 'E' ? 1 : spot == EVT_SPOT_POINT && first == 'C' ? 2
+             : spot == EVT_SPOT_POINT && first == 'X'                                      ? 3
+                                                                                             : 0;
+    }
+    if (kind < 1 || kind > 3)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+    int pos = 0;
+    CEquip* e = _getEquip(sta, equip, pos);
+    if (e == nullptr)
+        return;
+    if (kind == 1)
+        UrgentFlagEquip(e, static_cast<uint32_t>(pos), now);
+    else if (kind == 2)
+        UrgentFlagYC(e, point, now);
+    else
+        UrgentFlagYX(e, point, now);
+}
+
+void CRealTimeMng::UrgentFlagEquip(CEquip* e, uint32_t pos, CReplicationState::Clock::time_point now)
+{
+    if (exproc::fpUpGetEquipStatus == nullptr)
+        return;
+    e->m_status = static_cast<uint8_t>(exproc::fpUpGetEquipStatus(e->m_sta, e->m_equip));
+    if (pos < m_equipCount && m_status[pos] != e->m_status) {
+        e->m_urgentEquip = 1;
+        ArmUrgent(now);
+    }
+}
+
+void CRealTimeMng::UrgentFlagYC(CEquip* e, uint32_t no, CReplicationState::Clock::time_point now)
+{
+    int k = 0;
+    CYCRcord* r = e->GetYCRecord(no, k);
+    if (r == nullptr)
+        return;
+    if (exproc::fpUpGetEquipStatus != nullptr)
+        e->m_status = static_cast<uint8_t>(exproc::fpUpGetEquipStatus(e->m_sta, e->m_equip));
+    if (r->RenewData(e->m_sta, e->m_equip) != 0) {
+        const uint32_t at = e->m_ycBase + static_cast<uint32_t>(k);
+        if (at < m_ycValue.size() && m_ycValue[at] != r->m_value) {
+            r->m_urgent = 1;
+            e->m_urgentYC = 1;
+            ArmUrgent(now);
+        }
+    } else if (!Unusable(e->m_status)) {
+        e->m_status |= kEquipCommFault;
+    }
+}
+
+void CRealTimeMng::UrgentFlagYX(CEquip* e, uint32_t no, CReplicationState::Clock::time_point now)
+{
+    int k = 0;
+    CYXRcord* r = e->GetYXRecord(no, k);
+    if (r == nullptr)
+        return;
+    if (exproc::fpUpGetEquipStatus != nullptr)
+        e->m_status = static_cast<uint8_t>(exproc::fpUpGetEquipStatus(e->m_sta, e->m_equip));
+    if (r->RenewData(e->m_sta, e->m_equip) != 0) {
+        const uint32_t at = e->m_yxBase + static_cast<uint32_t>(k);
+        if (at < m_yxState.size() && m_yxState[at] != static_cast<uint8_t>(r->m_state)) {
+            r->m_urgent = 1;
+            e->m_urgentYX = 1;
+            ArmUrgent(now);
+        }
+    } else if (!Unusable(e->m_status)) {
+        e->m_status |= kEquipCommFault;
+    }
 }
 
 uint32_t CRealTimeMng::SendUrgentData(const SendFn& send, CReplicationState::Clock::time_point now)

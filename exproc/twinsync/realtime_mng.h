@@ -24,6 +24,8 @@
 #include "replication_state.h"
 #include "udp_client.h"
 
+class CEventItem;
+
 namespace twinsync {
 
 // Datagram types.
@@ -106,6 +108,9 @@ public:
     // second old: every marked equipment packed into type-9 datagrams, several per datagram,
     // one with more marks than fit continued in the next. Returns the datagrams sent.
     void ArmUrgent(CReplicationState::Clock::time_point now);
+    // An unconfirmed event of the core (not a text event) while Running: when its equipment,
+    // YC or YX now differs from what was last sent, that is marked urgent and the window armed.
+    void AddUrgent(const CEventItem& e, CReplicationState::Clock::time_point now);
     uint32_t SendUrgentData(const SendFn& send, CReplicationState::Clock::time_point now);
     void ClearUrgentDataPendSending();
 
@@ -146,6 +151,9 @@ private:
     void ZeroCounts(const CEquip* e);
     void FeedEquipValues(uint32_t i);
     bool IsOwnEcho(const ReplicaEvent& e) const;
+    void UrgentFlagEquip(CEquip* e, uint32_t pos, CReplicationState::Clock::time_point now);
+    void UrgentFlagYC(CEquip* e, uint32_t no, CReplicationState::Clock::time_point now);
+    void UrgentFlagYX(CEquip* e, uint32_t no, CReplicationState::Clock::time_point now);
 
     uint32_t m_station;
     CReplicationState& m_state;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/event_item.h"
 #include "common/exproc_callbacks.h"
 #include "realtime_mng.h"
 #include "testsupport.h"
@@ -531,6 +532,46 @@ int CoreYX(unsigned, unsigned, unsigned, int& state)
 {
     state = 1;
     return 0;
+}
+
+TEST_F(RealTime, EventsMarkWhatChangedSinceTheLastImage)
+{
+    exproc::fpUpGetEquipStatus = &CoreStatus;
+    exproc::fpUpGetYCValue = &CoreYC;
+    exproc::fpUpGetYXStatus = &CoreYX;
+    mng.m_ycValue[2] = 111;  // YC 1 of equipment 11 as last sent
+    struct Case {
+        const char* identify;
+        uint32_t flag;
+        bool armed;
+    } cases[] = {
+        {"C1_11_1", 0x200, false},  // the value sent is still the value
+        {"C1_10_2", 0x200, true},   // 102 differs from the 0 sent
+        {"X1_10_1", 0x001, true},   // no type in the flag: the identify says YX
+        {"E1_12", 0x100, true},     // status 0x40 against 0 sent
+        {"C1_13_1", 0x200, false},  // no such equipment
+        {"C2_10_2", 0x200, false},  // another station's
+        {"C1_10_2", 0x400, false},  // a text event
+        {"S1", 0x100, false},
+    };
+    const Clock::time_point t0{std::chrono::seconds(100)};
+    std::vector<Bytes> sent;
+    auto send = [&](const uint8_t* b, uint32_t n) { sent.emplace_back(b, b + n); };
+    for (int role = 0; role < 2; ++role) {
+        state.SetRole(role);
+        for (const Case& c : cases) {
+            sent.clear();
+            CEventItem ev;
+            ev.identify = c.identify;
+            ev.flag = c.flag;
+            mng.AddUrgent(ev, t0);
+            EXPECT_EQ(mng.SendUrgentData(send, t0 + std::chrono::seconds(1)), role == 1 && c.armed ? 1u : 0u)
+                << c.identify << " role " << role;
+        }
+    }
+    exproc::fpUpGetEquipStatus = nullptr;
+    exproc::fpUpGetYCValue = nullptr;
+    exproc::fpUpGetYXStatus = nullptr;
 }
 
 TEST_F(RealTime, RunningThreadSendsImagesAndEvents)
