@@ -702,6 +702,14 @@ void CRealTimeMng::AddEvent(const ReplicaEvent& e)
     m_events.push_back(e);
 }
 
+void CRealTimeMng::AddEvent(const CEventItem& ev, CReplicationState::Clock::time_point now)
+{
+    AddUrgent(ev, now);
+    const char* format = "%Y/%m/%d %H:%M:%S";
+    AddEvent(ReplicaEvent{ev.level, ev.alarmscheme, ev.flag, static_cast<uint32_t>(ev.confirm), ev.time.Format(format),
+                          ev.confirmtime.Format(format), ev.event});
+}
+
 void CRealTimeMng::DropEvents()
 {
     std::lock_guard<std::recursive_mutex> lock(m_eventLock);

@@ -130,6 +130,8 @@ public:
     // Events: queued copies (at most 256, text events while Running only); a record raised
     // from the twin's datagram is never forwarded back.
     void AddEvent(const ReplicaEvent& e);
+    // A text event of the core: its equipment or point marked as by AddUrgent, then queued.
+    void AddEvent(const CEventItem& e, CReplicationState::Clock::time_point now);
     void DropEvents();
     size_t QueuedEvents() const;
     // The next event datagram into out (room for 14 + segment size); its size, 0 for none.

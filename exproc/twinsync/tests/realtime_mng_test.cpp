@@ -24,6 +24,8 @@
 
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
+#include "common/time_text.h"
+#include "common/time_value.h"
 #include "realtime_mng.h"
 #include "testsupport.h"
 
@@ -418,6 +420,23 @@ TEST_F(RealTime, EventsEightToADatagramAndTooLongDropped)
     EXPECT_EQ(d[2]["size"].asUInt(), 14 + kRtSegment);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("event is too long to be sent: xxx", 0), 0u);
+
+    // A text event of the core travels with its fields; its time as local time text.
+    CEventItem core;
+    core.identify = "S1";
+    core.level = 5;
+    core.alarmscheme = 3;
+    core.flag = 0x400;
+    core.event = "门禁告警";
+    core.time = CTimeFromStr(t);
+    mng.AddEvent(core, Clock::now());
+    const uint32_t n = mng.ComposeEventDatagram(buf);
+    const Json::Value e = Decode({Bytes(buf, buf + n)}).at(0)["events"][0];
+    EXPECT_EQ(e["level"].asInt(), 5);
+    EXPECT_EQ(e["scheme"].asInt(), 3);
+    EXPECT_EQ(e["flags"].asInt(), 0x400);
+    EXPECT_EQ(e["time"].asString(), t);
+    EXPECT_EQ(e["text"].asString(), "门禁告警");
 
     // The change to StandBy drops what is queued.
     mng.AddEvent({1, 0, 0x400, 0, t, t, "stale"});
