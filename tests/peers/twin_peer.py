@@ -7,8 +7,20 @@ no code with the gateway: synchronisation EB 90 EB 90 EB 90, then three little-e
 byte first. The command word: low byte the code (1 state query, 2 Running claim, 3 StandBy
 claim), bits 8-9 the sender's role (1 Running, 2 StandBy), bit 14 refused, bit 15 answer.
 
-Use as a module (frame, unframe) or as a program:
+The replication datagram on the data port (our own reading as well): u32 sender's station,
+u32 type, the payload, then the CRC-16/MODBUS of everything before it, low byte first; all
+integers 32-bit little-endian. Payloads: types 1-3 an image segment (u32 offset, u32 length L,
+L bytes); 5 an acknowledgement (u32 count, the serials); 8 events (u32 count, then per record
+u32 level, scheme, flags, confirm and three texts, each u32 length then its bytes: event time,
+confirmation time, event text); 9 urgent data (u32 word count W, then W words of records: u32
+equipment position, u32 header = status << 24 | more << 23 | YX entries << 8 | YC entries,
+then per YC entry u32 index and the float's bits, per YX entry u32 index | state << 31).
+
+Use as a module (frame, unframe, rt_encode, rt_decode) or as a program:
   twin_peer.py --selftest          checks its own framing and checksums against known frames
+  twin_peer.py rt                  line by line: a JSON datagram description (see rt_encode)
+                                   is answered with the datagram's hex, a hex datagram with its
+                                   fields as JSON (see rt_decode, {"bad": why} when malformed)
   twin_peer.py serve --bind IP --gateway IP --port P [--role 1|2] [--health N]
                                    a twin bound to IP:P that talks with the gateway at IP:P
 
@@ -78,6 +90,138 @@ def unframe(data):
             "refused": bool(w & REFUSED), "seq": seq, "health": health}
 
 
+RT_TYPES_SEGMENT = (1, 2, 3)
+RT_ACK, RT_EVENTS, RT_URGENT = 5, 8, 9
+EVENT_TEXTS = ("time", "ctime", "text")
+
+
+def rt_encode(d):
+    """One replication datagram from a dict: station, type and one of offset + hex (segment),
+    serials (acknowledgement), events (list of dicts: level, scheme, flags, confirm, time,
+    ctime, text), records (urgent: list of dicts pos, status, more, yc [[index, value]], yx
+    [[index, state]]) or payload (hex, as it stands). "badcrc": true spoils the checksum."""
+    t = d["type"]
+    if "payload" in d:
+        body = bytes.fromhex(d["payload"])
+    elif t in RT_TYPES_SEGMENT:
+        data = bytes.fromhex(d["hex"])
+        body = struct.pack("<II", d["offset"], d.get("length", len(data))) + data
+    elif t == RT_ACK:
+        body = struct.pack("<I", len(d["serials"])) + b"".join(struct.pack("<I", n) for n in d["serials"])
+    elif t == RT_EVENTS:
+        body = struct.pack("<I", len(d["events"]))
+        for e in d["events"]:
+            body += struct.pack("<IIII", e.get("level", 0), e.get("scheme", 0), e.get("flags", 0), e.get("confirm", 0))
+            for key in EVENT_TEXTS:
+                text = e.get(key, "").encode("utf-8")
+                body += struct.pack("<I", len(text)) + text
+    elif t == RT_URGENT:
+        words = b""
+        for r in d["records"]:
+            yc, yx = r.get("yc", []), r.get("yx", [])
+            header = (r.get("status", 0) & 0xFF) << 24 | (1 << 23 if r.get("more") else 0) | len(yx) << 8 | len(yc)
+            words += struct.pack("<II", r["pos"], header)
+            for index, value in yc:
+                words += struct.pack("<If", index, value)
+            for index, state in yx:
+                words += struct.pack("<I", (index & 0x7FFFFFFF) | (0x80000000 if state else 0))
+        body = struct.pack("<I", len(words) // 4) + words
+    else:
+        raise ValueError("no payload for type %d" % t)
+    head = struct.pack("<II", d.get("station", 1), t) + body
+    crc = crc16_modbus(head) ^ (1 if d.get("badcrc") else 0)
+    return head + struct.pack("<H", crc)
+
+
+def rt_decode(data):
+    """A dict of one replication datagram's fields; FrameError when it is too short or its
+    checksum or a length inside it is wrong."""
+    if len(data) < 12:
+        raise FrameError("%d bytes" % len(data))
+    (crc,) = struct.unpack_from("<H", data, len(data) - 2)
+    if crc != crc16_modbus(data[:-2]):
+        raise FrameError("checksum mismatch")
+    station, t = struct.unpack_from("<II", data, 0)
+    body = data[8:-2]
+    out = {"station": station, "type": t, "size": len(data)}
+    if t in RT_TYPES_SEGMENT:
+        offset, length = struct.unpack_from("<II", body, 0)
+        if length != len(body) - 8:
+            raise FrameError("segment length %d in %d bytes" % (length, len(body)))
+        out.update(offset=offset, length=length, hex=body[8:].hex())
+    elif t == RT_ACK:
+        (count,) = struct.unpack_from("<I", body, 0)
+        if len(body) != 4 + 4 * count:
+            raise FrameError("acknowledgement of %d in %d bytes" % (count, len(body)))
+        out["serials"] = list(struct.unpack_from("<%dI" % count, body, 4))
+    elif t == RT_EVENTS:
+        (count,) = struct.unpack_from("<I", body, 0)
+        at, events = 4, []
+        for _ in range(count):
+            level, scheme, flags, confirm = struct.unpack_from("<IIII", body, at)
+            at += 16
+            e = {"level": level, "scheme": scheme, "flags": flags, "confirm": confirm}
+            for key in EVENT_TEXTS:
+                (n,) = struct.unpack_from("<I", body, at)
+                if at + 4 + n > len(body):
+                    raise FrameError("text past the end")
+                e[key] = body[at + 4:at + 4 + n].decode("utf-8")
+                at += 4 + n
+            events.append(e)
+        if at != len(body):
+            raise FrameError("%d bytes after the events" % (len(body) - at))
+        out["events"] = events
+    elif t == RT_URGENT:
+        (w,) = struct.unpack_from("<I", body, 0)
+        if len(body) != 4 + 4 * w:
+            raise FrameError("%d words in %d bytes" % (w, len(body)))
+        at, records = 4, []
+        while at < len(body):
+            pos, header = struct.unpack_from("<II", body, at)
+            at += 8
+            r = {"pos": pos, "status": header >> 24, "more": bool(header >> 23 & 1), "yc": [], "yx": []}
+            for _ in range(header & 0xFF):
+                r["yc"].append(list(struct.unpack_from("<If", body, at)))
+                at += 8
+            for _ in range(header >> 8 & 0xFF):
+                (v,) = struct.unpack_from("<I", body, at)
+                r["yx"].append([v & 0x7FFFFFFF, v >> 31])
+                at += 4
+            records.append(r)
+        if at != len(body):
+            raise FrameError("records past the words")
+        out["records"] = records
+    else:
+        out["payload"] = body.hex()
+    return out
+
+
+def rt_selftest():
+    # The acknowledgement of serial 0 from station 1.
+    ack = rt_encode({"station": 1, "type": RT_ACK, "serials": [0]})
+    assert ack.hex() == "01000000050000000100000000000000b2a0", ack.hex()
+    assert rt_decode(ack) == {"station": 1, "type": 5, "size": 18, "serials": [0]}
+    seg = rt_encode({"station": 7, "type": 1, "offset": 960, "hex": "0040"})
+    assert len(seg) == 18 + 2 and seg[:16] == bytes.fromhex("0700000001000000c003000002000000"), seg.hex()
+    assert rt_decode(seg)["hex"] == "0040"
+    ev = {"level": 2, "scheme": 1, "flags": 0x400, "confirm": 0, "time": "2026/12/14 01:02:03",
+          "ctime": "2026/12/14 01:02:03", "text": "门禁"}
+    d = rt_encode({"type": RT_EVENTS, "events": [ev]})
+    assert len(d) == 14 + 66 + len("门禁".encode()), len(d)
+    assert rt_decode(d)["events"] == [ev]
+    rec = {"pos": 3, "status": 0x40, "more": True, "yc": [[5, 1.5]], "yx": [[9, 1], [10, 0]]}
+    u = rt_encode({"type": RT_URGENT, "records": [rec]})
+    assert u[8:20] == bytes.fromhex("06000000" "03000000" "01028040"), u.hex()
+    assert rt_decode(u)["records"] == [rec]
+    for bad in (ack[:-1] + bytes([ack[-1] ^ 1]), ack[:11],
+                rt_encode({"type": 1, "offset": 0, "hex": "00", "length": 5})):
+        try:
+            rt_decode(bad)
+        except (FrameError, struct.error):
+            continue
+        raise AssertionError("accepted %s" % bad.hex())
+
+
 def selftest():
     checks = [
         # A StandBy gateway's query, sequence 5, health 112.
@@ -101,6 +245,7 @@ def selftest():
         except FrameError:
             continue
         raise AssertionError("accepted %s" % bad.hex())
+    rt_selftest()
     print("twin_peer selftest: ok")
 
 
@@ -196,9 +341,20 @@ def main():
     s.add_argument("--port", type=int, required=True)
     s.add_argument("--role", type=int, default=RUNNING)
     s.add_argument("--health", type=int, default=112)
+    sub.add_parser("rt")
     a = p.parse_args()
     if a.selftest:
         selftest()
+    elif a.mode == "rt":
+        for line in sys.stdin:
+            line = line.strip()
+            if line.startswith("{"):
+                print(rt_encode(json.loads(line)).hex(), flush=True)
+            elif line:
+                try:
+                    print(json.dumps(rt_decode(bytes.fromhex(line)), ensure_ascii=False), flush=True)
+                except (FrameError, struct.error) as e:
+                    print(json.dumps({"bad": str(e)}), flush=True)
     elif a.mode == "serve":
         Twin(a.bind, a.gateway, a.port, a.role, a.health).serve()
     else:

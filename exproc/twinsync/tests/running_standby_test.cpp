@@ -288,6 +288,26 @@ TEST(Arbiter, StopMakesARunningGatewayStandBy)
     EXPECT_EQ(s.host.CountDebug("应对方请求转为“备用”状态"), 1u);
 }
 
+// The replication thread reads the role from the shared flag; the arbiter writes it on each
+// change and restamps the time the new role watches, so a fresh role starts with a full 120 s.
+TEST(Arbiter, TheReplicationRoleFlagFollowsTheRole)
+{
+    CReplicationState repl;  // outlives the arbiter
+    Stage s;
+    repl.StampSend(s.time->Now() - 300s);
+    repl.StampReceive(s.time->Now() - 300s);
+    s.host.repl = &repl;
+    s.BecomeRunning();
+    EXPECT_EQ(repl.Role(), 1u);
+    const auto sendStamp = repl.LastSend();
+    EXPECT_GT(sendStamp, s.time->Now() - 10s);
+    EXPECT_LT(repl.LastReceive(), s.time->Now() - 300s);
+    EXPECT_EQ(s.arb->Stop(), 1);
+    EXPECT_EQ(repl.Role(), 0u);
+    EXPECT_EQ(repl.LastReceive(), s.time->Now());
+    EXPECT_EQ(repl.LastSend(), sendStamp);
+}
+
 TEST(Arbiter, DeletingAnArbiterWhoseThreadRunsEndsTheThreadFirst)
 {
     Stage s;
