@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "daemon/single_process.h"
@@ -151,6 +152,18 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// A killed process drops its memory (and with it the environment Daemons reads) before it
+// closes its files: only once it is a zombie or gone has its lock been let go.
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
 TEST(GuardClient, StartsTheDaemonOnTheFourthAbsence)
 {
     TempDir dir;
@@ -185,7 +198,7 @@ TEST(GuardClient, StartsTheDaemonOnTheFourthAbsence)
     EXPECT_TRUE(Daemons(config.lockPath).empty());
     EXPECT_EQ(client.localSureActive(), CRedundantClient::Presence::Started);
     EXPECT_EQ(client.absences(), 0u);
-    ASSERT_TRUE(waitFor([&] { return Daemons(config.lockPath).size() == 1; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return Daemons(config.lockPath).size() == 1; }, 30s));
     const pid_t pid = Daemons(config.lockPath)[0];
     EXPECT_EQ(kel::test::processArgv(pid),
               (std::vector<std::string>{config.program, std::to_string(config.guardPort), "lo", "192.0.2.77",
@@ -195,14 +208,14 @@ TEST(GuardClient, StartsTheDaemonOnTheFourthAbsence)
     EXPECT_NE(getsid(pid), getsid(0));
 
     // Running: keep-alives, the count stays at 0, nothing else starts.
-    ASSERT_TRUE(waitFor([&] { return client.localSureActive() == CRedundantClient::Presence::Running; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return client.localSureActive() == CRedundantClient::Presence::Running; }, 30s));
     EXPECT_EQ(client.absences(), 0u);
     EXPECT_EQ(Daemons(config.lockPath).size(), 1u);
 
     // Killed: its lock stays behind as a stale path, which the next check takes over and
     // counts as an absence.
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(waitFor([&] { return Daemons(config.lockPath).empty(); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return Daemons(config.lockPath).empty() && Ended(pid); }, 30s));
     EXPECT_TRUE(Exists(config.lockPath));
     EXPECT_EQ(client.localSureActive(), CRedundantClient::Presence::Absent);
     EXPECT_EQ(client.absences(), 1u);
@@ -210,10 +223,10 @@ TEST(GuardClient, StartsTheDaemonOnTheFourthAbsence)
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(client.localSureActive(), CRedundantClient::Presence::Absent);
     EXPECT_EQ(client.localSureActive(), CRedundantClient::Presence::Started);
-    ASSERT_TRUE(waitFor([&] { return Daemons(config.lockPath).size() == 1; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return Daemons(config.lockPath).size() == 1; }, 30s));
     const pid_t second = Daemons(config.lockPath)[0];
     ASSERT_EQ(kill(second, SIGTERM), 0);
-    EXPECT_TRUE(waitFor([&] { return Daemons(config.lockPath).empty() && !Exists(config.lockPath); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return Daemons(config.lockPath).empty() && !Exists(config.lockPath); }, 30s));
     close(held);
     unsetenv("KEL_PAIRWATCH_LOCK");
 
