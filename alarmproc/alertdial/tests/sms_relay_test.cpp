@@ -25,8 +25,8 @@ using alertdial_test::Sms;
 
 namespace {
 
-const std::string kAdmin = "13800000002";
-const std::string kDeputy = "13800000003";
+const std::string kRelayAdmin = "13800000002";
+const std::string kRelayDeputy = "13800000003";
 
 TEST(MsgProxy, WhatIsARelayRequest)
 {
@@ -67,8 +67,8 @@ protected:
         rows.clear();
         rows.alwaysOnDuty(1);
         rows.group(2, 2);
-        rows.admin({"2", "值班", kAdmin, 2, 1, 0});
-        rows.admin({"3", "副班", kDeputy, 2, 1, 0});
+        rows.admin({"2", "值班", kRelayAdmin, 2, 1, 0});
+        rows.admin({"3", "副班", kRelayDeputy, 2, 1, 0});
         mng->InitAdminDoc();
     }
     void TearDown() override
@@ -92,19 +92,19 @@ protected:
 TEST_F(Relay, AnswersGoBackToTheRequestersUntilTheRequestExpires)
 {
     // Full-width parentheses and colon as a phone types them.
-    EXPECT_TRUE(Service().ProcReceivedMsg(kAdmin, "（10086）：YE"));
+    EXPECT_TRUE(Service().ProcReceivedMsg(kRelayAdmin, "（10086）：YE"));
     EXPECT_EQ(Service().textMode, (std::vector<Sms>{{"10086", "YE"}}));
     EXPECT_TRUE(Service().ProcReceivedMsg("10086", "余额：10元"));
     clock.Advance(60s);
     Service().ClrElapsedSubscribe();
     EXPECT_TRUE(Service().ProcReceivedMsg("10086", "第二条"));
-    EXPECT_EQ(Service().pdu, (std::vector<Sms>{{kAdmin, "余额:10元"}, {kAdmin, "第二条"}}));
+    EXPECT_EQ(Service().pdu, (std::vector<Sms>{{kRelayAdmin, "余额:10元"}, {kRelayAdmin, "第二条"}}));
 
     // A second requester: answers go to both, the newest first.
-    EXPECT_TRUE(Service().ProcReceivedMsg(kDeputy, "(10086):CXLL"));
+    EXPECT_TRUE(Service().ProcReceivedMsg(kRelayDeputy, "(10086):CXLL"));
     Service().forget();
     EXPECT_TRUE(Service().ProcReceivedMsg("10086", "流量"));
-    EXPECT_EQ(Service().pdu, (std::vector<Sms>{{kDeputy, "流量"}, {kAdmin, "流量"}}));
+    EXPECT_EQ(Service().pdu, (std::vector<Sms>{{kRelayDeputy, "流量"}, {kRelayAdmin, "流量"}}));
 
     // 91 s after the first request it is gone; the second stays until its own 91 s.
     clock.Advance(30s);
@@ -115,7 +115,7 @@ TEST_F(Relay, AnswersGoBackToTheRequestersUntilTheRequestExpires)
     EXPECT_EQ(Service().Proxy().Count(), 1u);
     Service().forget();
     EXPECT_TRUE(Service().ProcReceivedMsg("10086", "流量2"));
-    EXPECT_EQ(Service().pdu, (std::vector<Sms>{{kDeputy, "流量2"}}));
+    EXPECT_EQ(Service().pdu, (std::vector<Sms>{{kRelayDeputy, "流量2"}}));
 
     clock.Advance(60s);
     Service().ClrElapsedSubscribe();
@@ -137,7 +137,7 @@ TEST_F(Relay, ARelayedTextReachesTheModemAsOneMessageAndNoCommand)
 
     // Ctrl-Z would end the body and ESC cancel it, with what follows read as commands.
     Json::Value sms;
-    sms["from"] = "+86" + kAdmin;
+    sms["from"] = "+86" + kRelayAdmin;
     sms["text"] = "(10086):YE\x1A" "AT+CMGD=1,4\r\x1B" "S";
     const int place = modem.deliver(sms);
     unsigned char places[64] = {};
@@ -158,7 +158,7 @@ TEST_F(Relay, ARelayedTextReachesTheModemAsOneMessageAndNoCommand)
     clock.Advance(2s);
     ASSERT_EQ(driver.ReadMsg(modem.deliverText("10086", "余额10元")), 1);
     ASSERT_EQ(modem.sent().size(), 2u) << modem.transcript();
-    EXPECT_EQ(modem.sent()[1].da, "86" + kAdmin);
+    EXPECT_EQ(modem.sent()[1].da, "86" + kRelayAdmin);
     EXPECT_EQ(modem.sent()[1].text, "余额10元");
 }
 
@@ -288,7 +288,7 @@ TEST_F(BalanceWatch, TheServiceHandsAnswersToTheWatchAndLateOnesToTheSystemSmsCh
     rows.clear();
     rows.alwaysOnDuty(1);
     rows.group(2, 2);
-    rows.admin({"2", "值班", kAdmin, 2, 1, 0});
+    rows.admin({"2", "值班", kRelayAdmin, 2, 1, 0});
     mng->InitAdminDoc();
     app.Settings().comport = "/nonexistent/ttySMS";
     app.Settings().recharge = std::make_unique<CRechargeCfg>(cfg);
@@ -307,7 +307,7 @@ TEST_F(BalanceWatch, TheServiceHandsAnswersToTheWatchAndLateOnesToTheSystemSmsCh
     Driver().onSend = [&](CAlarmItem& item) { queued.push_back(item.admin.mobile + " " + item.text); };
     while (Driver().Alarm([] { return false; }) != 0) {
     }
-    EXPECT_EQ(queued, (std::vector<std::string>{kAdmin + " 目前短信余额：5.50，已小于设定下限(10)，请尽快缴费"}));
+    EXPECT_EQ(queued, (std::vector<std::string>{kRelayAdmin + " 目前短信余额：5.50，已小于设定下限(10)，请尽快缴费"}));
 
     // Sent alarm SMS are counted; an answer is no longer awaited after 16 s.
     service.sentCount();

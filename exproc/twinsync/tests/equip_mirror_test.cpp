@@ -25,31 +25,31 @@ struct ScriptedCore {
     std::map<std::pair<unsigned, unsigned>, std::pair<int, int>> yx;
     std::vector<std::string> events;
 };
-ScriptedCore g_core;
+ScriptedCore g_mirrorCore;
 
 unsigned CoreStatus(unsigned, unsigned equip)
 {
-    return g_core.status.count(equip) ? g_core.status[equip] : 0x08;
+    return g_mirrorCore.status.count(equip) ? g_mirrorCore.status[equip] : 0x08;
 }
 int CoreYC(unsigned, unsigned equip, unsigned no, float& value)
 {
-    auto it = g_core.yc.find({equip, no});
-    if (it == g_core.yc.end())
+    auto it = g_mirrorCore.yc.find({equip, no});
+    if (it == g_mirrorCore.yc.end())
         return 0x100;
     value = it->second.second;
     return it->second.first;
 }
 int CoreYX(unsigned, unsigned equip, unsigned no, int& state)
 {
-    auto it = g_core.yx.find({equip, no});
-    if (it == g_core.yx.end())
+    auto it = g_mirrorCore.yx.find({equip, no});
+    if (it == g_mirrorCore.yx.end())
         return 0x100;
     state = it->second.second;
     return it->second.first;
 }
 int CoreEvent(unsigned, unsigned char* json, unsigned len)
 {
-    g_core.events.emplace_back(reinterpret_cast<char*>(json), len);
+    g_mirrorCore.events.emplace_back(reinterpret_cast<char*>(json), len);
     return 1;
 }
 
@@ -57,7 +57,7 @@ int CoreEvent(unsigned, unsigned char* json, unsigned len)
 std::string EventText(size_t n)
 {
     Json::Value event;
-    std::istringstream in(g_core.events.at(n));
+    std::istringstream in(g_mirrorCore.events.at(n));
     in >> event;
     return event["event"].asString();
 }
@@ -81,7 +81,7 @@ class MirrorRenew : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_core = {};
+        g_mirrorCore = {};
         exproc::fpUpGetEquipStatus = &CoreStatus;
         exproc::fpUpGetYCValue = &CoreYC;
         exproc::fpUpGetYXStatus = &CoreYX;
@@ -103,12 +103,12 @@ TEST_F(MirrorRenew, ValuesStatusAndUnreadablePoints)
 {
     CEquip e(&app);
     Fill(e, 3, {1, 2, 3}, {1, 2});
-    g_core.status[3] = 0x40;
-    g_core.yc[{3, 1}] = {0, 1.5f};
-    g_core.yc[{3, 2}] = {0x200, 9.0f};  // not valid: not taken
-    g_core.yc[{3, 3}] = {0x1, 3.5f};
-    g_core.yx[{3, 1}] = {0, 0x101};
-    g_core.yx[{3, 2}] = {0, 0};
+    g_mirrorCore.status[3] = 0x40;
+    g_mirrorCore.yc[{3, 1}] = {0, 1.5f};
+    g_mirrorCore.yc[{3, 2}] = {0x200, 9.0f};  // not valid: not taken
+    g_mirrorCore.yc[{3, 3}] = {0x1, 3.5f};
+    g_mirrorCore.yx[{3, 1}] = {0, 0x101};
+    g_mirrorCore.yx[{3, 2}] = {0, 0};
 
     EXPECT_EQ(e.RenewData(), 0);
     EXPECT_EQ(e.m_status, 0x60);
@@ -120,31 +120,31 @@ TEST_F(MirrorRenew, ValuesStatusAndUnreadablePoints)
     ASSERT_EQ(e.GetYXValues(yx), 2u);
     EXPECT_EQ(yx[0], 1);  // the low byte only
     EXPECT_EQ(yx[1], 0);
-    ASSERT_EQ(g_core.events.size(), 1u);
-    EXPECT_EQ(EventText(0), "遥测量无效: 设备号=3, 遥测号=2") << g_core.events[0];
+    ASSERT_EQ(g_mirrorCore.events.size(), 1u);
+    EXPECT_EQ(EventText(0), "遥测量无效: 设备号=3, 遥测号=2") << g_mirrorCore.events[0];
 
     // Reported once per load; the next read finds the point good and the equipment valid.
-    g_core.status[3] = 0x40;
+    g_mirrorCore.status[3] = 0x40;
     EXPECT_EQ(e.RenewData(), 0);
-    EXPECT_EQ(g_core.events.size(), 1u);
-    g_core.yc[{3, 2}] = {0, 2.5f};
+    EXPECT_EQ(g_mirrorCore.events.size(), 1u);
+    g_mirrorCore.yc[{3, 2}] = {0, 2.5f};
     EXPECT_EQ(e.RenewData(), 1);
     EXPECT_EQ(e.m_status, 0x40);
     EXPECT_EQ(e.m_dataValid, 1u);
 
     // Out of contact but known: still a successful renewal, the bad point skipped silently.
-    g_core.status[3] = 0x20;
-    g_core.yx[{3, 2}] = {0x100, 0};
+    g_mirrorCore.status[3] = 0x20;
+    g_mirrorCore.yx[{3, 2}] = {0x100, 0};
     EXPECT_EQ(e.RenewData(), 1);
-    EXPECT_EQ(g_core.events.size(), 1u);
+    EXPECT_EQ(g_mirrorCore.events.size(), 1u);
 }
 
 TEST_F(MirrorRenew, UnknownStatusOrNoCoreNeverValid)
 {
     CEquip e(&app);
     Fill(e, 4, {1}, {});
-    g_core.yc[{4, 1}] = {0, 7.0f};
-    g_core.status[4] = 0x08;
+    g_mirrorCore.yc[{4, 1}] = {0, 7.0f};
+    g_mirrorCore.status[4] = 0x08;
     EXPECT_EQ(e.RenewData(), 0);
     EXPECT_EQ(e.m_dataValid, 0u);
     exproc::fpUpGetEquipStatus = nullptr;
@@ -153,10 +153,10 @@ TEST_F(MirrorRenew, UnknownStatusOrNoCoreNeverValid)
     // The debug switch off: nothing is reported.
     app.SetDebug(false);
     exproc::fpUpGetEquipStatus = &CoreStatus;
-    g_core.status[4] = 0;
-    g_core.yc.clear();
+    g_mirrorCore.status[4] = 0;
+    g_mirrorCore.yc.clear();
     EXPECT_EQ(e.RenewData(), 0);
-    EXPECT_TRUE(g_core.events.empty());
+    EXPECT_TRUE(g_mirrorCore.events.empty());
 }
 
 TEST(Mirror, FindsRecordsByNumber)
