@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "common/time_value.h"
 
 // A command attached to an event; kept in memory only, never serialised.
@@ -186,6 +187,3 @@ private:
 
 // A JSON value as one line without spaces, the form every event receiver reads.
 std::string WriteCompactJson(const Json::Value& value);
-// Parses text with the library's default settings; false (out unspecified) when it does not
-// parse.
-bool ParseJsonText(const std::string& text, Json::Value& out);

@@ -1,10 +1,8 @@
 // The event JSON, both ways. The reader refuses anything but an object with the required
 // members of the right types, and never throws: events arrive from every plug-in.
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <memory>
-#include <sstream>
 
 #include "common/event_item.h"
 #include "common/time_text.h"
@@ -45,14 +43,6 @@ std::string WriteCompactJson(const Json::Value& value)
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     return Json::writeString(builder, value);
-}
-
-bool ParseJsonText(const std::string& text, Json::Value& out)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
 }
 
 std::string CEventItem::toJsonText() const
@@ -104,16 +94,9 @@ CEventItem* CEventItem::fromJson(const Json::Value& v)
 
 CEventItem* CEventItem::fromJson(const std::string& text)
 {
-    Json::CharReaderBuilder builder;
     Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    try {
-        if (!Json::parseFromStream(builder, in, &value, &errors) || !value.isObject())
-            return nullptr;
-    } catch (const std::exception&) {
+    if (!ParseJsonText(text, value) || !value.isObject())
         return nullptr;
-    }
     return fromJson(value);
 }
 
