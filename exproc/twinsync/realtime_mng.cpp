@@ -653,12 +653,7 @@ uint32_t CRealTimeMng::SendUrgentData(const SendFn& send, CReplicationState::Clo
         }
         if (words == 0)
             continue;
-        uint8_t* head = buf.data();
-        Put32(head, m_station);
-        Put32(head, kRtUrgent);
-        Put32(head, words);
-        AddCRC(buf.data(), 12 + 4 * words, false);
-        send(buf.data(), 14 + 4 * words);
+        send(buf.data(), SealCounted(buf.data(), m_station, kRtUrgent, words, 4 * words));
         ++sent;
     }
     m_urgentPending.store(0);
@@ -748,12 +743,7 @@ uint32_t CRealTimeMng::ComposeEventDatagram(uint8_t* out)
     }
     if (count == 0)
         return 0;
-    uint8_t* head = out;
-    Put32(head, m_station);
-    Put32(head, kRtEvents);
-    Put32(head, count);
-    AddCRC(out, 12 + bytes, false);
-    return 14 + bytes;
+    return SealCounted(out, m_station, kRtEvents, count, bytes);
 }
 
 }  // namespace twinsync

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "common/crc16.h"
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
 #include "common/json_text.h"
@@ -154,13 +153,8 @@ uint32_t CCommandRelay::SendSetParm(const SendFn& send)
         return 0;
     m_queue.MarkSent(now);
     std::vector<uint8_t> d(12 + commands.size() + 2);
-    uint8_t* p = d.data();
-    Put32(p, m_station);
-    Put32(p, kTypeCommands);
-    Put32(p, n);
-    std::copy(commands.begin(), commands.end(), p);
-    AddCRC(d.data(), static_cast<unsigned>(12 + commands.size()), false);
-    send(d.data(), static_cast<uint32_t>(d.size()));
+    std::copy(commands.begin(), commands.end(), d.begin() + 12);
+    send(d.data(), SealCounted(d.data(), m_station, kTypeCommands, n, static_cast<uint32_t>(commands.size())));
     return n;
 }
 
@@ -243,12 +237,7 @@ uint32_t CCommandRelay::ProcRcvedSetParmPack(const uint8_t* payload, uint32_t pl
     }
     if (acked == 0)
         return 0;
-    uint8_t* head = ack.data();
-    Put32(head, m_station);
-    Put32(head, kTypeAck);
-    Put32(head, acked);
-    AddCRC(ack.data(), 12 + 4 * acked, false);
-    send(ack.data(), 14 + 4 * acked);
+    send(ack.data(), SealCounted(ack.data(), m_station, kTypeAck, acked, 4 * acked));
     return acked;
 }
 

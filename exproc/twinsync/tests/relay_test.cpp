@@ -88,6 +88,16 @@ protected:
     {
         return [this](const uint8_t* b, uint32_t n) { sent.emplace_back(b, b + n); };
     }
+    // No warning for "", else exactly one that holds it.
+    void ExpectWarning(const char* name, const std::string& warning)
+    {
+        if (warning.empty()) {
+            EXPECT_TRUE(warnings.empty()) << name << ": " << warnings.at(0);
+        } else {
+            ASSERT_EQ(warnings.size(), 1u) << name;
+            EXPECT_NE(warnings[0].find(warning), std::string::npos) << name << ": " << warnings[0];
+        }
+    }
     // The payload of a datagram of the twin, as the receive dispatch hands it on.
     uint32_t Receive(CCommandRelay& r, const Bytes& d)
     {
@@ -261,12 +271,7 @@ TEST_F(Relay, WhatTheCoreHandsDownIsQueuedOrRefused)
                 queued.push_back(cmd["value"].asString());
         }
         EXPECT_EQ(queued, c.queued) << c.name;
-        if (*c.warning == '\0') {
-            EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings.at(0);
-        } else {
-            ASSERT_EQ(warnings.size(), 1u) << c.name;
-            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.name << ": " << warnings[0];
-        }
+        ExpectWarning(c.name, c.warning);
     }
 }
 
@@ -370,12 +375,7 @@ TEST_F(Relay, BadListsAreCutOrDroppedWithTheirWarning)
                 acked.push_back(s.asUInt());
         }
         EXPECT_EQ(acked, c.acked) << c.name;
-        if (*c.warning == '\0') {
-            EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings.at(0);
-        } else {
-            ASSERT_EQ(warnings.size(), 1u) << c.name;
-            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.name << ": " << warnings[0];
-        }
+        ExpectWarning(c.name, c.warning);
     }
 }
 
