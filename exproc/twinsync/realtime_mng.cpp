@@ -14,6 +14,7 @@
 #include "common/string_util.h"
 #include "common/time_value.h"
 #include "common/time_text.h"
+#include "rt_bytes.h"
 
 namespace twinsync {
 
@@ -24,28 +25,6 @@ namespace {
 constexpr size_t kMaxEvents = 256;
 constexpr size_t kTwinEventMemory = 64;
 constexpr uint32_t kMaxTimeText = 19;
-
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Put32(uint8_t*& p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-    p += 4;
-}
-
-void PutText(uint8_t*& p, const std::string& s)
-{
-    Put32(p, static_cast<uint32_t>(s.size()));
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
-}
 
 // The head of an image segment: offset and length, the length matching what follows it.
 bool SegmentOf(const uint8_t* payload, uint32_t plen, uint32_t& offset, uint32_t& len)
@@ -65,7 +44,7 @@ bool Unusable(uint8_t status)
 }  // namespace
 
 CRealTimeMng::CRealTimeMng(uint32_t station, CReplicationState& state, Warn warn)
-    : m_station(station), m_state(state), m_warn(std::move(warn))
+    : m_station(station), m_state(state), m_warn(std::move(warn)), m_relay(std::make_shared<CCommandRelay>(station, m_warn))
 {
 }
 
@@ -152,10 +131,20 @@ void CRealTimeMng::ReadPacket(const uint8_t* buf, uint32_t len)
     ProcRcvPack(buf, len);
 }
 
-void CRealTimeMng::SetCommandHandlers(PayloadHandler commands, PayloadHandler acks)
+uint32_t CRealTimeMng::AddSetParm(uint32_t equip, const char* user, const char* main, const char* minor,
+                                  const char* value)
 {
-    m_onCommands = std::move(commands);
-    m_onAcks = std::move(acks);
+    return m_relay->AddSetParm(equip, user, main, minor, value);
+}
+
+uint32_t CRealTimeMng::SendSetParm()
+{
+    return m_relay->SendSetParm([this](const uint8_t* b, uint32_t n) { Send(b, n); });
+}
+
+uint32_t CRealTimeMng::ProcRcvedSetParmPack(const uint8_t* payload, uint32_t plen)
+{
+    return m_relay->ProcRcvedSetParmPack(payload, plen, [this](const uint8_t* b, uint32_t n) { Send(b, n); });
 }
 
 int CRealTimeMng::ProcRcvPack(const uint8_t* buf, uint32_t len)
@@ -190,13 +179,16 @@ int CRealTimeMng::ProcRcvPack(const uint8_t* buf, uint32_t len)
             ProcUrgentPack(payload, plen);
         return 1;
     case kRtCommands:
-        if (m_onCommands)
-            m_onCommands(payload, plen);
+        ProcRcvedSetParmPack(payload, plen);
         return 1;
     case kRtAck: {
+        // An acknowledgement is 14 + 4 x count bytes long, or it names nothing.
         const uint32_t count = U32(payload);
-        if (count != 0 && (len - 14) / 4 == count && m_onAcks)
-            m_onAcks(payload, plen);
+        if (count != 0 && (len - 14) / 4 == count)
+            m_relay->ProcAckPack(payload, plen);
+        else
+            m_warn(string_format("received acknowledgement of %d items in %d bytes, and is discarded",
+                                 static_cast<int>(count), static_cast<int>(len)));
         return 1;
     }
     case kRtEvents:
@@ -661,12 +653,7 @@ uint32_t CRealTimeMng::SendUrgentData(const SendFn& send, CReplicationState::Clo
         }
         if (words == 0)
             continue;
-        uint8_t* head = buf.data();
-        Put32(head, m_station);
-        Put32(head, kRtUrgent);
-        Put32(head, words);
-        AddCRC(buf.data(), 12 + 4 * words, false);
-        send(buf.data(), 14 + 4 * words);
+        send(buf.data(), SealCounted(buf.data(), m_station, kRtUrgent, words, 4 * words));
         ++sent;
     }
     m_urgentPending.store(0);
@@ -756,12 +743,7 @@ uint32_t CRealTimeMng::ComposeEventDatagram(uint8_t* out)
     }
     if (count == 0)
         return 0;
-    uint8_t* head = out;
-    Put32(head, m_station);
-    Put32(head, kRtEvents);
-    Put32(head, count);
-    AddCRC(out, 12 + bytes, false);
-    return 14 + bytes;
+    return SealCounted(out, m_station, kRtEvents, count, bytes);
 }
 
 }  // namespace twinsync

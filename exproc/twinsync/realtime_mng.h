@@ -4,7 +4,8 @@
 // core, and the composition of the Running gateway's image segments and event datagrams.
 // The mirror itself is equip_mirror.*; the role flag and the send/receive times are
 // replication_state.h; the data socket and the replication thread are realtime_thread.cpp.
-// Loading the mirror from the database and the command relay are not here.
+// The command relay (types 4 and 5) is relay_mng.h; the manager owns one and carries its
+// datagrams. Loading the mirror from the database is not here.
 //
 // Threads: every member runs under the equipment lock it takes itself (recursive); Start and
 // Stop belong to the caller that owns the manager, the rest of the link to its thread.
@@ -21,6 +22,7 @@
 
 #include "common/thread_sync.h"
 #include "equip_mirror.h"
+#include "relay_mng.h"
 #include "replication_state.h"
 #include "udp_client.h"
 
@@ -60,8 +62,6 @@ struct ReplicaEvent {
 class CRealTimeMng {
 public:
     using Warn = std::function<void(const std::string&)>;
-    // The command relay's part of the datagram (types 4 and 5): the payload and its length.
-    using PayloadHandler = std::function<void(const uint8_t* payload, uint32_t plen)>;
 
     CRealTimeMng(uint32_t station, CReplicationState& state, Warn warn);
     virtual ~CRealTimeMng();
@@ -82,7 +82,15 @@ public:
     uint32_t AddYXPack(const uint8_t* payload, uint32_t plen);
     int ProcUrgentPack(const uint8_t* payload, uint32_t plen);
     int AddEventPack(const uint8_t* payload, uint32_t plen);
-    void SetCommandHandlers(PayloadHandler commands, PayloadHandler acks);
+
+    // The command relay: created with the manager, so a new manager empties the queue and
+    // numbers from 0 again. The handle outlives the manager for a caller that holds it (the
+    // plug-in's DownPassSetParm). The thread sends the queue on every pass in both roles.
+    CCommandRelay& Relay() { return *m_relay; }
+    std::shared_ptr<CCommandRelay> RelayHandle() const { return m_relay; }
+    uint32_t AddSetParm(uint32_t equip, const char* user, const char* main, const char* minor, const char* value);
+    uint32_t SendSetParm();
+    uint32_t ProcRcvedSetParmPack(const uint8_t* payload, uint32_t plen);
 
     // Feeding the core (StandBy).
     void UpdateData();
@@ -160,7 +168,7 @@ private:
     uint32_t m_station;
     CReplicationState& m_state;
     Warn m_warn;
-    PayloadHandler m_onCommands, m_onAcks;
+    std::shared_ptr<CCommandRelay> m_relay;
     mutable std::recursive_mutex m_equipLock;
     std::vector<CEquip*> m_equips;
     mutable std::recursive_mutex m_eventLock;

@@ -1,6 +1,7 @@
 // The replication manager's link: the data socket towards the twin, the checks on who sent a
 // datagram, and the replication thread that, Running, refreshes the mirror and sends the
-// image, urgent data and events, and, StandBy, receives and feeds the core every 200 ms.
+// image, urgent data and events, and, StandBy, receives and feeds the core every 200 ms; in
+// both roles it sends the relayed commands when they are due.
 // What the datagrams hold and how they are applied is realtime_mng.cpp.
 #include <algorithm>
 #include <chrono>
@@ -93,6 +94,7 @@ void CRealTimeMng::RealTThreadProc()
             if (m_sync.isSignal())
                 return false;
             SendUrgentData(send, Clock::now());
+            SendSetParm();
             if (ReadData() == 0 && !m_udp)
                 m_sync.waitSignal(kReceiveDeadlineMs);
         }
@@ -124,6 +126,7 @@ void CRealTimeMng::RealTThreadProc()
                 CopyImage();
             }
             SendUrgentData(send, Clock::now());
+            SendSetParm();
             ReadData();
             if (ok || Clock::now() - t0 >= grace) {
                 SendImage(send, pause, m_dataCycle);
@@ -141,6 +144,7 @@ void CRealTimeMng::RealTThreadProc()
                 ForgetReceived();
                 lastFeed = Clock::now();
             }
+            SendSetParm();
             if (ReadData() == 0 && !m_udp)
                 m_sync.waitSignal(kReceiveDeadlineMs);
             if (Clock::now() - lastFeed >= kFeedPeriod) {

@@ -34,6 +34,7 @@ namespace twinsync {
 
 class CArbiterHost;
 class CArbiterTime;
+class CCommandRelay;
 class CMachineMonitor;
 class CRedundantClient;
 class CReplicationState;
@@ -76,6 +77,15 @@ public:
     // Confirmed events are dropped; text events go to the replication manager (1 when there
     // is one), the others to its urgent path (0).
     int OnEvent(const CEventItem& event) override;
+    // A command the core passes to the twin (type and station unused): the replication
+    // manager's relay queues it (CCommandRelay::DownPassSetParm); 0 without one. Takes the
+    // relay's own lock, not the entry lock: a StandBy core may pass a command down from the
+    // replication thread while a "RELOAD" joins that thread under the entry lock.
+    int DownPassSetParm(unsigned type, const char* user, unsigned sta, unsigned equip, const char* main,
+                        const char* minor, const char* value);
+    // The relay of the replication manager now in place (null when there is none): set when a
+    // manager is created, cleared before it is dropped.
+    void SetRelay(std::shared_ptr<CCommandRelay> relay);
 
     // ---- settings -------------------------------------------------------------------------------
     // Stores proc_code, reads the row by proc_code and applies its proc_parm (ApplyPairParmText).
@@ -158,6 +168,8 @@ private:
     std::shared_ptr<CArbiterTime> m_arbiterTime;
     std::shared_ptr<CTalkLinks> m_talkLinks;
     std::unique_ptr<CRunningStandBy> m_arbiter;
+    mutable std::mutex m_relayLock;
+    std::shared_ptr<CCommandRelay> m_relay;
 };
 
 // The module's application object (null outside the module's lifetime).

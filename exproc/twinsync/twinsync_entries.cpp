@@ -2,7 +2,8 @@
 // monitor, replication manager, role arbiter), Initialized reports the standby word, Start and
 // Stop drive the workers in the arbiter-replication-monitor order, the release hands full
 // service back from a standing-by machine unless a "RELOAD" keeps the word, ProcEvent feeds
-// the replication. The object, settings and events are in twinsync_app.cpp.
+// the replication, DownPassSetParm hands commands to its relay. The object, settings and
+// events are in twinsync_app.cpp.
 // Every step that touches a worker holds the frame's entry lock (recursive: "RELOAD" runs
 // Stop, the release, Initialize and Start inside it); Stop joins the workers' threads under
 // it, so no worker may take it.
@@ -12,6 +13,7 @@
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
 #include "machine_monitor.h"
+#include "relay_mng.h"
 #include "running_standby.h"
 #include "twinsync_app.h"
 
@@ -156,6 +158,23 @@ int CTwinSyncApp::OnEvent(const CEventItem& event)
     }
     // Any other type is offered to the replication manager's urgent path here.
     return 0;
+}
+
+void CTwinSyncApp::SetRelay(std::shared_ptr<CCommandRelay> relay)
+{
+    std::lock_guard<std::mutex> lock(m_relayLock);
+    m_relay = std::move(relay);
+}
+
+int CTwinSyncApp::DownPassSetParm(unsigned, const char* user, unsigned, unsigned equip, const char* main,
+                                  const char* minor, const char* value)
+{
+    std::shared_ptr<CCommandRelay> relay;
+    {
+        std::lock_guard<std::mutex> lock(m_relayLock);
+        relay = m_relay;
+    }
+    return relay != nullptr ? relay->DownPassSetParm(equip, user, main, minor, value) : 0;
 }
 
 }  // namespace twinsync

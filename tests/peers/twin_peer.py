@@ -10,7 +10,9 @@ claim), bits 8-9 the sender's role (1 Running, 2 StandBy), bit 14 refused, bit 1
 The replication datagram on the data port (our own reading as well): u32 sender's station,
 u32 type, the payload, then the CRC-16/MODBUS of everything before it, low byte first; all
 integers 32-bit little-endian. Payloads: types 1-3 an image segment (u32 offset, u32 length L,
-L bytes); 5 an acknowledgement (u32 count, the serials); 8 events (u32 count, then per record
+L bytes); 4 a list of commands (u32 count, then per command u32 serial, u32 equipment and four
+texts, each u32 length then its bytes: user, main, minor, value); 5 an acknowledgement (u32
+count, the serials); 8 events (u32 count, then per record
 u32 level, scheme, flags, confirm and three texts, each u32 length then its bytes: event time,
 confirmation time, event text); 9 urgent data (u32 word count W, then W words of records: u32
 equipment position, u32 header = status << 24 | more << 23 | YX entries << 8 | YC entries,
@@ -91,13 +93,22 @@ def unframe(data):
 
 
 RT_TYPES_SEGMENT = (1, 2, 3)
-RT_ACK, RT_EVENTS, RT_URGENT = 5, 8, 9
+RT_COMMANDS, RT_ACK, RT_EVENTS, RT_URGENT = 4, 5, 8, 9
 EVENT_TEXTS = ("time", "ctime", "text")
+COMMAND_TEXTS = ("user", "main", "minor", "value")
+
+
+def text_field(d, key):
+    """A text of a dict as bytes: key as UTF-8, or key + "_hex" as raw bytes."""
+    if key + "_hex" in d:
+        return bytes.fromhex(d[key + "_hex"])
+    return d.get(key, "").encode("utf-8")
 
 
 def rt_encode(d):
     """One replication datagram from a dict: station, type and one of offset + hex (segment),
-    serials (acknowledgement), events (list of dicts: level, scheme, flags, confirm, time,
+    commands (list of dicts: serial, equip, user, main, minor, value; "count" overrides the
+    count word and "cut" drops that many bytes from the payload's end), serials (acknowledgement), events (list of dicts: level, scheme, flags, confirm, time,
     ctime, text), records (urgent: list of dicts pos, status, more, yc [[index, value]], yx
     [[index, state]]) or payload (hex, as it stands). "badcrc": true spoils the checksum."""
     t = d["type"]
@@ -106,6 +117,14 @@ def rt_encode(d):
     elif t in RT_TYPES_SEGMENT:
         data = bytes.fromhex(d["hex"])
         body = struct.pack("<II", d["offset"], d.get("length", len(data))) + data
+    elif t == RT_COMMANDS:
+        body = struct.pack("<I", d.get("count", len(d["commands"])))
+        for c in d["commands"]:
+            body += struct.pack("<II", c.get("serial", 0), c.get("equip", 0))
+            for key in COMMAND_TEXTS:
+                text = text_field(c, key)
+                body += struct.pack("<I", c.get(key + "_len", len(text))) + text
+        body = body[:len(body) - d.get("cut", 0)]
     elif t == RT_ACK:
         body = struct.pack("<I", len(d["serials"])) + b"".join(struct.pack("<I", n) for n in d["serials"])
     elif t == RT_EVENTS:
@@ -149,6 +168,29 @@ def rt_decode(data):
         if length != len(body) - 8:
             raise FrameError("segment length %d in %d bytes" % (length, len(body)))
         out.update(offset=offset, length=length, hex=body[8:].hex())
+    elif t == RT_COMMANDS:
+        (count,) = struct.unpack_from("<I", body, 0)
+        if not 1 <= count <= 16:
+            raise FrameError("list of %d commands" % count)
+        at, commands = 4, []
+        for _ in range(count):
+            if at + 8 > len(body):
+                raise FrameError("command past the end")
+            serial, equip = struct.unpack_from("<II", body, at)
+            at += 8
+            c = {"serial": serial, "equip": equip}
+            for key in COMMAND_TEXTS:
+                if at + 4 > len(body):
+                    raise FrameError("text length past the end")
+                (n,) = struct.unpack_from("<I", body, at)
+                if at + 4 + n > len(body):
+                    raise FrameError("text past the end")
+                c[key] = body[at + 4:at + 4 + n].decode("utf-8")
+                at += 4 + n
+            commands.append(c)
+        if at != len(body):
+            raise FrameError("%d bytes after the commands" % (len(body) - at))
+        out["commands"] = commands
     elif t == RT_ACK:
         (count,) = struct.unpack_from("<I", body, 0)
         if len(body) != 4 + 4 * count:
@@ -201,6 +243,14 @@ def rt_selftest():
     ack = rt_encode({"station": 1, "type": RT_ACK, "serials": [0]})
     assert ack.hex() == "01000000050000000100000000000000b2a0", ack.hex()
     assert rt_decode(ack) == {"station": 1, "type": 5, "size": 18, "serials": [0]}
+    ack2 = rt_encode({"station": 2, "type": RT_ACK, "serials": [7, 65534]})
+    assert ack2[:-2] == bytes.fromhex("02000000" "05000000" "02000000" "07000000" "feff0000"), ack2.hex()
+    # A list of one command: serial 3, equipment 12, user "u", main "SETC", minor "1", no value.
+    cmd = {"serial": 3, "equip": 12, "user": "u", "main": "SETC", "minor": "1", "value": ""}
+    lst = rt_encode({"station": 1, "type": RT_COMMANDS, "commands": [cmd]})
+    assert lst[:-2] == bytes.fromhex("01000000" "04000000" "01000000" "03000000" "0c000000" "01000000" "75"
+                                     "04000000" "53455443" "01000000" "31" "00000000"), lst.hex()
+    assert rt_decode(lst) == {"station": 1, "type": 4, "size": len(lst), "commands": [cmd]}
     seg = rt_encode({"station": 7, "type": 1, "offset": 960, "hex": "0040"})
     assert len(seg) == 18 + 2 and seg[:16] == bytes.fromhex("0700000001000000c003000002000000"), seg.hex()
     assert rt_decode(seg)["hex"] == "0040"
@@ -214,7 +264,12 @@ def rt_selftest():
     assert u[8:20] == bytes.fromhex("06000000" "03000000" "01028040"), u.hex()
     assert rt_decode(u)["records"] == [rec]
     for bad in (ack[:-1] + bytes([ack[-1] ^ 1]), ack[:11],
-                rt_encode({"type": 1, "offset": 0, "hex": "00", "length": 5})):
+                rt_encode({"type": 1, "offset": 0, "hex": "00", "length": 5}),
+                rt_encode({"type": RT_ACK, "payload": "0200000000000000"}),
+                rt_encode({"type": RT_COMMANDS, "commands": [cmd], "cut": 1}),
+                rt_encode({"type": RT_COMMANDS, "commands": [dict(cmd, value_len=5)]}),
+                rt_encode({"type": RT_COMMANDS, "commands": [cmd] * 17}),
+                rt_encode({"type": RT_COMMANDS, "commands": [], "count": 0})):
         try:
             rt_decode(bad)
         except (FrameError, struct.error):

@@ -6,19 +6,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,14 +20,12 @@
 #include "common/time_value.h"
 #include "realtime_mng.h"
 #include "testsupport.h"
+#include "twin_codec.h"
 
 namespace twinsync {
 namespace {
 
-using kel::test::LiveProcess;
-using Bytes = std::vector<uint8_t>;
 using Clock = CReplicationState::Clock;
-const std::string kPeer = std::string(KEL_SOURCE_DIR) + "/tests/peers/twin_peer.py";
 
 // What the core was fed.
 struct Fed {
@@ -67,61 +57,6 @@ int FeedEvent(unsigned, unsigned, unsigned flags, CTime*, const char* text, cons
 {
     g_fed.events.emplace_back(flags, text);
     return 1;
-}
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-std::string ToHex(const uint8_t* p, size_t n)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-// Our twin's codec, one process for the whole run: a line in, a line out.
-std::string Ask(const std::string& line)
-{
-    static LiveProcess peer({"python3", kPeer, "rt"});
-    EXPECT_TRUE(peer.write(line + "\n"));
-    std::optional<std::string> answer = peer.readLine(std::chrono::seconds(30));
-    EXPECT_TRUE(answer.has_value()) << peer.err();
-    return answer.value_or("");
-}
-
-// The twin's datagrams for the JSON lines, one each.
-std::vector<Bytes> Encode(const std::vector<std::string>& lines)
-{
-    std::vector<Bytes> out;
-    for (const auto& l : lines)
-        out.push_back(FromHex(Ask(l)));
-    return out;
-}
-Bytes Encode(const std::string& line)
-{
-    return FromHex(Ask(line));
-}
-
-// The twin's reading of the datagrams.
-std::vector<Json::Value> Decode(const std::vector<Bytes>& datagrams)
-{
-    std::vector<Json::Value> out;
-    for (const auto& d : datagrams) {
-        Json::Value v;
-        std::istringstream(Ask(ToHex(d.data(), d.size()))) >> v;
-        EXPECT_FALSE(v.isMember("bad")) << v["bad"].asString();
-        out.push_back(v);
-    }
-    return out;
 }
 
 CEquip* Equip(unsigned no, unsigned ycs, unsigned yxs)
@@ -324,10 +259,10 @@ TEST_F(RealTime, BadInputIsDroppedWithItsWarning)
         {"event text past the end",
          Encode(R"({"type":8,"payload":"01000000000000000004000000000000000000000000000000ff00000041"})"), ""},
         {"unknown type", Encode(R"({"type":6,"payload":"0000000000000000"})"), "type=6, and is discarded"},
-        {"ack count and length differ", Encode(R"({"type":5,"payload":"0200000000000000"})"), ""},
+        {"ack count and length differ", Encode(R"({"type":5,"payload":"0200000000000000"})"),
+         "acknowledgement of 2 items in 18 bytes, and is discarded"},
     };
-    int acks = 0;
-    mng.SetCommandHandlers(nullptr, [&](const uint8_t*, uint32_t) { ++acks; });
+    mng.AddSetParm(0, "admin", "SETC", "", "");  // serial 0, which no bad acknowledgement may clear
     for (const Case& c : cases) {
         warnings.clear();
         Receive(c.datagram);
@@ -343,13 +278,13 @@ TEST_F(RealTime, BadInputIsDroppedWithItsWarning)
             EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.name << ": " << warnings[0];
         }
     }
-    EXPECT_EQ(acks, 0);
+    EXPECT_EQ(mng.Relay().Queue().Size(), 1u);
 
     // A segment that starts inside and reaches past the end is cut there.
     Receive(Encode(R"({"type":1,"offset":2,"hex":"414243"})"));
     EXPECT_EQ(mng.m_status, (Bytes{0, 0, 0x41}));
     Receive(Encode(R"({"type":5,"serials":[0]})"));
-    EXPECT_EQ(acks, 1);
+    EXPECT_EQ(mng.Relay().Queue().Size(), 0u);
 }
 
 TEST_F(RealTime, ImageInSegmentsOfAtMost960Bytes)
@@ -472,46 +407,6 @@ TEST_F(RealTime, UrgentDataAboutASecondAfterTheFirstMark)
     // Sent once: the window is closed.
     EXPECT_EQ(mng.SendUrgentData(send, t0 + std::chrono::seconds(5)), 0u);
 }
-
-// The twin's data socket: bound to a port of its own on 127.0.0.1.
-class TwinSocket {
-public:
-    TwinSocket()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-        m_port = ntohs(a.sin_port);
-    }
-    ~TwinSocket() { close(m_fd); }
-    uint16_t port() const { return m_port; }
-    void sendTo(uint16_t port, const Bytes& d) const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    std::optional<Bytes> receive(int ms) const
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return std::nullopt;
-        Bytes b(4096);
-        const ssize_t n = recv(m_fd, b.data(), b.size(), 0);
-        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return b;
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 TEST_F(RealTime, StandbyThreadTakesTheTwinsDataOnly)
 {

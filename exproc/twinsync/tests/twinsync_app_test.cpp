@@ -16,6 +16,7 @@
 #include "common/msg_rtn.h"
 #include "fake_interfaces.h"
 #include "machine_monitor.h"
+#include "relay_mng.h"
 #include "testsupport.h"
 #include "twinsync_app.h"
 
@@ -147,6 +148,19 @@ TEST_F(TwinSyncAppTest, OwnEventAndCommandsWithoutManager)
     EXPECT_EQ(app->OnEvent(text), 0);
     EXPECT_EQ(app->ProcEvent("", 0), 0);
     EXPECT_EQ(app->ProcEvent(nullptr, 5), 0);
+}
+
+TEST_F(TwinSyncAppTest, CommandsForTheTwinGoToTheRelayInPlace)
+{
+    EXPECT_EQ(app->DownPassSetParm(0, "admin", 1, 5, "SETC", "1", "on"), 0);  // no relay
+    auto relay = std::make_shared<CCommandRelay>(1, [](const std::string&) {});
+    app->SetRelay(relay);
+    EXPECT_EQ(app->DownPassSetParm(0, "admin", 1, 5, "SETC", "1", "on"), 1);
+    EXPECT_EQ(app->DownPassSetParm(0, nullptr, 1, 0, "EQUIPCONF-PAIR", "ADD_EQUIP", "[]"), 0);
+    EXPECT_EQ(relay->Queue().Size(), 2u);
+    app->SetRelay(nullptr);
+    EXPECT_EQ(app->DownPassSetParm(0, "admin", 1, 5, "SETC", "1", "on"), 0);
+    EXPECT_EQ(relay->Queue().Size(), 2u);
 }
 
 TEST(MachineMonitor, TestsAtStartThenEveryPeriodAndStopsQuickly)

@@ -81,7 +81,7 @@ protected:
     TestDb db;
 };
 
-TEST_F(TwinSyncHost, ExchangeGivesInitializedAndNoDownPass)
+TEST_F(TwinSyncHost, ExchangeGivesInitializedAndDownPass)
 {
     DispatchFn dispatch = host().dispatch();
     EXPECT_EQ(dispatch(nullptr), -1);
@@ -90,10 +90,10 @@ TEST_F(TwinSyncHost, ExchangeGivesInitializedAndNoDownPass)
     DispatchRecord initialized{kel::kExchange, static_cast<uint64_t>(kel::ProcCode::Initialized), 0};
     EXPECT_EQ(dispatch(&initialized), 0);
     EXPECT_NE(initialized.data, 0u);
-    // The command relay to the twin is not handed out yet.
-    DispatchRecord downPass{kel::kExchange, static_cast<uint64_t>(kel::ProcCode::DownPassSetParm), 0};
-    EXPECT_EQ(dispatch(&downPass), 0);
-    EXPECT_EQ(downPass.data, 0u);
+    // The command relay to the twin: nothing is queued without a replication manager.
+    const auto down = kel::fetch<kel::ProcCode::DownPassSetParm>(dispatch);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down(0, "admin", 1, 5, "SETC", "1", "on"), 0);
     EXPECT_TRUE(host().hasProcEvent());
 }
 
