@@ -67,6 +67,21 @@ protected:
         InsertRow(db, "yxp", {{"sta_n", "1"}, {"equip_no", n}, {"yx_no", "1"}, {"yx_nm", "门"},
                               {"main_instruction", "7"}, {"minor_instruction", s}});
     }
+    // Equipment 1 and 2 loaded on the rig's channel, and a relay for its manager that the
+    // test answers through the relay's route handlers.
+    std::shared_ptr<farstation::RemoteProxy> TwoEquipmentWithRelay(const char* mode)
+    {
+        Rig(mode);
+        Equip(1, 0);
+        Equip(2, 1);
+        EXPECT_NE(rig->Load(1), nullptr);
+        EXPECT_NE(rig->Load(2), nullptr);
+        farstation::RemoteProxy::Options o;
+        o.clock = rig->bench.clock.fn();
+        auto proxy = std::make_shared<farstation::RemoteProxy>(o);
+        rig->bench.mng.SetServices(std::make_shared<farstation::CRelayServices>(proxy));
+        return proxy;
+    }
     static std::string Module() { return getApp()->GetModuleName(); }
     void Reply(const std::string& text, uint8_t bits)
     {
@@ -198,16 +213,6 @@ TEST_F(CfgSynchr, FailedOrOverlappingStoreTellsTheCoreNothing)
     EXPECT_EQ(Addresses(), "10:0,12:1,20:2");
 }
 
-// The relay of the rig's manager, answered by the test through its route handlers.
-std::shared_ptr<farstation::RemoteProxy> InstallRelay(StationRig& rig)
-{
-    farstation::RemoteProxy::Options o;
-    o.clock = rig.bench.clock.fn();
-    auto proxy = std::make_shared<farstation::RemoteProxy>(o);
-    rig.bench.mng.SetServices(std::make_shared<farstation::CRelayServices>(proxy));
-    return proxy;
-}
-
 httpkit::Request RelayRequest(const char* method, uint32_t identify, std::string body = "")
 {
     const std::string path = std::string(method) == "GET" ? "/download" : "/upload";
@@ -218,12 +223,8 @@ httpkit::Request RelayRequest(const char* method, uint32_t identify, std::string
 
 TEST_F(CfgSynchr, ModeUpAsksForTheWholeConfigurationOnACountDifference)
 {
-    Rig("UP");
-    Equip(1, 0);
-    Equip(2, 1);
-    ASSERT_NE(rig->Load(1), nullptr);
-    ASSERT_NE(rig->Load(2), nullptr);
-    auto proxy = InstallRelay(*rig);
+    auto proxy = TwoEquipmentWithRelay("UP");
+    ASSERT_EQ(station->LocalEquipCount(), 2u);
     rig->Announce(3, {{1, 1}, {1, 1}, {0, 0}}, {rig->Identity(1), rig->Identity(2)});
     rig->bench.clock.Advance(8000);  // the first synchronisation 8 s after the station came
     rig->rec.clear();
@@ -254,12 +255,8 @@ TEST_F(CfgSynchr, ModeUpAsksForTheWholeConfigurationOnACountDifference)
 
 TEST_F(CfgSynchr, ModeDownHandsAKeyDifferenceToTheStationAndMutesIt)
 {
-    Rig("DOWN");
-    Equip(1, 0);
-    Equip(2, 1);
-    ASSERT_NE(rig->Load(1), nullptr);
-    ASSERT_NE(rig->Load(2), nullptr);
-    auto proxy = InstallRelay(*rig);
+    auto proxy = TwoEquipmentWithRelay("DOWN");
+    ASSERT_EQ(station->LocalEquipCount(), 2u);
     Json::Value other = rig->Identity(2);
     other["name_key"] = other["name_key"].asUInt() ^ 1u;  // the station names it otherwise
     rig->Announce(2, {{1, 1}, {1, 1}}, {rig->Identity(1), other});
