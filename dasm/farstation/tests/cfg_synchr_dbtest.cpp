@@ -3,8 +3,9 @@
 // partial one also the renumbered rows above it), leaves another driver's equipment alone,
 // and tells nothing when the write fails (old rows kept, message 117) or another run waits;
 // the scan rounds ask the relay for the station's configuration (mode UP, a count
-// difference) and hand it the local one (mode DOWN, a key difference), whose fetch mutes the
-// station for 900 s; a forced upload without differences asks nothing.
+// difference) and hand it the local one (mode DOWN, a key difference), which the station
+// simulator fetches over HTTP and whose fetch mutes the station for 900 s; a forced upload
+// without differences asks nothing.
 #include <gtest/gtest.h>
 
 #include "cfg_synchr.h"
@@ -17,11 +18,13 @@
 #include "relay_services.h"
 #include "remote_proxy.h"
 #include "remote_station_mng.h"
+#include "station_datagram.h"
 #include "station_rig.h"
 
 namespace farstation_test {
 namespace {
 
+using namespace std::chrono_literals;
 using farstation::CRemoteStation;
 using kel::test::RaisedCommand;
 using kel::test::Recorder;
@@ -213,11 +216,10 @@ TEST_F(CfgSynchr, FailedOrOverlappingStoreTellsTheCoreNothing)
     EXPECT_EQ(Addresses(), "10:0,12:1,20:2");
 }
 
-httpkit::Request RelayRequest(const char* method, uint32_t identify, std::string body = "")
+// The station's POST of its answer to the relay's upload body.
+httpkit::Request UploadRequest(uint32_t identify, std::string body)
 {
-    const std::string path = std::string(method) == "GET" ? "/download" : "/upload";
-    return httpkit::Request(method, path, path,
-                            {{"identify", std::to_string(identify)}, {"filter", "1"}},
+    return httpkit::Request("POST", "/upload", "/upload", {{"identify", std::to_string(identify)}},
                             std::move(body), "127.0.0.1", 1);
 }
 
@@ -238,9 +240,9 @@ TEST_F(CfgSynchr, ModeUpAsksForTheWholeConfigurationOnACountDifference)
     EXPECT_EQ(station->GetEquipSynchr(-1) & CRemoteStation::kComparedBits, 0);
 
     httpkit::Response res;
-    proxy->HandlePost(RelayRequest("POST", proxy->Identifies()[0],
-                                   R"({"AllEquipCfgPack":[{"equip_no":1},{"equip_no":2},
-                                       {"equip_no":3,"ycs":[{"yc_no":1}]}]})"),
+    proxy->HandlePost(UploadRequest(proxy->Identifies()[0],
+                                    R"({"AllEquipCfgPack":[{"equip_no":1},{"equip_no":2},
+                                        {"equip_no":3,"ycs":[{"yc_no":1}]}]})"),
                       res);
     EXPECT_EQ(res.status(), 200);
     EXPECT_EQ(Commands(), (std::vector<std::string>{"UPDATE_EQUIP 1,2", "ADD_EQUIP 3"}));
@@ -257,6 +259,10 @@ TEST_F(CfgSynchr, ModeDownHandsAKeyDifferenceToTheStationAndMutesIt)
 {
     auto proxy = TwoEquipmentWithRelay("DOWN");
     ASSERT_EQ(station->LocalEquipCount(), 2u);
+    // Served on a free port, so that the simulator fetches the body over HTTP.
+    proxy->Start();
+    ASSERT_TRUE(kel::test::waitFor([&] { return proxy->ServingPort() != 0; }, 10s));
+    rig->bench.sim.Call(J({{"cmd", "relay"}, {"on", true}}));
     Json::Value other = rig->Identity(2);
     other["name_key"] = other["name_key"].asUInt() ^ 1u;  // the station names it otherwise
     rig->Announce(2, {{1, 1}, {1, 1}}, {rig->Identity(1), other});
@@ -266,11 +272,28 @@ TEST_F(CfgSynchr, ModeDownHandsAKeyDifferenceToTheStationAndMutesIt)
     ASSERT_EQ(proxy->Queued(), 1u);
     EXPECT_TRUE(Notices().empty());
 
-    httpkit::Response res;
-    proxy->HandleGet(RelayRequest("GET", proxy->Identifies()[0]), res);
-    ASSERT_EQ(res.status(), 200);
+    // The announcement goes out as the channel's sending pass would send it; the station
+    // fetches what it announces.
+    std::vector<uint8_t> items;
+    const unsigned count = station->SetParmQueue().ComposeSendBuf(items);
+    ASSERT_EQ(count, 1u);
+    const std::vector<uint8_t> datagram = farstation::BuildSetParmDatagram(7, count, items);
+    farstation::UdpEndpoint endpoint;
+    uint16_t localPort = 0;
+    ASSERT_TRUE(station->GetReplyEndpoint(endpoint, localPort));
+    rig->bench.rcv.send(datagram.data(), datagram.size(), endpoint);
+    Json::Value fetched;
+    while (std::optional<Json::Value> e = rig->bench.sim.NextEvent(10s)) {
+        if ((*e)["event"].asString() == "fetched") {
+            fetched = *e;
+            break;
+        }
+    }
+    ASSERT_FALSE(fetched.isNull());
+    EXPECT_EQ(fetched["command"].asString(), "UpdateEquipCfg");
+    ASSERT_EQ(fetched["status"].asInt(), 200);
     Json::Value body;
-    ASSERT_TRUE(Json::Reader().parse(res.body(), body)) << res.body();
+    ASSERT_TRUE(Json::Reader().parse(fetched["body"].asString(), body)) << fetched;
     ASSERT_EQ(body["equips"].size(), 1u);
     const Json::Value& e = body["equips"][0];
     EXPECT_EQ(e["equip_no"].asUInt(), 2u);
