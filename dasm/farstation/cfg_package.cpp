@@ -107,9 +107,7 @@ Location LocationOf(const Json::Value& item, const CfgRowContext& context)
     }
     loc.building = context.stationNo;
     loc.floor = UnsignedText(building);
-    const std::string floorName =
-        context.floorName ? context.floorName(loc.building, loc.floor) : std::string();
-    loc.area = CutUtf8(floorName + area, kAreaMaxBytes);
+    loc.area = GetBindedArea(context.floorName, loc.building, loc.floor, area);
     return loc;
 }
 
@@ -277,6 +275,13 @@ bool RelatedPicStaysUnderRoot(const std::string& path)
         start = end + 1;
     }
     return true;
+}
+
+std::string GetBindedArea(const FloorNameLookup& floors, uint32_t building, uint32_t floor,
+                          const std::string& area)
+{
+    const std::optional<std::string> name = floors ? floors(building, floor) : std::nullopt;
+    return name ? CutUtf8(*name + area, kAreaMaxBytes) : area;
 }
 
 std::string CutUtf8(const std::string& text, size_t maxBytes)

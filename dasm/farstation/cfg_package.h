@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,8 +42,13 @@ bool ParseCfgPackage(const std::string& text, CfgPackage& out);
 // with an unsigned "equip_no" (the others are never written, so they remove nothing).
 std::vector<uint32_t> PartialPackageNumbers(const CfgPackage& package, int32_t equipNoOffset);
 
-// The floor name of (building, floor) from the floor table, empty when it has none.
-using FloorNameLookup = std::function<std::string(uint32_t building, uint32_t floor)>;
+// The floor name of (building, floor) from the floor table; none when it has no such floor.
+using FloorNameLookup = std::function<std::optional<std::string>(uint32_t building, uint32_t floor)>;
+
+// The bound area of an equipment or point: the floor's name followed by area, cut to 30 bytes
+// at the end of a character, when the floor table has (building, floor); else area unchanged.
+std::string GetBindedArea(const FloorNameLookup& floors, uint32_t building, uint32_t floor,
+                          const std::string& area);
 
 struct CfgRowContext {
     uint32_t localStaNo = 0;      // sta_n of the written rows

@@ -119,7 +119,7 @@ bool WriteInTransaction(sql::Connection& conn, CfgSqlDialect dialect, const Esca
     }
     context.floorName = [&floors](uint32_t building, uint32_t floor) {
         const auto it = floors.find({building, floor});
-        return it == floors.end() ? std::string() : it->second;
+        return it == floors.end() ? std::optional<std::string>() : it->second;
     };
 
     const bool keyFirst = CfgUpsertKeyFirst(dialect);

@@ -225,6 +225,19 @@ int CEquipBase::UpdateEquipKey(const std::string& prefix)
     return 1;
 }
 
+int CEquipBase::UpdateEquipKey(sql::ResultSet& row)
+{
+    m_attr.valTrait = row.getUInt("val_trait");
+    std::string prefix;
+    if (!m_remoteAddr.empty() && m_stations != nullptr) {
+        m_remoteStaNo = DecimalOf(m_remoteAddr);
+        std::shared_ptr<CRemoteStation> station = m_stations->GetStation(m_remoteStaNo, true);
+        if (station && station->Settings().cfgSynchrMode != kSynchrModeNone)
+            prefix = station->Settings().varPrefix;
+    }
+    return UpdateEquipKey(prefix);
+}
+
 bool CEquipBase::InitYCYXValues()
 {
     m_ycValues.resize(m_ycRecords.size());

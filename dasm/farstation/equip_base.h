@@ -112,6 +112,9 @@ public:
 
     // Name and attribute keys from the current fields (both restart); 1.
     int UpdateEquipKey(const std::string& prefix);
+    // After a configuration download: val_trait from the row (an equip row with that column),
+    // then the keys with the prefix of its station when that station synchronises; 1.
+    int UpdateEquipKey(sql::ResultSet& row);
     // Creates the values: YC pre-set to each record's default, YX to 1 where level_r <
     // level_d; true.
     bool InitYCYXValues();

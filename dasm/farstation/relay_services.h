@@ -54,6 +54,11 @@ public:
     // Offers the clock to each communicating station with `timesynchr` set whose last
     // answered block is not the current one.
     void OfferTimerSyn(CRemoteStationMng& stations) override;
+    // Configuration upload and download through the relay (cfg_synchr.h).
+    void CfgSynchrUp(CRemoteStationMng& stations, const std::shared_ptr<CRemoteStation>& station,
+                     bool force) override;
+    void CfgSynchrDown(CRemoteStationMng& stations, const std::shared_ptr<CRemoteStation>& station,
+                       bool force) override;
     // Hands the station a "TimerSyn" request unless its last one is younger than the
     // station's spacing; the answer is computed when the station fetches it (message 122),
     // a failure logs message 121. 1 when a request was made.

@@ -70,6 +70,10 @@ CRemoteStation::CRemoteStation(uint32_t staNo, uint32_t localStaNo, StationSetti
       m_yxFresh(ZeroTable<uint8_t>(kMaxYx)),
       m_lastCfgSynchrTime(m_lastDataTime - std::chrono::milliseconds(kQuietAfterSynchrMs)),
       m_localCfgTime(static_cast<uint32_t>(std::time(nullptr))),
+      m_lastSynchr((m_lastDataTime - std::chrono::seconds(m_settings.synchrIntervalSec) +
+                    std::chrono::seconds(8))
+                       .time_since_epoch()
+                       .count()),
       m_setParm(m_clock)
 {
 }
@@ -234,6 +238,37 @@ SteadyTime CRemoteStation::LastCfgSynchrTime()
 {
     std::lock_guard<std::recursive_mutex> lock(m_dataLock);
     return m_lastCfgSynchrTime;
+}
+
+SteadyTime CRemoteStation::LastSynchrTime() const
+{
+    return SteadyTime(SteadyTime::duration(m_lastSynchr.load(std::memory_order_acquire)));
+}
+
+void CRemoteStation::SetLastSynchrTime(SteadyTime at)
+{
+    m_lastSynchr.store(at.time_since_epoch().count(), std::memory_order_release);
+}
+
+bool CRemoteStation::SynchrIntervalPassed() const
+{
+    // Truncated to whole seconds; a mark in the future counts as no time passed.
+    return ElapsedMs(LastSynchrTime(), Now()) / 1000 >=
+           static_cast<int64_t>(m_settings.synchrIntervalSec);
+}
+
+bool CRemoteStation::HasSynchrFlags()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_dataLock);
+    return m_synchrAll != nullptr;
+}
+
+void CRemoteStation::ForgetAfterSynchrRequest()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_dataLock);
+    m_lastCfgSynchrTime = Now();
+    ClrEquipSynchrAll(kComparedBits, -1);
+    ClrEquipSynchrInf();
 }
 
 bool CRemoteStation::InQuietWindow()

@@ -187,6 +187,23 @@ public:
     // then the station's mode decides: UP upload, DOWN download, DUAL by the configuration
     // times (the station's older: download, newer: upload), others nothing.
     SynchrAction ProcCfgChg();
+    // ---- configuration synchronisation state (the exchange itself is cfg_synchr.h) ----
+    // The last synchronisation: initially the creation less (interval - 8 s), so the first
+    // may come 8 s after the station object exists.
+    SteadyTime LastSynchrTime() const;
+    void SetLastSynchrTime(SteadyTime at);
+    // Whole seconds since the last synchronisation reached the interval.
+    bool SynchrIntervalPassed() const;
+    // Set while an uploaded configuration is stored.
+    bool UploadBusy() const { return m_uploadBusy.load(); }
+    void SetUploadBusy(bool on) { m_uploadBusy = on; }
+    // Whether the comparison flags exist (they come with the first identity records).
+    bool HasSynchrFlags();
+    // After a request to the station: quiet window from now, the compared bits (0-4) of both
+    // flag bytes of every slot cleared and the station's announcements forgotten.
+    void ForgetAfterSynchrRequest();
+    SteadyTime ClockNow() const { return Now(); }
+
     // "UP" or "DOWN" in any letter case requests a forced upload (1) or download (2) at the
     // station's next scan visit and gives 1; any other text clears the request and gives 0.
     int DrawForceSynChrCmd(const std::string& text);
@@ -320,6 +337,8 @@ private:
     const uint32_t m_localCfgTime;
     std::atomic<uint32_t> m_localEquipCount{0};
     std::atomic<int> m_forcedSynchr{0};
+    std::atomic<SteadyTime::rep> m_lastSynchr;
+    std::atomic<bool> m_uploadBusy{false};
     std::atomic<int> m_lastSynBlock{-1};
     std::mutex m_timerSynLock;
     std::optional<SteadyTime> m_lastTimerSynRequest;

@@ -118,10 +118,10 @@ void CRemoteStationMng::RunRoundSteps()
     for (const StationPtr& station : stations) {
         switch (station->ProcCfgChg()) {
         case CRemoteStation::kSynchrUpload:
-            services->CfgSynchrUp(station, false);
+            services->CfgSynchrUp(*this, station, false);
             break;
         case CRemoteStation::kSynchrDownload:
-            services->CfgSynchrDown(station, false);
+            services->CfgSynchrDown(*this, station, false);
             break;
         default:
             break;
@@ -139,10 +139,10 @@ void CRemoteStationMng::ExecuteForceSynChrCmd(const StationPtr& station)
         return;
     switch (station->TakeForcedSynchr()) {
     case CRemoteStation::kSynchrUpload:
-        Services()->CfgSynchrUp(station, true);
+        Services()->CfgSynchrUp(*this, station, true);
         break;
     case CRemoteStation::kSynchrDownload:
-        Services()->CfgSynchrDown(station, true);
+        Services()->CfgSynchrDown(*this, station, true);
         break;
     default:
         break;

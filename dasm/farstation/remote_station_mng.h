@@ -12,6 +12,7 @@
 // from the map.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,15 @@
 #include "station_settings.h"
 
 namespace farstation {
+
+// Serialises the storing of uploaded configurations over all stations: one run at a time
+// under the lock; the count holds the runs waiting or running, so a run that finishes while
+// another waits knows it was not the last. Shared with the reply handlers, which may outlive
+// the manager.
+struct CfgStoreGate {
+    std::mutex lock;
+    std::atomic<int> runs{0};
+};
 
 class CRemoteStationMng {
 public:
@@ -97,6 +107,8 @@ public:
     // BackupCfgChg and then every station's InitCfgChgTmp. Every channel's scan thread runs
     // them at its own round start.
     void RunRoundSteps();
+    const std::shared_ptr<CfgStoreGate>& CfgGate() const { return m_cfgGate; }
+
     // Carries out the station's forced synchronisation request, if any, and clears it.
     void ExecuteForceSynChrCmd(const StationPtr& station);
 
@@ -104,6 +116,7 @@ private:
     const uint32_t m_localStaNo;
     const SettingsReader m_reader;
     const SteadyClock m_clock;
+    const std::shared_ptr<CfgStoreGate> m_cfgGate = std::make_shared<CfgStoreGate>();
     std::mutex m_servicesLock;
     std::shared_ptr<CStationServices> m_services;
     std::shared_ptr<CStationEvents> m_events;

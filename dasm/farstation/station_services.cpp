@@ -14,9 +14,13 @@ bool CStationServices::Forward(const std::shared_ptr<CRemoteStation>&, const std
 
 void CStationServices::OfferTimerSyn(CRemoteStationMng&) {}
 
-void CStationServices::CfgSynchrUp(const std::shared_ptr<CRemoteStation>&, bool) {}
+void CStationServices::CfgSynchrUp(CRemoteStationMng&, const std::shared_ptr<CRemoteStation>&, bool)
+{
+}
 
-void CStationServices::CfgSynchrDown(const std::shared_ptr<CRemoteStation>&, bool) {}
+void CStationServices::CfgSynchrDown(CRemoteStationMng&, const std::shared_ptr<CRemoteStation>&, bool)
+{
+}
 
 void CStationServices::DoorRecSyn(const std::shared_ptr<CRemoteStation>&, CEquipBase&) {}
 

@@ -32,9 +32,12 @@ public:
                          const std::string& request, Reply reply, Fail fail);
     // The round's clock-synchronisation step over the manager's stations.
     virtual void OfferTimerSyn(CRemoteStationMng& stations);
-    // Configuration upload and download of one station; force lifts the interval.
-    virtual void CfgSynchrUp(const std::shared_ptr<CRemoteStation>& station, bool force);
-    virtual void CfgSynchrDown(const std::shared_ptr<CRemoteStation>& station, bool force);
+    // Configuration upload and download of one station of the manager; force lifts the
+    // interval.
+    virtual void CfgSynchrUp(CRemoteStationMng& stations,
+                             const std::shared_ptr<CRemoteStation>& station, bool force);
+    virtual void CfgSynchrDown(CRemoteStationMng& stations,
+                               const std::shared_ptr<CRemoteStation>& station, bool force);
     // Asks the station for the door records of a door controller newer than it holds.
     virtual void DoorRecSyn(const std::shared_ptr<CRemoteStation>& station, CEquipBase& doorGuard);
 };

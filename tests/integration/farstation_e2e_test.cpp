@@ -254,4 +254,82 @@ TEST_F(FarstationGateway, StationEventsConfirmationsAndTheClockOverTheRelay)
     EXPECT_EQ(gateway->Interrupt(kPatience), 0) << console();
 }
 
+// Configuration upload end to end. Station 7 (mode UP) announces three equipment where two
+// are configured; the driver asks it for its whole configuration over the relay, and the
+// simulator posts a package that keeps equipment 1, drops 2 and adds 3. The tables are
+// rewritten and renumbered, the core and the driver drop 2 and take 3 on, and once the
+// station announces its new configuration the values at index 1 reach equipment 3.
+TEST_F(FarstationGateway, AFullUploadAddsRenumbersAndRemovesEquipment)
+{
+    db.exec("UPDATE subsidiary SET cfgsynchrmode='UP' WHERE subsidiaryno=7");
+    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->WaitStarted(kPatience)) << console();
+
+    auto yc = [](const char* name, const char* unit, double low, double high) {
+        return Obj({{"yc_no", 1}, {"yc_nm", name}, {"unit", unit}, {"val_min", low},
+                    {"val_max", high}, {"restore_min", low}, {"restore_max", high},
+                    {"lvl_level", 3}, {"alarm_scheme", 3}, {"outmin_evt", "过低：%.1f"},
+                    {"outmax_evt", "过高：%.1f"}});
+    };
+    const Json::Value package = Obj({{"AllEquipCfgPack", Array({
+        Obj({{"equip_no", 1}, {"equip_nm", "配电室"}, {"alarm_scheme", 7},
+             {"ycs", Array({yc("温度", "℃", 10, 32)})}}),
+        Obj({{"equip_no", 3}, {"equip_nm", "水泵房"}, {"alarm_scheme", 7},
+             {"ycs", Array({yc("水位", "m", 0, 5)})}})})}});
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    StationSimPeer sim(7);
+    sim.Call(Obj({{"cmd", "autoack"}, {"on", true}}));
+    sim.Call(Obj({{"cmd", "relay"}, {"on", true},
+                  {"answers", Obj({{"GetAllEquipCfg", Json::writeString(compact, package)}})}}));
+    Json::Value records(Json::arrayValue);
+    for (uint32_t no : {1u, 2u})
+        records.append(farstation_test::IdentityRecord(sim, db, no));
+    sim.Send("sizes", port, Obj({{"equip_count", 3}, {"yc_total", 2}, {"yx_total", 0},
+                                 {"counts", Array({Array({1, 0}), Array({1, 0}), Array({0, 0})})}}));
+    sim.Send("identity", port, Obj({{"equip_count", 3}, {"records", records}}));
+
+    // The first synchronisation comes 8 s after the station object: the station answers.
+    Json::Value posted;
+    while (std::optional<Json::Value> e = sim.NextEvent(kPatience)) {
+        if ((*e)["event"].asString() == "posted") {
+            posted = *e;
+            break;
+        }
+    }
+    ASSERT_FALSE(posted.isNull()) << console();
+    EXPECT_EQ(posted["command"].asString(), "GetAllEquipCfg");
+    EXPECT_EQ(posted["status"].asInt(), 200);
+    EXPECT_EQ(db.scalar("SELECT GROUP_CONCAT(equip_no,':',equip_addr ORDER BY equip_no) FROM equip "
+                        "WHERE sta_n=1").value_or(""),
+              "1:0,3:1");
+    EXPECT_EQ(db.scalar("SELECT GROUP_CONCAT(equip_no,':',minor_instruction ORDER BY equip_no) "
+                        "FROM ycp WHERE sta_n=1").value_or(""),
+              "1:0,3:1");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM setparm WHERE equip_no=2"), 0);
+
+    // The station announces its new configuration; what it sends within 20 s of the request
+    // is ignored, so it repeats until equipment 3 alarms on the value at index 1.
+    Json::Value now(Json::arrayValue);
+    for (uint32_t no : {1u, 3u})
+        now.append(farstation_test::IdentityRecord(sim, db, no));
+    const bool alarmed = waitFor([&] {
+        sim.Send("sizes", port, Obj({{"equip_count", 2}, {"yc_total", 2}, {"yx_total", 0},
+                                     {"counts", Array({Array({1, 0}), Array({1, 0})})}}));
+        sim.Send("identity", port, Obj({{"equip_count", 2}, {"records", now}}));
+        sim.Send("status", port, Obj({{"first_slot", 0}, {"states", Array({0, 0})}}));
+        Values(sim, 25, 6.5);
+        return rows("SELECT COUNT(*) FROM ycyxevt WHERE sta_n=1 AND equip_no=3 AND ycyx_no=1 "
+                    "AND `event` LIKE '水位过高：6.5%'") == 1;
+    }, 60s, 1s);
+    EXPECT_TRUE(alarmed) << console();
+    EXPECT_TRUE(waitFor([&] { return CountLines(console(), {"] 水位过高：6.5", "m"}) == 1; },
+                        kPatience))
+        << console();
+    // Equipment 1 kept its place and stays normal; nothing is raised for equipment 2.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ycyxevt WHERE equip_no IN (1, 2)"), 0);
+
+    EXPECT_EQ(gateway->Interrupt(kPatience), 0) << console();
+}
+
 }  // namespace

@@ -27,6 +27,14 @@ items), {"event": "bad", ...} for anything else. Commands:
                               (socket index, sequence); reply {"ports": [...], "sent": n}
   autoack on=bool             acknowledge every good type-4 datagram at once (type 5 back to
                               its sender from the socket that got it)
+  relay on=bool [answers={command: text}]
+                              follow every "ServiceRequest" item received: its minor names the
+                              identify, the method and the gateway's HTTP port, its value the
+                              command ({"CmdBody":{"Command":..}}). GET fetches /download with
+                              the headers identify and filter and reports
+                              {"event": "fetched", "identify", "command", "status", "body"};
+                              POST posts answers[command] to /upload with the header identify
+                              and reports {"event": "posted", "identify", "command", "status"}
   keys  equip={..} ycs=[..] yxs=[..] [prefix=..] [mode=n]
                               the configuration keys of one equipment from its equip, ycp and
                               yxp rows (column name -> value, texts or numbers); reply
@@ -45,6 +53,8 @@ import socket
 import struct
 import sys
 import time
+import urllib.error
+import urllib.request
 
 # ---------------------------------------------------------------- checksum and envelope --
 
@@ -272,6 +282,47 @@ def item_json(item):
     return out
 
 
+# ---------------------------------------------------------------------- command relay --
+# A "ServiceRequest" item announces a command waiting in the gateway's relay: the minor is
+# {"identify": n, "method": "GET"|"POST", "port": p}, the value the command itself. The
+# station fetches (GET /download, headers identify and filter) or answers (POST /upload,
+# header identify) over HTTP on that port.
+
+def service_request(item):
+    """(identify, method, port, command name) of a ServiceRequest item, or None."""
+    if item["main"] != b"ServiceRequest":
+        return None
+    where = json.loads(item["minor"].decode("utf-8"))
+    try:
+        command = json.loads(item["value"].decode("utf-8"))["CmdBody"]["Command"]
+    except (ValueError, KeyError, TypeError):
+        command = ""
+    return int(where["identify"]), where["method"], int(where["port"]), command
+
+
+def relay_request(host, identify, method, port, body=None):
+    """The urllib request of one relay exchange."""
+    if method == "GET":
+        req = urllib.request.Request("http://%s:%d/download" % (host, port), method="GET")
+        req.add_header("filter", "1")
+    else:
+        req = urllib.request.Request("http://%s:%d/upload" % (host, port), method="POST",
+                                     data=(body or "").encode("utf-8"))
+    req.add_header("identify", str(identify))
+    return req
+
+
+def relay_exchange(host, identify, method, port, body=None):
+    """(status, answer text) of one relay exchange."""
+    try:
+        # No proxy from the environment: the gateway is reached directly.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(relay_request(host, identify, method, port, body), timeout=30) as res:
+            return res.status, res.read().decode("utf-8", "replace")
+    except urllib.error.HTTPError as error:
+        return error.code, ""
+
+
 # ---------------------------------------------------------------- configuration keys --
 # Each key is a CRC-16/MODBUS continued field by field from 0xFFFF. A 32-bit number goes in
 # as 4 bytes little-endian, a byte as itself, a text as its UTF-8 bytes, a float as the
@@ -405,6 +456,8 @@ class Station:
         self.host = host
         self.sockets = []
         self.autoack = False
+        self.relay = False
+        self.answers = {}
         self.open_socket()
 
     def open_socket(self):
@@ -439,7 +492,27 @@ class Station:
                       items=[item_json(i) for i in items])
         if self.autoack:
             s.sendto(frame(self.sta, TYPE_ACK, ack_payload([i["serial"] for i in items])), peer)
+        report["relay"] = self.follow_relay(items) if self.relay else []
         return report
+
+    def follow_relay(self, items):
+        """Fetches or answers every ServiceRequest among the items; one report each."""
+        reports = []
+        for item in items:
+            request = service_request(item)
+            if request is None:
+                continue
+            identify, method, port, command = request
+            if method == "GET":
+                status, body = relay_exchange(self.host, identify, method, port)
+                reports.append({"event": "fetched", "identify": identify, "command": command,
+                                "status": status, "body": body})
+            else:
+                status, _ = relay_exchange(self.host, identify, method, port,
+                                           self.answers.get(command, ""))
+                reports.append({"event": "posted", "identify": identify, "command": command,
+                                "status": status})
+        return reports
 
 
 def serve(sta, host):
@@ -474,6 +547,10 @@ def serve(sta, host):
         if name == "autoack":
             station.autoack = bool(cmd.get("on", True))
             return {}
+        if name == "relay":
+            station.relay = bool(cmd.get("on", True))
+            station.answers = dict(cmd.get("answers", {}))
+            return {}
         if name == "keys":
             return equipment_keys(cmd["equip"], cmd.get("ycs", []), cmd.get("yxs", []),
                                   cmd.get("prefix", ""), cmd.get("mode", 1))
@@ -484,7 +561,11 @@ def serve(sta, host):
         readable, _, _ = select.select([sys.stdin] + station.sockets, [], [])
         for r in readable:
             if r is not sys.stdin:
-                emit(station.receive(station.sockets.index(r)))
+                report = station.receive(station.sockets.index(r))
+                relayed = report.pop("relay", [])
+                emit(report)
+                for line in relayed:
+                    emit(line)
                 continue
             line = sys.stdin.readline()
             if not line:
@@ -582,6 +663,21 @@ def selftest():
     two = equipment_keys({"equip_nm": "S1_a"}, [{"yc_no": 1}], [{"yx_no": 2}], prefix="S1_")
     check("names without prefix", two["name_key"] == crc_text(KEY_START, "a"))
     check("point keys move", two["yc_key"] != KEY_START and two["yx_detail_key"] != KEY_START)
+
+    announce = {"serial": 1, "equip": 0, "main": b"ServiceRequest",
+                "minor": b'{"identify":42,"method":"POST","port":6660}',
+                "value": b'{"CmdBody":{"Command":"GetAllEquipCfg"}}'}
+    check("service request", service_request(announce) == (42, "POST", 6660, "GetAllEquipCfg"))
+    check("other items are no service request",
+          service_request(dict(announce, main=b"SETC")) is None)
+    get = relay_request("127.0.0.1", 42, "GET", 6660)
+    check("download request", get.full_url == "http://127.0.0.1:6660/download"
+          and get.get_method() == "GET" and get.get_header("Identify") == "42"
+          and get.get_header("Filter") == "1")
+    post = relay_request("127.0.0.1", 42, "POST", 6661, "{}")
+    check("upload request", post.full_url == "http://127.0.0.1:6661/upload"
+          and post.get_method() == "POST" and post.data == b"{}"
+          and post.get_header("Identify") == "42")
 
     failed = [name for name, ok in checks if not ok]
     for name in failed:

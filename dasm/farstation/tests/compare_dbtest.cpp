@@ -184,11 +184,13 @@ TEST_F(Compare, AMismatchHoldsTheStationsFollowingEquipment)
 // The synchronisation the station services are asked for.
 class RecordingServices : public farstation::CStationServices {
 public:
-    void CfgSynchrUp(const std::shared_ptr<CRemoteStation>& station, bool force) override
+    void CfgSynchrUp(farstation::CRemoteStationMng&, const std::shared_ptr<CRemoteStation>& station,
+                     bool force) override
     {
         calls.push_back("up " + std::to_string(station->StaNo()) + (force ? " forced" : ""));
     }
-    void CfgSynchrDown(const std::shared_ptr<CRemoteStation>& station, bool force) override
+    void CfgSynchrDown(farstation::CRemoteStationMng&, const std::shared_ptr<CRemoteStation>& station,
+                       bool force) override
     {
         calls.push_back("down " + std::to_string(station->StaNo()) + (force ? " forced" : ""));
     }
