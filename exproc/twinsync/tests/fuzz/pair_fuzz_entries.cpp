@@ -133,10 +133,12 @@ int ReadEvent(unsigned, unsigned, unsigned, CTime* time, const char* text, const
              static_cast<uint32_t>(time->GetTime());
     return 1;
 }
-void ReadPayload(const uint8_t* payload, uint32_t plen)
+int ReadCommand(unsigned, const char* user, unsigned, unsigned equip, const char* main, const char* minor,
+                const char* value)
 {
-    for (uint32_t i = 0; i < plen; ++i)
-        g_sink = g_sink + payload[i];
+    g_sink = g_sink + equip +
+             static_cast<uint32_t>(std::strlen(user) + std::strlen(main) + std::strlen(minor) + std::strlen(value));
+    return 1;
 }
 
 CEquip* Equip(uint32_t no, unsigned ycs, unsigned yxs)
@@ -160,8 +162,9 @@ class CoreStandIns {
 public:
     CoreStandIns()
         : m_status(exproc::fpUpdateEquipStatus), m_yc(exproc::fpUpdateEquipYC), m_yx(exproc::fpUpdateEquipYX),
-          m_event(exproc::fpUpdateEquipEvent)
+          m_event(exproc::fpUpdateEquipEvent), m_command(exproc::fpUpSetParam)
     {
+        exproc::fpUpSetParam = &ReadCommand;
         exproc::fpUpdateEquipStatus = &ReadStatus;
         exproc::fpUpdateEquipYC = &ReadYC;
         exproc::fpUpdateEquipYX = &ReadYX;
@@ -173,6 +176,7 @@ public:
         exproc::fpUpdateEquipYC = m_yc;
         exproc::fpUpdateEquipYX = m_yx;
         exproc::fpUpdateEquipEvent = m_event;
+        exproc::fpUpSetParam = m_command;
     }
     CoreStandIns(const CoreStandIns&) = delete;
     CoreStandIns& operator=(const CoreStandIns&) = delete;
@@ -182,6 +186,7 @@ private:
     exproc::UpdateEquipYCFn m_yc;
     exproc::UpdateEquipYXFn m_yx;
     exproc::UpdateEquipEventFn m_event;
+    decltype(exproc::fpUpSetParam) m_command;
 };
 
 }  // namespace
@@ -193,7 +198,6 @@ int FuzzReplicationDatagrams(const uint8_t* data, size_t size)
     twinsync::CReplicationState state;
     state.SetRole(0);  // StandBy: the image and urgent datagrams are taken
     CRealTimeMng mng(kFuzzStation, state, [](const std::string&) {});
-    mng.SetCommandHandlers(&ReadPayload, &ReadPayload);
     // Equipment 10 (2 YC, 1 YX), 11 (3 YC, 3 YX), 12 (no points), 13 (1 YX).
     mng.AdoptEquipment({Equip(10, 2, 1), Equip(11, 3, 3), Equip(12, 0, 0), Equip(13, 0, 1)});
 
