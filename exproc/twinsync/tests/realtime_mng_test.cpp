@@ -6,11 +6,19 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +34,11 @@ namespace twinsync {
 namespace {
 
 using Clock = CReplicationState::Clock;
+using test::Bytes;
+using test::Decode;
+using test::Encode;
+using test::Hex;
+using test::TwinSocket;
 
 // What the core was fed.
 struct Fed {
@@ -75,10 +88,6 @@ CEquip* Equip(unsigned no, unsigned ycs, unsigned yxs)
     return e;
 }
 
-std::string Hex(const std::vector<float>& v)
-{
-    return ToHex(reinterpret_cast<const uint8_t*>(v.data()), 4 * v.size());
-}
 
 class RealTime : public ::testing::Test {
 protected:

@@ -24,6 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using RelayClock = CCommandRelay::Clock;
+using test::Bytes;
+using test::Decode;
+using test::Encode;
+using test::ToHex;
 
 // What the core was asked to run.
 struct RelayRun {

@@ -1,12 +1,10 @@
-// What the pair plug-in's tests share about the twin: our twin's codec (tests/peers/twin_peer.py
-// in its "rt" mode, one process for the whole program: a JSON description in, the datagram's hex
-// out; a datagram's hex in, its fields as JSON out) and the twin's data socket on 127.0.0.1.
+// What the replication tests share of the twin: its codec (tests/peers/twin_peer.py in "rt"
+// mode, one process for the whole run: a JSON description in, the datagram's hex out; a hex
+// datagram in, its fields out) and its data socket on the loopback.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <json/json.h>
-
 #include <arpa/inet.h>
+#include <json/json.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "testsupport.h"
 
-namespace twinsync {
+namespace twinsync::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -44,7 +44,12 @@ inline std::string ToHex(const uint8_t* p, size_t n)
     return s;
 }
 
-// Our twin's codec, one process for the whole run: a line in, a line out.
+inline std::string Hex(const std::vector<float>& v)
+{
+    return ToHex(reinterpret_cast<const uint8_t*>(v.data()), 4 * v.size());
+}
+
+// One line to the codec, its answer.
 inline std::string Ask(const std::string& line)
 {
     static kel::test::LiveProcess peer({"python3", std::string(KEL_SOURCE_DIR) + "/tests/peers/twin_peer.py", "rt"});
@@ -80,27 +85,36 @@ inline std::vector<Json::Value> Decode(const std::vector<Bytes>& datagrams)
     return out;
 }
 
-// The twin's data socket: bound to a port of its own on 127.0.0.1.
+// The twin's data socket: on 127.0.0.1 with a port of its own, or at a given address and
+// port; with reuse, a gateway in this process may bind the same port on every address after it.
 class TwinSocket {
 public:
-    TwinSocket()
+    explicit TwinSocket(const char* ip = "127.0.0.1", uint16_t port = 0, bool reuse = false)
     {
         m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (reuse) {
+            const int on = 1;
+            setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        a.sin_port = htons(port);
+        m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         socklen_t n = sizeof a;
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
         m_port = ntohs(a.sin_port);
     }
     ~TwinSocket() { close(m_fd); }
+    TwinSocket(const TwinSocket&) = delete;
+    TwinSocket& operator=(const TwinSocket&) = delete;
+    bool bound() const { return m_bound; }
     uint16_t port() const { return m_port; }
-    void sendTo(uint16_t port, const Bytes& d) const
+    void sendTo(uint16_t port, const Bytes& d, const char* ip = "127.0.0.1") const
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, ip, &a.sin_addr);
         a.sin_port = htons(port);
         sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
@@ -117,7 +131,8 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_bound = false;
     uint16_t m_port = 0;
 };
 
-}  // namespace twinsync
+}  // namespace twinsync::test

@@ -16,6 +16,7 @@
 #include "common/msg_rtn.h"
 #include "fake_interfaces.h"
 #include "machine_monitor.h"
+#include "realtime_mng.h"
 #include "relay_mng.h"
 #include "testsupport.h"
 #include "twinsync_app.h"
@@ -161,6 +162,45 @@ TEST_F(TwinSyncAppTest, CommandsForTheTwinGoToTheRelayInPlace)
     app->SetRelay(nullptr);
     EXPECT_EQ(app->DownPassSetParm(0, "admin", 1, 5, "SETC", "1", "on"), 0);
     EXPECT_EQ(relay->Queue().Size(), 2u);
+}
+
+// The core of a StandBy gateway passes the command it runs for the twin down to the pair again
+// (once: both gateways of the test share this core).
+CTwinSyncApp* g_passDownApp = nullptr;
+std::atomic<int> g_passedDown{0};
+int PassDownAgain(unsigned, const char* user, unsigned sta, unsigned equip, const char* main, const char* minor,
+                  const char* value)
+{
+    if (g_passedDown.load() == 0)
+        g_passedDown += g_passDownApp->DownPassSetParm(0, user, sta, equip, main, minor, value);
+    return 1;
+}
+
+// A relayed command passed down again from the replication thread while a "RELOAD" holds the
+// entry lock: the command is queued and the replication thread can still be joined.
+TEST_F(TwinSyncAppTest, ACommandPassedDownFromTheReplicationThreadNeedsNoEntryLock)
+{
+    CReplicationState stateA, stateB;
+    auto quiet = [](const std::string&) {};
+    CRealTimeMng a(1, stateA, quiet), b(1, stateB, quiet);
+    app->SetRelay(b.RelayHandle());
+    g_passDownApp = app.get();
+    g_passedDown = 0;
+    exproc::fpUpSetParam = &PassDownAgain;
+    const uint16_t portA = kel::test::freeUdpPort();
+    const uint16_t portB = kel::test::freeUdpPort();
+    ASSERT_EQ(a.Start("127.0.0.1", portB, portA, 200), 1);
+    ASSERT_EQ(b.Start("127.0.0.1", portA, portB, 200), 1);
+    {
+        std::lock_guard<std::recursive_mutex> lock(app->EntryLock());
+        a.Relay().AddSetParm(5, "admin", "SETC", "1", "on");
+        EXPECT_TRUE(waitFor([] { return g_passedDown.load() == 1; }, 5s));
+        b.Stop();
+    }
+    a.Stop();
+    exproc::fpUpSetParam = nullptr;
+    app->SetRelay(nullptr);
+    EXPECT_EQ(g_passedDown.load(), 1);
 }
 
 TEST(MachineMonitor, TestsAtStartThenEveryPeriodAndStopsQuickly)
