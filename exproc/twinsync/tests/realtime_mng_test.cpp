@@ -393,6 +393,7 @@ TEST_F(RealTime, UrgentDataAboutASecondAfterTheFirstMark)
     int pos = 0;
     CEquip* e = mng._getEquip(1, 11, pos);
     e->m_status = 0x40;
+    e->m_dataValid = 1;  // renewed by the last pass
     e->m_yc[0]->m_value = 6.5f;
     e->m_yc[0]->m_urgent = 1;
     e->m_urgentYC = 1;
