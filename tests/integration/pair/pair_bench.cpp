@@ -213,6 +213,15 @@ PairBench::PairBench(const BenchExtras& extras) : m_bridge("kbr" + std::to_strin
         std::rethrow_exception(failed);
 }
 
+BenchGateway* PairBench::Holder()
+{
+    const bool a = m_a->HoldsService();
+    const bool b = m_b->HoldsService();
+    if (a == b)
+        return nullptr;
+    return a ? m_a.get() : m_b.get();
+}
+
 PairBench::~PairBench()
 {
     m_a.reset();

@@ -85,6 +85,9 @@ public:
 
     BenchGateway& A() { return *m_a; }
     BenchGateway& B() { return *m_b; }
+    // The one gateway that holds the service address once exactly one does, else null.
+    BenchGateway* Holder();
+    BenchGateway& Other(const BenchGateway& g) { return &g == m_a.get() ? *m_b : *m_a; }
     const NetNamespace& Client() const { return m_cli; }
     const std::string& ClientIf() const { return m_cliLink.a; }
     uint16_t TalkPort() const { return m_talkPort; }

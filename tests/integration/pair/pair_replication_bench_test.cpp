@@ -2,10 +2,13 @@
 // each with the recording driver librtprobe.so serving the same equipment: values held on the
 // Running gateway reach the StandBy gateway's core within a few data cycles; after bursts of
 // values both cores hold the same points; after a kill -9 of the Running gateway the survivor
-// sends and the restarted one, StandBy now, receives. Roles settle with the plug-in's own
+// sends and the restarted one, StandBy now, receives; a text event is raised once on the
+// twin, never bounced back nor sent again after the take-over, also while both are Running
+// (the talk cut with nft). Roles settle with the plug-in's own
 // clock, so the case takes minutes. Skipped, and shown so by ctest, where network namespaces
 // cannot be made.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -58,15 +61,8 @@ protected:
         ASSERT_TRUE(g.StartHubd(why)) << why;
         ASSERT_TRUE(waitFor([&] { return Answered(g.Probe("EQSTAT 20")); }, 30s)) << g.Log();
     }
-    BenchGateway* Holder()
-    {
-        const bool a = bench->A().HoldsService();
-        const bool b = bench->B().HoldsService();
-        if (a == b)
-            return nullptr;
-        return a ? &bench->A() : &bench->B();
-    }
-    BenchGateway& Other(const BenchGateway& g) { return &g == &bench->A() ? bench->B() : bench->A(); }
+    BenchGateway* Holder() { return bench->Holder(); }
+    BenchGateway& Other(const BenchGateway& g) { return bench->Other(g); }
     // Whether g's core shows the values (YC then YX) within the patience.
     static bool Shows(BenchGateway& g, const std::vector<double>& yc, const std::vector<double>& yx,
                       std::chrono::milliseconds patience)
@@ -75,6 +71,9 @@ protected:
                        patience, 100ms);
     }
     std::string Logs() { return "--- gwA\n" + bench->A().Log() + "--- gwB\n" + bench->B().Log(); }
+    // How often an event of that text reached g's output since its last start (a StandBy
+    // gateway raises events but stores none: its database is the Running one's replica).
+    static size_t Shown(BenchGateway& g, const std::string& text) { return CountLines(g.Process().Console(), {text}); }
 
     std::unique_ptr<PairBench> bench;
 };
@@ -101,6 +100,14 @@ TEST_F(PairReplication, ValuesReachTheStandbyAndFollowTheRunningGatewayAfterACra
     EXPECT_EQ(Values(running.Probe("GETYC 20 3")), (std::vector<double>{149, 249, 7}));
     EXPECT_TRUE(Shows(standby, {149, 249, 7}, {1, 1}, kReplicated)) << standby.Probe("GETYC 20 3");
 
+    // A text event of the Running gateway is raised once on the standby, and not sent back.
+    const std::string text = "门禁测试" + std::to_string(getpid());
+    ASSERT_EQ(running.Probe("EVENT 3 3 " + text), "ok 0");
+    EXPECT_TRUE(waitFor([&] { return Shown(standby, text) == 1; }, kReplicated)) << standby.Process().Console();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(Shown(standby, text), 1u);
+    EXPECT_EQ(Shown(running, text), 1u);
+
     // The Running gateway dies: the survivor takes over and sends, the restarted one receives.
     ASSERT_TRUE(WIFSIGNALED(running.Process().Kill(30s)));
     ASSERT_TRUE(waitFor([&] { return Holder() == &standby; }, kTakeOver)) << Logs();
@@ -110,6 +117,34 @@ TEST_F(PairReplication, ValuesReachTheStandbyAndFollowTheRunningGatewayAfterACra
     EXPECT_TRUE(Shows(running, {5, 6, 8}, {0, 0}, kReplicated + 10s))
         << running.Probe("GETYC 20 3") << "\n" << Logs();
     EXPECT_EQ(Holder(), &standby);
+    // The survivor kept no backlog from its StandBy time: the old event did not come back.
+    EXPECT_EQ(Shown(running, text), 0u);
+}
+
+// The talk alone cut by a firewall rule in one namespace (the data port stays open): both
+// gateways become Running, and a text event of one is raised once on the other, never bounced
+// back and forth. Skipped with the reason where nft cannot make the rule.
+TEST_F(PairReplication, BothRunningAfterTheTalkIsCutATextEventIsRaisedOnceOnTheOther)
+{
+    Start(bench->A());
+    Start(bench->B());
+    ASSERT_TRUE(waitFor([&] { return Holder() != nullptr; }, kSettle)) << Logs();
+    const std::string port = std::to_string(bench->TalkPort());
+    for (const std::string& rule : {std::string("add table inet kelcut"),
+                                    std::string("add chain inet kelcut input { type filter hook input priority 0 ; }"),
+                                    "add rule inet kelcut input udp dport " + port + " drop"}) {
+        ProcessResult r = runProcess(bench->A().Ns().exec({"nft", rule}), 30s);
+        if (r.exitCode != 0)
+            GTEST_SKIP() << "nft cannot cut the talk here: " << r.err << r.out;
+    }
+    ASSERT_TRUE(waitFor([&] { return bench->A().HoldsService() && bench->B().HoldsService(); }, kTakeOver)) << Logs();
+
+    const std::string text = "双主测试" + std::to_string(getpid());
+    ASSERT_EQ(bench->A().Probe("EVENT 3 3 " + text), "ok 0");
+    EXPECT_TRUE(waitFor([&] { return Shown(bench->B(), text) == 1; }, kReplicated)) << bench->B().Process().Console();
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(Shown(bench->A(), text), 1u);
+    EXPECT_EQ(Shown(bench->B(), text), 1u);
 }
 
 }  // namespace
