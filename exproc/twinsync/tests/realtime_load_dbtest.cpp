@@ -2,17 +2,21 @@
 // configuration changes ("EQUIPCONF") applied to a running mirror lay it out exactly as a
 // fresh load of the changed rows does (so both gateways of a pair, each told of the same
 // change, agree on every offset); the changes that change nothing; a failure part-way that
-// takes back what it added; images held back for the quiet time after a change.
+// takes back what it added; images held back for the quiet time after a change, and urgent data
+// waiting meanwhile for an equipment whose status is not known yet.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "common/exproc_callbacks.h"
 #include "realtime_mng.h"
 #include "testsupport.h"
+#include "twin_codec.h"
 #include "twinsync_app.h"
 
 namespace twinsync {
@@ -179,6 +183,52 @@ TEST_F(MirrorConf, NoImageDuringTheQuietTimeAfterAChange)
     EXPECT_TRUE(m->Quiet(Clock::now()));
     EXPECT_EQ(segments(), 0u);
     EXPECT_FALSE(m->Quiet(Clock::now() + std::chrono::milliseconds(m->QuietMs())));
+}
+
+// Equipment 4 is unknown to the core for its first few questions; every other is online.
+std::atomic<int> g_unknownFor{0};
+unsigned StatusOnceKnown(unsigned, unsigned equip)
+{
+    return equip == 4 && g_unknownFor.fetch_sub(1) > 0 ? kEquipUnknown : 0x40;
+}
+int ValueOf(unsigned, unsigned equip, unsigned no, float& v)
+{
+    v = static_cast<float>(equip * 10 + no);
+    return 0;
+}
+int StateOf(unsigned, unsigned, unsigned, int& state)
+{
+    state = 1;
+    return 0;
+}
+
+TEST_F(MirrorConf, UrgentDataWaitsForAJustAddedEquipmentDuringTheQuietTime)
+{
+    exproc::fpUpGetEquipStatus = &StatusOnceKnown;
+    exproc::fpUpGetYCValue = &ValueOf;
+    exproc::fpUpGetYXStatus = &StateOf;
+    std::unique_ptr<CRealTimeMng> m = Loaded();
+    db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm) VALUES (1,4,'d')");
+    db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no) VALUES (1,4,1)");
+    ASSERT_EQ(m->EquipConf("ADD_EQUIP", R"([{"equip_no":4}])", nullptr), 0);
+    int pos = 0;
+    CEquip* e = m->_getEquip(1, 4, pos);
+    ASSERT_NE(e, nullptr);
+    e->m_urgentEquip = 1;
+    g_unknownFor = 3;
+    m->ArmUrgent(Clock::now() - std::chrono::seconds(2));
+    std::vector<test::Bytes> sent;
+    EXPECT_EQ(m->SendUrgentData([&](const uint8_t* b, uint32_t n) { sent.emplace_back(b, b + n); }, Clock::now()), 1u);
+    exproc::fpUpGetEquipStatus = nullptr;
+    exproc::fpUpGetYCValue = nullptr;
+    exproc::fpUpGetYXStatus = nullptr;
+    const std::vector<Json::Value> d = test::Decode(sent);
+    ASSERT_EQ(d.size(), 1u);
+    ASSERT_EQ(d[0]["records"].size(), 1u);
+    EXPECT_EQ(d[0]["records"][0]["pos"].asInt(), pos);
+    // Asked again until known: the status sent is the core's, not "unknown".
+    EXPECT_EQ(d[0]["records"][0]["status"].asInt(), 0x40);
+    EXPECT_LT(g_unknownFor.load(), 0);
 }
 
 }  // namespace
