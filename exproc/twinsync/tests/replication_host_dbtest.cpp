@@ -1,18 +1,20 @@
 // The replication wired into libtwinsync.so, in the processor test host with equipment rows
 // in the private database: the StandBy plug-in loads its mirror, takes the image our twin
-// sends (from the twin's pair address and the data port) and feeds its core; a "RELOAD" that
-// comes while the replication thread waits in a core callback joins it once the callback
-// returns, and replication goes on. The application object shows the arbiter its replication
+// sends (from the twin's pair address and the data port) and feeds its core, and relays a
+// command the core passes down to the twin; a "RELOAD" that comes while the replication thread
+// waits in a core callback joins it once the callback returns, and replication goes on. The application object shows the arbiter its replication
 // state exactly while a manager exists.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/msg_rtn.h"
+#include "kel/dispatch_exchange.h"
 #include "realtime_mng.h"
 #include "shared_processor_host.h"
 #include "testsupport.h"
@@ -111,6 +113,24 @@ TEST_F(ReplicationHost, TheStandbyFeedsItsCoreWhatTheTwinSends)
     EXPECT_EQ(LastFed(13, 1).value_or(EquipUpdate{}).yx, (std::vector<unsigned char>{1}));
     EXPECT_EQ(LastFed(14, 1).value_or(EquipUpdate{}).status, 0x40u);
     EXPECT_FALSE(LastFed(13, 2).has_value());  // no YX
+
+    // A command the core passes down reaches the twin through the manager's relay.
+    const auto down = kel::fetch<kel::ProcCode::DownPassSetParm>(host().dispatch());
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down(0, "admin", 1, 2, "SETC", "1", "on"), 1);
+    std::optional<Json::Value> list;
+    for (auto end = std::chrono::steady_clock::now() + 5s; !list && std::chrono::steady_clock::now() < end;) {
+        std::optional<Bytes> d = twin->receive(1000);
+        if (!d)
+            continue;
+        Json::Value v = test::Decode({*d}).front();
+        if (v["type"].asInt() == 4)
+            list = v;
+    }
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ((*list)["commands"].size(), 1u);
+    EXPECT_EQ((*list)["commands"][0]["equip"].asInt(), 2);
+    EXPECT_EQ((*list)["commands"][0]["main"].asString(), "SETC");
 }
 
 TEST_F(ReplicationHost, AReloadJoinsTheThreadThatWaitsInACoreCallback)
