@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/exproc_callbacks.h"
+#include "core_values.h"
 #include "realtime_mng.h"
 #include "testsupport.h"
 #include "twin_codec.h"
@@ -191,22 +192,12 @@ unsigned StatusOnceKnown(unsigned, unsigned equip)
 {
     return equip == 4 && g_unknownFor.fetch_sub(1) > 0 ? kEquipUnknown : 0x40;
 }
-int ValueOf(unsigned, unsigned equip, unsigned no, float& v)
-{
-    v = static_cast<float>(equip * 10 + no);
-    return 0;
-}
-int StateOf(unsigned, unsigned, unsigned, int& state)
-{
-    state = 1;
-    return 0;
-}
 
 TEST_F(MirrorConf, UrgentDataWaitsForAJustAddedEquipmentDuringTheQuietTime)
 {
     exproc::fpUpGetEquipStatus = &StatusOnceKnown;
-    exproc::fpUpGetYCValue = &ValueOf;
-    exproc::fpUpGetYXStatus = &StateOf;
+    exproc::fpUpGetYCValue = &test::CoreYC;
+    exproc::fpUpGetYXStatus = &test::CoreYX;
     std::unique_ptr<CRealTimeMng> m = Loaded();
     db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm) VALUES (1,4,'d')");
     db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no) VALUES (1,4,1)");
