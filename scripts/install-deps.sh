@@ -15,6 +15,8 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev mariadb-server mariadb-client socat curl openssl
   # network namespaces and veth pairs of the pair plug-in's tests; also the "ip" program it runs
   iproute2
+  # the pair's bench cuts the talk between the gateways with a firewall rule in one namespace
+  nftables
   # the web benchmark: a load generator and a static server to compare with (run privately)
   wrk nginx
   # the peers in tests/peers (standard library only)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/crc16.h"
 #include "common/event_item.h"
@@ -43,17 +44,51 @@ bool Unusable(uint8_t status)
 
 }  // namespace
 
+namespace {
+
+int64_t Ns(CReplicationState::Clock::time_point t)
+{
+    return t.time_since_epoch().count();
+}
+
+// The configuration-change time at creation: the quiet time has run out already.
+int64_t LongAgo()
+{
+    return Ns(CReplicationState::Clock::now() - std::chrono::milliseconds(2000));
+}
+
+}  // namespace
+
 CRealTimeMng::CRealTimeMng(uint32_t station, CReplicationState& state, Warn warn)
-    : m_station(station), m_state(state), m_warn(std::move(warn)), m_relay(std::make_shared<CCommandRelay>(station, m_warn))
+    : m_station(station), m_state(state), m_confChange(LongAgo()), m_warn(std::move(warn)),
+      m_relay(std::make_shared<CCommandRelay>(station, m_warn))
+{
+}
+
+CRealTimeMng::CRealTimeMng(const CExProcApp* app, uint32_t station, const ReplicaLink& link, Warn warn)
+    : m_app(app), m_link(link), m_ownState(std::make_unique<CReplicationState>()), m_station(station),
+      m_state(*m_ownState), m_confChange(LongAgo()), m_warn(std::move(warn)),
+      m_relay(std::make_shared<CCommandRelay>(station, m_warn))
 {
 }
 
 CRealTimeMng::~CRealTimeMng()
 {
-    Stop();
+    ReleaseAll();
+}
+
+bool CRealTimeMng::Quiet(CReplicationState::Clock::time_point now) const
+{
+    return Ns(now) - m_confChange.load() < static_cast<int64_t>(m_quietMs.load()) * 1000000;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> CRealTimeMng::EquipmentList() const
+{
     std::lock_guard<std::recursive_mutex> lock(m_equipLock);
-    for (CEquip* e : m_equips)
-        delete e;
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const CEquip* e : m_equips)
+        out.emplace_back(e->m_sta, e->m_equip);
+    return out;
 }
 
 void CRealTimeMng::AdoptEquipment(std::vector<CEquip*> equips)
@@ -520,6 +555,9 @@ uint32_t CRealTimeMng::SendImage(const SendFn& send, const std::function<bool(ui
                           {kRtYC, reinterpret_cast<const uint8_t*>(m_ycValue.data()), 4 * m_ycTotal},
                           {kRtYX, m_yxState.data(), m_yxTotal}};
     for (const Part& part : parts) {
+        // After a configuration change the twin lays its arrays out anew too: no image meanwhile.
+        if (Quiet(CReplicationState::Clock::now()))
+            return sent;
         for (uint32_t off = 0; off < part.len; off += kRtSegment) {
             const uint32_t n = std::min(kRtSegment, part.len - off);
             send(buf.data(), ComposeSegment(buf.data(), part.type, off, part.data + off, n));
@@ -632,14 +670,24 @@ uint32_t CRealTimeMng::SendUrgentData(const SendFn& send, CReplicationState::Clo
     std::vector<uint8_t> buf(kRtSegment + 256);
     std::unique_lock<std::recursive_mutex> lock(m_equipLock);
     const size_t count = m_equips.size();
+    const uint32_t identity = m_uMemIdenti;
     size_t i = 0;
     uint32_t sent = 0;
-    while (i < count && m_equips.size() == count) {
+    while (i < count && identity == m_uMemIdenti) {
         uint8_t* p = buf.data() + 12;
         int room = static_cast<int>(kRtSegment) - 12;
         uint32_t words = 0;
         while (i < count && room > 4) {
             CEquip* e = m_equips[i];
+            if (e->m_dataValid.load() == 0 && e->RenewData() == 0 && Quiet(CReplicationState::Clock::now())) {
+                // Just configured: its values are tried again shortly, without holding the list.
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                lock.lock();
+                if (identity != m_uMemIdenti)
+                    break;
+                continue;
+            }
             int more = 0;
             const int w = e->PackUrgentData(p, room, more, &m_status[i], m_ycValue.data() + e->m_ycBase,
                                             m_yxState.data() + e->m_yxBase);
@@ -651,7 +699,8 @@ uint32_t CRealTimeMng::SendUrgentData(const SendFn& send, CReplicationState::Clo
             else if (w == 0)
                 break;  // no room left in this datagram for its next record
         }
-        if (words == 0)
+        // A new layout meanwhile: the positions packed so far mean other points now.
+        if (words == 0 || identity != m_uMemIdenti)
             continue;
         send(buf.data(), SealCounted(buf.data(), m_station, kRtUrgent, words, 4 * words));
         ++sent;

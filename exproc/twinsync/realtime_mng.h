@@ -3,12 +3,14 @@
 // handlers that fill the arrays on the StandBy gateway and the feed of what arrived into the
 // core, and the composition of the Running gateway's image segments and event datagrams.
 // The mirror itself is equip_mirror.*; the role flag and the send/receive times are
-// replication_state.h; the data socket and the replication thread are realtime_thread.cpp.
-// The command relay (types 4 and 5) is relay_mng.h; the manager owns one and carries its
-// datagrams. Loading the mirror from the database is not here.
+// replication_state.h; the data socket and the replication thread are realtime_thread.cpp;
+// loading the mirror from the database and the equipment configuration changes are
+// realtime_load.cpp. The command relay (types 4 and 5) is relay_mng.h; the manager owns one
+// and carries its datagrams.
 //
-// Threads: every member runs under the equipment lock it takes itself (recursive); Start and
-// Stop belong to the caller that owns the manager, the rest of the link to its thread.
+// Threads: every member runs under the equipment lock it takes itself (recursive); Start,
+// Stop, ReleaseAll and EquipConf belong to the caller that owns the manager (the plug-in's
+// entries, under its entry lock), the rest of the link to its thread.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/exproc_app.h"
 #include "common/thread_sync.h"
 #include "equip_mirror.h"
 #include "relay_mng.h"
@@ -27,6 +30,10 @@
 #include "udp_client.h"
 
 class CEventItem;
+
+namespace Json {
+class Value;
+}
 
 namespace twinsync {
 
@@ -59,12 +66,56 @@ struct ReplicaEvent {
     std::string text;
 };
 
-class CRealTimeMng {
+// Where the data socket points and how often the image goes.
+struct ReplicaLink {
+    std::string twin;           // the twin's pair address
+    uint16_t remotePort = 1818;
+    uint16_t localPort = 1818;  // the same as remotePort between gateways
+    uint32_t dataCycle = 1000;  // ms, at least 200
+};
+
+class CRealTimeMng : public CExProcManager {
 public:
     using Warn = std::function<void(const std::string&)>;
 
+    // A manager on a state of the caller's, without a database (tests adopt equipment).
     CRealTimeMng(uint32_t station, CReplicationState& state, Warn warn);
-    virtual ~CRealTimeMng();
+    // The plug-in's manager: its own state, the mirror loaded through app's pool client (its
+    // texts for the data socket's messages), the link of the settings.
+    CRealTimeMng(const CExProcApp* app, uint32_t station, const ReplicaLink& link, Warn warn);
+    ~CRealTimeMng() override;
+
+    // ---- the plug-in's manager (the frame drives these under the entry lock) -------------------
+    // Keeps the station; nothing is loaded before the thread starts. 0.
+    int Initialize(unsigned sta, CMsgRtn* rtn) override;
+    // The link's socket and the thread (which loads the mirror first); a data port that
+    // cannot be bound adds its message to rtn.
+    void Start(CMsgRtn* rtn) override;
+    // Stops and joins the thread, closes the socket; on the thread itself nothing happens.
+    void Stop() override;
+    bool Started() const override { return m_thread != nullptr; }
+    // Stop, then the mirror, arrays and buffers are dropped.
+    void ReleaseAll() override;
+    // "ADD_EQUIP", "UPDATE_EQUIP", "RMV_EQUIP" (exactly so) with a JSON list of equipment:
+    // the mirror follows the database, the arrays are laid out anew and images pause for the
+    // quiet time. 0 when the mirror changed, -1 otherwise.
+    int EquipConf(const std::string& minor, const std::string& value, CMsgRtn* rtn) override;
+    // A text event of the core.
+    void AddEvent(const CEventItem& event) override;
+    CReplicationState& State() { return m_state; }
+
+    // Loads the mirror from the database in (station, equipment) order and lays the arrays
+    // out; the quiet time follows the points. 0 on success, -1 when the equipment could not be
+    // read (what was read stays). The replication thread runs it first.
+    int LoadMirror(CMsgRtn* msgs);
+    int _equipAdd(const Json::Value& items, CMsgRtn* msgs);
+    int _equipUpdate(const Json::Value& items, CMsgRtn* msgs, bool& touched);
+    int _equipRemove(const Json::Value& items);
+    // The quiet time after a configuration change (ms) and whether it still runs at now.
+    uint32_t QuietMs() const { return m_quietMs.load(); }
+    bool Quiet(CReplicationState::Clock::time_point now) const;
+    // The equipment numbers (station, number) of the mirror in list order.
+    std::vector<std::pair<uint32_t, uint32_t>> EquipmentList() const;
     CRealTimeMng(const CRealTimeMng&) = delete;
     CRealTimeMng& operator=(const CRealTimeMng&) = delete;
 
@@ -126,9 +177,9 @@ public:
     // between gateways; apart only where one host plays both), then the replication thread.
     // 1 when the socket was bound (address reuse tried second), 0 when not: the thread runs
     // either way and then neither sends nor receives.
-    int Start(const std::string& twin, uint16_t remotePort, uint16_t localPort, uint32_t dataCycle);
-    // Stops and joins the thread, closes the socket; 1.
-    int Stop();
+    // msgs (may be null) receives the message of a port that cannot be bound.
+    int Start(const std::string& twin, uint16_t remotePort, uint16_t localPort, uint32_t dataCycle,
+              CMsgRtn* msgs = nullptr);
     void Send(const uint8_t* buf, size_t len);
     // One receive with a 10 ms deadline: checked and handled when it came from the twin's
     // address and port; the bytes received.
@@ -165,8 +216,13 @@ private:
     void UrgentFlagYC(CEquip* e, uint32_t no, CReplicationState::Clock::time_point now);
     void UrgentFlagYX(CEquip* e, uint32_t no, CReplicationState::Clock::time_point now);
 
+    const CExProcApp* m_app = nullptr;
+    ReplicaLink m_link;
+    std::unique_ptr<CReplicationState> m_ownState;
     uint32_t m_station;
     CReplicationState& m_state;
+    std::atomic<uint32_t> m_quietMs{2000};
+    std::atomic<int64_t> m_confChange;
     Warn m_warn;
     std::shared_ptr<CCommandRelay> m_relay;
     mutable std::recursive_mutex m_equipLock;

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/exproc_callbacks.h"
+#include "common/msg_rtn.h"
 #include "common/string_util.h"
+#include "common/time_value.h"
+#include "pair_messages.h"
 #include "realtime_mng.h"
 
 namespace twinsync {
@@ -19,19 +23,32 @@ constexpr unsigned kReceiveDeadlineMs = 10;
 
 }  // namespace
 
-int CRealTimeMng::Start(const std::string& twin, uint16_t remotePort, uint16_t localPort, uint32_t dataCycle)
+void CRealTimeMng::Start(CMsgRtn* rtn)
+{
+    Start(m_link.twin, m_link.remotePort, m_link.localPort, m_link.dataCycle, rtn);
+}
+
+int CRealTimeMng::Start(const std::string& twin, uint16_t remotePort, uint16_t localPort, uint32_t dataCycle,
+                        CMsgRtn* msgs)
 {
     Stop();
     _initEquipMemory();
     m_dataCycle = std::max<uint32_t>(dataCycle, 200);
     m_udp = std::make_unique<UDPClient>();
     const std::string port = std::to_string(remotePort);
+    const int portNo = static_cast<int>(localPort);
     int bound = 1;
     if (!m_udp->init(twin, port, localPort, false)) {
         if (m_udp->init(twin, port, localPort, true)) {
-            m_warn(string_format("data port %u is shared with another socket", static_cast<unsigned>(localPort)));
+            m_warn(m_app != nullptr ? m_app->Format(kMsgPortShared, portNo)
+                                    : string_format("data port %d is shared with another socket", portNo));
         } else {
-            m_warn(string_format("data port %u cannot be bound: nothing is replicated", static_cast<unsigned>(localPort)));
+            const std::string text = m_app != nullptr ? m_app->Format(kMsgPortFailed, portNo)
+                                                      : string_format("data port %d cannot be bound", portNo);
+            if (msgs != nullptr)
+                AddMsgCut(msgs, text);
+            else
+                m_warn(text);
             m_udp.reset();
             bound = 0;
         }
@@ -41,10 +58,10 @@ int CRealTimeMng::Start(const std::string& twin, uint16_t remotePort, uint16_t l
     return bound;
 }
 
-int CRealTimeMng::Stop()
+void CRealTimeMng::Stop()
 {
     if (m_thread && m_thread->get_id() == std::this_thread::get_id())
-        return 1;
+        return;
     if (m_thread) {
         m_sync.setSignal(true);
         m_thread->join();
@@ -52,7 +69,6 @@ int CRealTimeMng::Stop()
         m_sync.setSignal(false);
     }
     m_udp.reset();
-    return 1;
 }
 
 void CRealTimeMng::Send(const uint8_t* buf, size_t len)
@@ -100,6 +116,19 @@ void CRealTimeMng::RealTThreadProc()
         }
         return !m_sync.isSignal();
     };
+
+    // The mirror is read from the database first (a manager without a database keeps what
+    // it was given). A failure is raised as an equipment event with what it explained.
+    m_sync.waitSignal(10);
+    if (m_app != nullptr) {
+        CMsgRtn msgs;
+        if (LoadMirror(&msgs) != 0 && exproc::fpUpdateEquipEvent != nullptr) {
+            for (int i = 0; i < msgs.MsgCount(); ++i) {
+                CTime now = CTime::GetCurrentTime();
+                exproc::fpUpdateEquipEvent(m_station, 0, 30, &now, msgs.GetMsg(i), "");
+            }
+        }
+    }
 
     uint32_t points;
     {

@@ -7,6 +7,8 @@
 #include "database_check.h"
 #include "guard_client.h"
 #include "machine_monitor.h"
+#include "realtime_mng.h"
+#include "relay_mng.h"
 #include "running_standby.h"
 
 CModuleApp* CreateModuleApp()
@@ -128,14 +130,24 @@ void CTwinSyncApp::SetArbiterSeams(std::shared_ptr<CArbiterTime> time, std::shar
 
 CReplicationState* CTwinSyncApp::Replication() const
 {
-    // The replication manager's state comes here.
-    return nullptr;
+    CRealTimeMng* manager = ManagerAs<CRealTimeMng>();
+    return manager != nullptr ? &manager->State() : nullptr;
 }
 
 std::unique_ptr<CExProcManager> CTwinSyncApp::CreateManager()
 {
-    // The replication manager (CRealTimeMng) comes here.
-    return nullptr;
+    const PairSettings s = Settings();
+    ReplicaLink link;
+    link.twin = s.twinIp;
+    link.remotePort = s.dataPort;
+    link.localPort = s.dataPort;
+    link.dataCycle = s.dataCycMs;
+    auto manager = std::make_unique<CRealTimeMng>(this, m_station.load(), link,
+                                                  [](const std::string& text) { log_warn("%s", text.c_str()); });
+    manager->Relay().SetDebug([this](int id) { return LoadString(id); },
+                              [this](const std::string& text) { OutputDebugMsg(text); });
+    SetRelay(manager->RelayHandle());
+    return manager;
 }
 
 // ---- settings -------------------------------------------------------------------------------

@@ -5,10 +5,11 @@
 // (service_address.cpp). The entry points, in this plug-in's own form, are in
 // twinsync_entries.cpp; dispatch.cpp exchanges them with the core.
 //
-// Where the next workers join (left empty till they exist):
-//   - the replication manager (CRealTimeMng) is the frame's manager: CreateManager() returns
-//     it; Initialize creates it, Start/Stop/ReleaseAll drive it, ProcEvent hands it text events
-//     (AddEvent) and, on the marked line in OnEvent, the other events (its urgent path);
+// The workers:
+//   - the replication manager (CRealTimeMng, realtime_mng.h) is the frame's manager:
+//     CreateManager() returns it; Initialize creates it, Start/Stop/ReleaseAll drive it,
+//     "EQUIPCONF" reaches its EquipConf, ProcEvent hands it text events (AddEvent) and the
+//     other events (its urgent path); its state is what Replication() shows the arbiter;
 //   - the role arbiter (CRunningStandBy, running_standby.h) is created by Initialize, started
 //     before the replication manager and stopped and released before it; it reports its words
 //     with UpdateGateWorkMode and starts from the link conditions GateMode() shows. It reaches

@@ -13,6 +13,7 @@
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
 #include "machine_monitor.h"
+#include "realtime_mng.h"
 #include "relay_mng.h"
 #include "running_standby.h"
 #include "twinsync_app.h"
@@ -43,7 +44,14 @@ int CTwinSyncApp::Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
     m_monitor.reset();
     m_monitor = std::make_unique<CMachineMonitor>([this] { return DetectSvrNetIfFault(); }, m_svrNetIfFault,
                                                   m_monitorPeriod);
-    // The replication manager (the frame's manager).
+    // The old arbiter reads the replication manager's state from its thread: it goes first.
+    if (m_arbiter != nullptr) {
+        m_arbiter->ReleaseAll();
+        m_arbiter.reset();
+    }
+    // The replication manager (the frame's manager); it loads the mirror once started. Its
+    // relay leaves DownPassSetParm's reach before it goes; the new one's is set by CreateManager.
+    SetRelay(nullptr);
     ReplaceManager(sta, rtn);
     ReplaceArbiter();
     return 0;
@@ -110,6 +118,7 @@ int CTwinSyncApp::ReleaseWorkers(bool keepMode)
         m_arbiter->ReleaseAll();
         m_arbiter.reset();
     }
+    SetRelay(nullptr);
     DropManager();
     if (m_monitor != nullptr) {
         m_monitor->Stop();
@@ -156,7 +165,8 @@ int CTwinSyncApp::OnEvent(const CEventItem& event)
         manager->AddEvent(event);
         return 1;
     }
-    // Any other type is offered to the replication manager's urgent path here.
+    // Any other type: its equipment or point goes to the twin at once when it changed.
+    static_cast<CRealTimeMng*>(manager)->AddUrgent(event, CReplicationState::Clock::now());
     return 0;
 }
 

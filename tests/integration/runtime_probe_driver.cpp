@@ -12,6 +12,7 @@
 //   "GETYC <equip> <count>" / "GETYX <equip> <count>" -> "<status word>:<value> ..." per point
 //   "EQSTAT <equip>" -> the low byte of the equipment status word; "NAME <equip>" -> its name
 //   "CMD <equip>\t<main>\t<minor>\t<value>" -> UpSetParam type 0 as user "admin"
+//   "EVENT <level> <scheme> <text>" -> a station text event (equipment 0) raised now
 //   "PUSH <equip> <count>" -> while started, a thread pushes normal YC values of that many points
 //   "SEGV" -> a fault on the control thread
 // A file name containing "cfgupd" reports that it takes run-time configuration changes.
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "common/msg_rtn.h"
+#include "common/time_value.h"
 #include "driver_kit.h"
 
 namespace {
@@ -137,6 +139,17 @@ std::string Answer(const std::string& request)
         int r = core.upSetParam != nullptr ? core.upSetParam(0, "admin", g_sta, equip, parts[1].c_str(),
                                                              parts[2].c_str(), parts[3].c_str())
                                            : -1;
+        return "ok " + std::to_string(r);
+    }
+    if (verb == "EVENT") {
+        unsigned level = 0, scheme = 0;
+        in >> level >> scheme;
+        std::string text;
+        std::getline(in >> std::ws, text);
+        CTime now;
+        const int r = core.updateEvent != nullptr ? core.updateEvent(g_sta, 0, (level & 7) | (scheme & 31) << 3, &now,
+                                                                     text.c_str())
+                                                  : -1;
         return "ok " + std::to_string(r);
     }
     in >> equip;

@@ -36,6 +36,7 @@ void ProcessorCore::reset()
     m_workMode = 0x1FB;
     m_serviceState = "[]";
     m_upSetParamHook = nullptr;
+    m_updateHook = nullptr;
     m_equipStatus.clear();
     m_ycs.clear();
     m_yxs.clear();
@@ -77,6 +78,24 @@ void ProcessorCore::setUpSetParamHook(CommandHook hook)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_upSetParamHook = std::move(hook);
+}
+
+void ProcessorCore::setUpdateHook(UpdateHook hook)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_updateHook = std::move(hook);
+}
+
+void ProcessorCore::Record(EquipUpdate u)
+{
+    UpdateHook hook;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_updates.push_back(u);
+        hook = m_updateHook;
+    }
+    if (hook)
+        hook(u);
 }
 
 void ProcessorCore::setEquipStatus(unsigned equip, unsigned word)
@@ -229,41 +248,38 @@ int ProcessorCore::UpGetYXStatus(unsigned, unsigned equip, unsigned yx, int& sta
 int ProcessorCore::UpdateEquipYC(unsigned sta, unsigned equip, float* values, unsigned count)
 {
     ProcessorCore& core = instance();
-    std::lock_guard<std::mutex> lock(core.m_lock);
     EquipUpdate u;
     u.code = 12;
     u.sta = sta;
     u.equip = equip;
     if (values != nullptr)
         u.yc.assign(values, values + count);
-    core.m_updates.push_back(std::move(u));
+    core.Record(std::move(u));
     return 0;
 }
 
 int ProcessorCore::UpdateEquipYX(unsigned sta, unsigned equip, unsigned char* states, unsigned count)
 {
     ProcessorCore& core = instance();
-    std::lock_guard<std::mutex> lock(core.m_lock);
     EquipUpdate u;
     u.code = 13;
     u.sta = sta;
     u.equip = equip;
     if (states != nullptr)
         u.yx.assign(states, states + count);
-    core.m_updates.push_back(std::move(u));
+    core.Record(std::move(u));
     return 0;
 }
 
 int ProcessorCore::UpdateEquipStatus(unsigned sta, unsigned equip, unsigned status)
 {
     ProcessorCore& core = instance();
-    std::lock_guard<std::mutex> lock(core.m_lock);
     EquipUpdate u;
     u.code = 14;
     u.sta = sta;
     u.equip = equip;
     u.status = status;
-    core.m_updates.push_back(std::move(u));
+    core.Record(std::move(u));
     return 0;
 }
 
@@ -271,14 +287,13 @@ int ProcessorCore::UpdateEquipEvent(unsigned sta, unsigned equip, unsigned flags
                                     const char* text, const char* extra)
 {
     ProcessorCore& core = instance();
-    std::lock_guard<std::mutex> lock(core.m_lock);
     EquipUpdate u;
     u.code = 15;
     u.sta = sta;
     u.equip = equip;
     u.status = flags;
     u.text = Text(text) + "|" + Text(extra);
-    core.m_updates.push_back(std::move(u));
+    core.Record(std::move(u));
     return 0;
 }
 

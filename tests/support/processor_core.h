@@ -74,6 +74,10 @@ public:
     // commands at once (a processor addressing itself) or is slow to answer. clear() drops it.
     using CommandHook = std::function<int(const RaisedCommand&)>;
     void setUpSetParamHook(CommandHook hook);
+    // Called for every update of codes 12-15 after it is recorded, outside the lock, on the
+    // processor's thread (a core busy with what it was fed). clear() drops it.
+    using UpdateHook = std::function<void(const EquipUpdate&)>;
+    void setUpdateHook(UpdateHook hook);
     // Accounts of codes 17-22: a user with a plain password, the user-context JSON code 18
     // answers, and the sheet paths code 19 grants (as asked, ".tvr" names). A credential is
     // accepted in the form its hash type names ("md5"/"MD5", "sm3"/"SM3": hex digests of the
@@ -132,6 +136,7 @@ private:
 
     ProcessorCore() = default;
     void reset();
+    void Record(EquipUpdate u);
     // Under the lock: the account when the credential matches.
     const Account* Legal(const char* user, const char* credential, const char* hashType);
 
@@ -141,6 +146,7 @@ private:
     unsigned m_workMode = 0x1FB;
     std::string m_serviceState = "[]";
     CommandHook m_upSetParamHook;
+    UpdateHook m_updateHook;
     std::map<unsigned, unsigned> m_equipStatus;
     std::map<std::pair<unsigned, unsigned>, std::pair<float, int>> m_ycs;
     std::map<std::pair<unsigned, unsigned>, std::pair<int, int>> m_yxs;

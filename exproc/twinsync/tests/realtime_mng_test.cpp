@@ -26,6 +26,7 @@
 #include "common/exproc_callbacks.h"
 #include "common/time_text.h"
 #include "common/time_value.h"
+#include "core_values.h"
 #include "realtime_mng.h"
 #include "testsupport.h"
 #include "twin_codec.h"
@@ -393,6 +394,7 @@ TEST_F(RealTime, UrgentDataAboutASecondAfterTheFirstMark)
     int pos = 0;
     CEquip* e = mng._getEquip(1, 11, pos);
     e->m_status = 0x40;
+    e->m_dataValid = 1;  // renewed by the last pass
     e->m_yc[0]->m_value = 6.5f;
     e->m_yc[0]->m_urgent = 1;
     e->m_urgentYC = 1;
@@ -446,22 +448,12 @@ unsigned CoreStatus(unsigned, unsigned)
 {
     return 0x40;
 }
-int CoreYC(unsigned, unsigned equip, unsigned no, float& v)
-{
-    v = static_cast<float>(equip * 10 + no);
-    return 0;
-}
-int CoreYX(unsigned, unsigned, unsigned, int& state)
-{
-    state = 1;
-    return 0;
-}
 
 TEST_F(RealTime, EventsMarkWhatChangedSinceTheLastImage)
 {
     exproc::fpUpGetEquipStatus = &CoreStatus;
-    exproc::fpUpGetYCValue = &CoreYC;
-    exproc::fpUpGetYXStatus = &CoreYX;
+    exproc::fpUpGetYCValue = &test::CoreYC;
+    exproc::fpUpGetYXStatus = &test::CoreYX;
     mng.m_ycValue[2] = 111;  // YC 1 of equipment 11 as last sent
     struct Case {
         const char* identify;
@@ -500,8 +492,8 @@ TEST_F(RealTime, EventsMarkWhatChangedSinceTheLastImage)
 TEST_F(RealTime, RunningThreadSendsImagesAndEvents)
 {
     exproc::fpUpGetEquipStatus = &CoreStatus;
-    exproc::fpUpGetYCValue = &CoreYC;
-    exproc::fpUpGetYXStatus = &CoreYX;
+    exproc::fpUpGetYCValue = &test::CoreYC;
+    exproc::fpUpGetYXStatus = &test::CoreYX;
     TwinSocket twin;
     state.SetRole(1);
     const auto before = state.LastSend();

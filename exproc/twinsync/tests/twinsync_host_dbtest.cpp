@@ -34,11 +34,17 @@ const char* const kParmError = "\"双机热备\"参数设置错误";
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SharedProcessorHost("libtwinsync.so"));
 
+// A data port of the run's own (the plug-in binds it when started).
+std::string DataPort()
+{
+    return R"("dataport":)" + std::to_string(kel::test::freeUdpPort());
+}
+
 // The pair 127.0.0.1 (this machine) and 127.0.0.2, no floating address, plus extra keys.
 std::string Parm(const std::string& extra = "")
 {
-    return R"({"ippair":[{"ip":"127.0.0.1","ms":"m"},{"ip":"127.0.0.2","ms":"s"}],"svrip":{"ip":"","mask":""})" +
-           (extra.empty() ? "" : "," + extra) + "}";
+    return R"({"ippair":[{"ip":"127.0.0.1","ms":"m"},{"ip":"127.0.0.2","ms":"s"}],"svrip":{"ip":"","mask":""},)" +
+           DataPort() + (extra.empty() ? "" : "," + extra) + "}";
 }
 
 std::string LogText()
@@ -188,7 +194,7 @@ TEST_F(TwinSyncHost, ReloadReadsThePairAnewAndGreetsTheLocalGuard)
     EXPECT_EQ(Words(), std::vector<unsigned>{0x80000104});
 
     row(R"({"ippair":[{"ip":"127.0.0.2"},{"ip":"127.0.0.1"}],"svrip":{"ip":"","mask":""},"svrredundport":)" +
-        std::to_string(guard.port()) + "}");
+        std::to_string(guard.port()) + "," + DataPort() + "}");
     reload = host().setParm("reload", "", "");
     EXPECT_EQ(reload.result, 0);
     EXPECT_TRUE(reload.messages.empty());
@@ -207,13 +213,14 @@ TEST_F(TwinSyncHost, CommandsAndEvents)
     EXPECT_EQ(call.messages, std::vector<std::string>{std::string("\"") + kName + "\"不支持该命令:PING"});
     EXPECT_EQ(host().setParm("DEBUGON", "", "").result, 0);
     EXPECT_EQ(host().setParm("debugoff", "", "").result, 0);
-    EXPECT_EQ(host().setParm("EQUIPCONF", "ADD_EQUIP", "[{\"sta_n\":1,\"equip_no\":5}]").result, 0);
+    // The replication manager's answer: a minor instruction it does not know changes nothing.
+    EXPECT_EQ(host().setParm("EQUIPCONF", "add_equip", "[{\"sta_n\":1,\"equip_no\":5}]").result, -1);
 
     CEventItem text;
     text.identify = "S1_x";
     text.event = "文本事件";
     CEventItem::SetEvtTypeTxt(text.flag);
-    EXPECT_EQ(host().procEvent(text.toJsonText()), 0);  // no replication manager yet
+    EXPECT_EQ(host().procEvent(text.toJsonText()), 1);  // to the replication manager
     text.confirm = 1;
     EXPECT_EQ(host().procEvent(text.toJsonText()), 0);
     EXPECT_EQ(host().procEvent(""), 0);

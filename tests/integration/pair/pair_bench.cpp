@@ -48,7 +48,8 @@ void RunOk(const std::vector<std::string>& argv, const ProcessOptions& options =
 }  // namespace
 
 BenchGateway::BenchGateway(const std::string& label, const std::string& mac, const NetNamespace& bridgeNs,
-                           const std::string& bridge, const std::string& ip, const std::string& parm)
+                           const std::string& bridge, const std::string& ip, const std::string& parm,
+                           const BenchExtras& extras)
     : m_label(label), m_link(addVeth(m_ns, mac, bridgeNs, "02:00:00:00:ff:" + mac.substr(15))), m_ip(ip)
 {
     bridgeNs.ip({"link", "set", m_link.b, "master", bridge});
@@ -61,7 +62,7 @@ BenchGateway::BenchGateway(const std::string& label, const std::string& mac, con
     try {
         ProcessOptions row;
         row.input = "INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm, required) "
-                    "VALUES (31, '双机热备', 'libtwinsync.so', '" + parm + "', 0);\n";
+                    "VALUES (31, '双机热备', 'libtwinsync.so', '" + parm + "', 0);\n" + extras.sql + "\n";
         RunOk({TestDbScript(), "sql", m_dbDir.path()}, row);
         Sql("SET GLOBAL log_output='TABLE'; SET GLOBAL general_log=ON;");
     } catch (...) {
@@ -73,10 +74,14 @@ BenchGateway::BenchGateway(const std::string& label, const std::string& mac, con
     std::ifstream portFile(m_dbDir.file("port"));
     std::string dbPort;
     portFile >> dbPort;
+    std::vector<std::string> modules{"libtwinsync.so", "libmockfeed.so", "pairwatch"};
+    if (extras.probe)
+        modules.push_back("testplugins/librtprobe.so");
     m_process = std::make_unique<GatewayProcess>(IniSections{{"LOG", {{"LEVEL", "1"}}},
                                                              {"TWINSYNC", {{"REPLUSER", "kel_test"}, {"REPLPASSWORD", "kel_test_pw"}}}},
-                                                 std::vector<std::string>{"libtwinsync.so", "libmockfeed.so", "pairwatch"},
-                                                 m_dbDir.file("kel.cfg"));
+                                                 modules, m_dbDir.file("kel.cfg"));
+    if (extras.probe)
+        m_process->AddEnv("RTPROBE_DIR=" + (m_process->Root() / "run").string());
     m_process->SetNetns(m_ns.name());
     m_lockItem = "KEL_PAIRWATCH_LOCK=" + (m_process->Root() / "pairwatch.lock").string();
     m_process->AddEnv(m_lockItem);
@@ -155,8 +160,18 @@ void BenchGateway::SetLink(bool up) const
     m_ns.ip({"link", "set", m_link.a, up ? "up" : "down"});
 }
 
-PairBench::PairBench(const std::string& extraParm) : m_bridge("kbr" + std::to_string(getpid() % 100000))
+std::string BenchGateway::Probe(const std::string& request) const
 {
+    std::string answer;
+    m_ns.run([&] { answer = RtProbe(m_process->Root() / "run").Ask(request); });
+    return answer;
+}
+
+PairBench::PairBench(const std::string& extraParm) : PairBench(BenchExtras{extraParm, false, ""}) {}
+
+PairBench::PairBench(const BenchExtras& extras) : m_bridge("kbr" + std::to_string(getpid() % 100000))
+{
+    const std::string& extraParm = extras.parm;
     m_bridgeNs.ip({"link", "add", "name", m_bridge, "type", "bridge"});
     m_bridgeNs.ip({"link", "set", m_bridge, "up"});
     m_cliLink = addVeth(m_cli, "02:00:00:00:0c:03", m_bridgeNs, "02:00:00:00:fc:03");
@@ -180,13 +195,15 @@ PairBench::PairBench(const std::string& extraParm) : m_bridge("kbr" + std::to_st
     std::exception_ptr failed;
     std::thread other([&] {
         try {
-            m_b = std::make_unique<BenchGateway>("gwB", "02:00:00:00:0a:02", m_bridgeNs, m_bridge, "10.88.0.2", parm);
+            m_b = std::make_unique<BenchGateway>("gwB", "02:00:00:00:0a:02", m_bridgeNs, m_bridge, "10.88.0.2", parm,
+                                                 extras);
         } catch (...) {
             failed = std::current_exception();
         }
     });
     try {
-        m_a = std::make_unique<BenchGateway>("gwA", "02:00:00:00:0a:01", m_bridgeNs, m_bridge, "10.88.0.1", parm);
+        m_a = std::make_unique<BenchGateway>("gwA", "02:00:00:00:0a:01", m_bridgeNs, m_bridge, "10.88.0.1", parm,
+                                             extras);
     } catch (...) {
         other.join();
         throw;
@@ -194,6 +211,15 @@ PairBench::PairBench(const std::string& extraParm) : m_bridge("kbr" + std::to_st
     other.join();
     if (failed)
         std::rethrow_exception(failed);
+}
+
+BenchGateway* PairBench::Holder()
+{
+    const bool a = m_a->HoldsService();
+    const bool b = m_b->HoldsService();
+    if (a == b)
+        return nullptr;
+    return a ? m_a.get() : m_b.get();
 }
 
 PairBench::~PairBench()

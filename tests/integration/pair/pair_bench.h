@@ -21,12 +21,20 @@ namespace kel::test::pair {
 inline constexpr const char* kServiceIp = "10.88.0.100";
 inline constexpr const char* kClientIp = "10.88.0.3";
 
+// What a case adds to both gateways.
+struct BenchExtras {
+    std::string parm;                  // further keys of the pair plug-in's proc_parm ("key":value,...)
+    bool probe = false;                // the recording driver librtprobe.so (RtProbe), in run/
+    std::string sql;                   // statements after the demo rows (its equipment, say)
+};
+
 // One gateway of the pair: its namespace, its link to the bridge, its database and hubd.
 class BenchGateway {
 public:
     // ip: this gateway's address; parm: the pair plug-in's proc_parm.
     BenchGateway(const std::string& label, const std::string& mac, const NetNamespace& bridgeNs,
-                 const std::string& bridge, const std::string& ip, const std::string& parm);
+                 const std::string& bridge, const std::string& ip, const std::string& parm,
+                 const BenchExtras& extras = {});
     ~BenchGateway();
     BenchGateway(const BenchGateway&) = delete;
     BenchGateway& operator=(const BenchGateway&) = delete;
@@ -53,6 +61,8 @@ public:
     int ReplicationRestarts() const;
     // Takes the gateway's link down or up (in its own namespace).
     void SetLink(bool up) const;
+    // One request to its recording driver (RtProbe::Ask, from inside its namespace).
+    std::string Probe(const std::string& request) const;
 
 private:
     std::string m_label;
@@ -70,10 +80,14 @@ class PairBench {
 public:
     // extraParm: further keys of the pair plug-in's proc_parm ("key":value,...), may be empty.
     explicit PairBench(const std::string& extraParm = "");
+    explicit PairBench(const BenchExtras& extras);
     ~PairBench();
 
     BenchGateway& A() { return *m_a; }
     BenchGateway& B() { return *m_b; }
+    // The one gateway that holds the service address once exactly one does, else null.
+    BenchGateway* Holder();
+    BenchGateway& Other(const BenchGateway& g) { return &g == m_a.get() ? *m_b : *m_a; }
     const NetNamespace& Client() const { return m_cli; }
     const std::string& ClientIf() const { return m_cliLink.a; }
     uint16_t TalkPort() const { return m_talkPort; }

@@ -47,16 +47,8 @@ protected:
         return peer;
     }
 
-    // The one gateway that holds the address once exactly one does, else null.
-    BenchGateway* Holder()
-    {
-        const bool a = bench->A().HoldsService();
-        const bool b = bench->B().HoldsService();
-        if (a == b)
-            return nullptr;
-        return a ? &bench->A() : &bench->B();
-    }
-    BenchGateway& Other(const BenchGateway& g) { return &g == &bench->A() ? bench->B() : bench->A(); }
+    BenchGateway* Holder() { return bench->Holder(); }
+    BenchGateway& Other(const BenchGateway& g) { return bench->Other(g); }
 
     // Waits for exactly one holder, then checks it stays so for a while.
     BenchGateway* SettledHolder(std::chrono::seconds patience)

@@ -1,0 +1,190 @@
+// The replication wired into libtwinsync.so, in the processor test host with equipment rows
+// in the private database: the StandBy plug-in loads its mirror, takes the image our twin
+// sends (from the twin's pair address and the data port) and feeds its core, and relays a
+// command the core passes down to the twin; a "RELOAD" that comes while the replication thread
+// waits in a core callback joins it once the callback returns, and replication goes on. The application object shows the arbiter its replication
+// state exactly while a manager exists.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/msg_rtn.h"
+#include "kel/dispatch_exchange.h"
+#include "realtime_mng.h"
+#include "shared_processor_host.h"
+#include "testsupport.h"
+#include "twin_codec.h"
+#include "twinsync_app.h"
+
+namespace twinsync {
+namespace {
+
+using namespace std::chrono_literals;
+using kel::test::EquipUpdate;
+using kel::test::ProcessorCore;
+using kel::test::ProcessorHost;
+using kel::test::SharedProcessorHost;
+using kel::test::TestDb;
+using kel::test::waitFor;
+using test::Bytes;
+using test::Encode;
+using test::Hex;
+using test::TwinSocket;
+
+constexpr unsigned kWiredCode = 31;
+
+// The last values of one kind fed for an equipment (code 12 YC, 13 YX, 14 status).
+std::optional<EquipUpdate> LastFed(unsigned code, unsigned equip)
+{
+    std::optional<EquipUpdate> last;
+    for (const EquipUpdate& u : ProcessorCore::instance().updates())
+        if (u.code == code && u.equip == equip)
+            last = u;
+    return last;
+}
+
+class ReplicationHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host().loaded()) << host().error();
+        db.truncate({"exproc", "equip", "ycp", "yxp"});
+        // Equipment 1 (2 YC, 1 YX) and 2 (1 YC).
+        db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm) VALUES (1,1,'a'),(1,2,'b')");
+        db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no) VALUES (1,1,1),(1,1,2),(1,2,1)");
+        db.exec("INSERT INTO yxp (sta_n, equip_no, yx_no) VALUES (1,1,1)");
+        ProcessorCore::instance().clear();
+        // The twin is 127.0.0.2 at the data port; the plug-in binds the same port on every
+        // address after it (with address reuse, as a gateway does when its port is taken).
+        twin = std::make_unique<TwinSocket>("127.0.0.2", port, true);
+        ASSERT_TRUE(twin->bound());
+        db.exec("REPLACE INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, '双机热备', "
+                "'libtwinsync.so', ?)",
+                {std::to_string(kWiredCode), R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"","mask":""},)"
+                                        R"("talkport":)" + std::to_string(kel::test::freeUdpPort()) +
+                                            R"(,"dataport":)" + std::to_string(port) + "}"});
+        image = Encode({R"({"type":1,"offset":0,"hex":"4040"})",
+                        R"({"type":2,"offset":0,"hex":")" + Hex({1.5f, 2.5f, 3.5f}) + "\"}",
+                        R"({"type":3,"offset":0,"hex":"01"})"});
+    }
+    void TearDown() override
+    {
+        ProcessorCore::instance().setUpdateHook(nullptr);
+        host().stop();
+        host().releaseAll();
+        db.truncate({"exproc", "equip", "ycp", "yxp"});
+    }
+    static ProcessorHost& host() { return SharedProcessorHost::host(); }
+    void SendImage() const
+    {
+        for (const Bytes& d : image)
+            twin->sendTo(port, d);
+    }
+    // The image sent until equipment 2's YC is fed (the thread loads the mirror first).
+    bool FedFromTheTwin()
+    {
+        return waitFor(
+            [&] {
+                SendImage();
+                std::optional<EquipUpdate> yc = LastFed(12, 2);
+                return yc.has_value() && yc->yc == std::vector<float>{3.5f};
+            },
+            10s, 50ms);
+    }
+
+    TestDb db;
+    const uint16_t port = kel::test::freeUdpPort();
+    std::unique_ptr<TwinSocket> twin;
+    std::vector<Bytes> image;
+};
+
+TEST_F(ReplicationHost, TheStandbyFeedsItsCoreWhatTheTwinSends)
+{
+    ASSERT_EQ(host().initialize(1, kWiredCode).result, 0);
+    EXPECT_EQ(host().initialized(), 0);
+    EXPECT_TRUE(host().start().messages.empty());
+    ASSERT_TRUE(FedFromTheTwin());
+    EXPECT_EQ(LastFed(12, 1).value_or(EquipUpdate{}).yc, (std::vector<float>{1.5f, 2.5f}));
+    EXPECT_EQ(LastFed(13, 1).value_or(EquipUpdate{}).yx, (std::vector<unsigned char>{1}));
+    EXPECT_EQ(LastFed(14, 1).value_or(EquipUpdate{}).status, 0x40u);
+    EXPECT_FALSE(LastFed(13, 2).has_value());  // no YX
+
+    // A command the core passes down reaches the twin through the manager's relay.
+    const auto down = kel::fetch<kel::ProcCode::DownPassSetParm>(host().dispatch());
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down(0, "admin", 1, 2, "SETC", "1", "on"), 1);
+    std::optional<Json::Value> list;
+    for (auto end = std::chrono::steady_clock::now() + 5s; !list && std::chrono::steady_clock::now() < end;) {
+        std::optional<Bytes> d = twin->receive(1000);
+        if (!d)
+            continue;
+        Json::Value v = test::Decode({*d}).front();
+        if (v["type"].asInt() == 4)
+            list = v;
+    }
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ((*list)["commands"].size(), 1u);
+    EXPECT_EQ((*list)["commands"][0]["equip"].asInt(), 2);
+    EXPECT_EQ((*list)["commands"][0]["main"].asString(), "SETC");
+}
+
+TEST_F(ReplicationHost, AReloadJoinsTheThreadThatWaitsInACoreCallback)
+{
+    ASSERT_EQ(host().initialize(1, kWiredCode).result, 0);
+    host().start();
+    ASSERT_TRUE(FedFromTheTwin());
+
+    // The next YC feed waits in the core until the test lets it go.
+    std::atomic<bool> hooked{false}, inside{false}, release{false};
+    ProcessorCore::instance().setUpdateHook([&](const EquipUpdate& u) {
+        if (u.code != 12 || hooked.exchange(true))
+            return;
+        inside = true;
+        waitFor([&] { return release.load(); }, 20s);
+    });
+    ASSERT_TRUE(waitFor(
+        [&] {
+            SendImage();
+            return inside.load();
+        },
+        10s, 50ms));
+    auto reload = std::async(std::launch::async, [] { return host().setParm("RELOAD", "", ""); });
+    EXPECT_EQ(reload.wait_for(300ms), std::future_status::timeout) << "the thread was not joined";
+    release = true;
+    ASSERT_EQ(reload.wait_for(10s), std::future_status::ready) << "the join did not end";
+    EXPECT_EQ(reload.get().result, 0);
+
+    // Replicating again, on a new mirror.
+    ProcessorCore::instance().clear();
+    EXPECT_TRUE(FedFromTheTwin());
+}
+
+TEST(ReplicationWiring, TheArbiterSeesTheStateWhileAManagerExists)
+{
+    TestDb db;
+    db.truncate({"exproc"});
+    db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, '双机热备', 'libtwinsync.so', ?)",
+            {std::to_string(kWiredCode), R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"","mask":""}})"});
+    CTwinSyncApp app;
+    app.SetModuleName("libtwinsync.so");
+    app.Init();
+    EXPECT_EQ(app.Replication(), nullptr);
+    CMsgRtn rtn;
+    ASSERT_EQ(app.Initialize(1, kWiredCode, &rtn), 0);
+    ASSERT_NE(app.Arbiter(), nullptr);
+    CReplicationState* state = app.Replication();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state, &app.ManagerAs<CRealTimeMng>()->State());
+    EXPECT_EQ(state->Role(), 0u);
+    app.ReleaseAll();
+    EXPECT_EQ(app.Replication(), nullptr);
+    db.truncate({"exproc"});
+}
+
+}  // namespace
+}  // namespace twinsync
