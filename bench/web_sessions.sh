@@ -15,7 +15,7 @@
 #   BUILD_DIR            build folder (default: build)
 #   WEB_BENCH_TIME       seconds of each wrk run (default 10)
 #   WEB_BENCH_CONN       wrk connections (default 32), WEB_BENCH_THREADS wrk threads (default 2)
-#   ALARM_CROSSINGS      crossings measured (default 100)
+#   ALARM_CROSSINGS      crossings measured (default 60)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/private_hubd.sh"
@@ -25,7 +25,7 @@ raw=$build/bench-web-sessions.txt
 seconds=${WEB_BENCH_TIME:-10}
 conns=${WEB_BENCH_CONN:-32}
 threads=${WEB_BENCH_THREADS:-2}
-crossings=${ALARM_CROSSINGS:-100}
+crossings=${ALARM_CROSSINGS:-60}
 sessions=1000
 client="python3 $here/bench/web_client.py"
 
