@@ -33,13 +33,7 @@ mkdir -p "$work/run" "$work/logs"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$raw"
 
 # The flood's datagrams as the station peer reads them.
-if ! "$flood" frame | PYTHONPATH="$here/tests/peers" python3 -c '
-import sys, struct, station_sim
-sta, ptype, payload = station_sim.unframe(bytes.fromhex(sys.stdin.read().strip()))
-assert (sta, ptype) == (101, station_sim.TYPE_YC), (sta, ptype)
-offset, count = struct.unpack_from("<II", payload)
-assert (offset, count, len(payload)) == (0, 256, 264), (offset, count, len(payload))
-' >>"$raw" 2>&1; then
+if ! python3 -B "$here/bench/flood_frame_check.py" "$flood" >>"$raw" 2>&1; then
   say "skipped: the flood's datagrams do not read right with tests/peers/station_sim.py (see $raw)"
   exit 0
 fi
@@ -97,7 +91,7 @@ fi
 
 # The stations announce their equipment and report them communicating, then send values
 # slowly until every equipment is live.
-PYTHONPATH="$here/tests/peers" python3 - "$port" "$stations" "$equip" <<'EOF'
+PYTHONPATH="$here/tests/peers" python3 -B - "$port" "$stations" "$equip" <<'EOF'
 import socket, sys, station_sim as ss
 port, stations, equip = (int(a) for a in sys.argv[1:])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
