@@ -4,8 +4,8 @@
 # (tests/peers/gsm_modem.py on a pseudo-terminal), one administrator always on duty. The
 # alarms come from the recording test driver (librtprobe.so over its datagram port): YC k of
 # equipment 1 sent above its limit raises "Pk高". First ALARM_SINGLE alarms one at a time,
-# each once the one before is on the wire (time from the driver's value to the modem's "sms"
-# event: both stamped with CLOCK_MONOTONIC), then a burst of SMS_BURST alarms at once: SMS on
+# each 0 to 5 s after the one before is on the wire (time from the driver's value to the
+# modem's "sms" event: both stamped with CLOCK_MONOTONIC), then a burst of SMS_BURST alarms at once: SMS on
 # the wire per minute while the queue drains (at most SMS_DRAIN seconds). Raw results:
 # BUILD_DIR/bench-sms.txt. Prints "sms: ..." lines, or why it could not run.
 #
@@ -101,7 +101,7 @@ fi
 # "<single|burst> <point> <pushed at> <on the wire at or ->".
 PYTHONUNBUFFERED=1 python3 - "$(cat "$work/run/librtprobe.so.port")" "$work/modem.jsonl" "$single" "$burst" "$drain" \
   >"$work/sms.txt" 2>>"$raw" <<'EOF'
-import json, re, socket, sys, time
+import json, random, re, socket, sys, time
 port, modem_file = int(sys.argv[1]), sys.argv[2]
 single, burst, drain = (int(a) for a in sys.argv[3:6])
 points = single + burst
@@ -131,6 +131,7 @@ push()
 time.sleep(5)  # the plug-in has read its roster and opened the modem
 pushed = {}
 for k in range(1, single + 1):
+    time.sleep(random.uniform(0, 5))  # at any point of the plug-in's modem cycle
     values[k - 1] = 95.0
     pushed[k] = time.monotonic()
     push()
