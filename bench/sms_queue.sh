@@ -85,14 +85,7 @@ cp "$build/bin/hubd" "$build/bin/"*.so* "$build/bin/testplugins/librtprobe.so" "
 cfg=$work/kel.cfg
 private_cfg "$work/db" "$work/logs" "$cfg"
 out=$work/out.txt
-(cd "$work/run" && exec env KEL_CFG="$cfg" KEL_HUBD_LOCK="$work/lock" RTPROBE_DIR="$work/run" ./hubd >"$out" 2>&1) &
-pid=$!
-for _ in $(seq 1 600); do
-  grep -q "start service finish" "$out" 2>/dev/null && [ -s "$work/run/librtprobe.so.port" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "start service finish" "$out" 2>/dev/null || [ ! -s "$work/run/librtprobe.so.port" ]; then
+if ! start_hubd "$work" "$cfg" "start service finish" RTPROBE_DIR="$work/run"; then
   echo "sms: skipped: hubd did not start with the probe (see $out)"
   exit 0
 fi

@@ -77,14 +77,7 @@ cp "$build/bin/hubd" "$build/bin/"*.so "$work/run/"
 cfg=$work/kel.cfg
 private_cfg "$work/db" "$work/logs" "$cfg"
 out=$work/out.txt
-(cd "$work/run" && exec env KEL_CFG="$cfg" KEL_HUBD_LOCK="$work/lock" KEL_RELAY_PORT=0 ./hubd >"$out" 2>&1) &
-pid=$!
-for _ in $(seq 1 600); do
-  grep -q "start service finish" "$out" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "start service finish" "$out" 2>/dev/null; then
+if ! start_hubd "$work" "$cfg" "start service finish" KEL_RELAY_PORT=0; then
   say "skipped: hubd did not start (see $out); bare loop $bare_rate datagrams/s"
   exit 0
 fi

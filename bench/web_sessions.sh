@@ -67,18 +67,11 @@ if ! KEL_TESTDB_EXTRA="$sql" "$here/scripts/testdb.sh" start "$work/db" >>"$raw"
 fi
 pid=""
 trap 'stop_private "$pid" "$work/db"' EXIT
-cp "$build/bin/hubd" "$build/bin/"*.so "$build/bin/testplugins/librtprobe.so" "$work/run/"
+cp "$build/bin/hubd" "$build/bin/"*.so* "$build/bin/testplugins/librtprobe.so" "$work/run/"
 cfg=$work/kel.cfg
 private_cfg "$work/db" "$work/logs" "$cfg"
 out=$work/out.txt
-(cd "$work/run" && exec env KEL_CFG="$cfg" KEL_HUBD_LOCK="$work/lock" RTPROBE_DIR="$work/run" ./hubd >"$out" 2>&1) &
-pid=$!
-for _ in $(seq 1 600); do
-  grep -q "启动WEB服务($web_port)" "$out" 2>/dev/null && [ -s "$work/run/librtprobe.so.port" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "启动WEB服务($web_port)" "$out" 2>/dev/null || [ ! -s "$work/run/librtprobe.so.port" ]; then
+if ! start_hubd "$work" "$cfg" "启动WEB服务($web_port)" RTPROBE_DIR="$work/run"; then
   echo "web: skipped (sessions and alarm latency): hubd did not serve the web API and the probe (see $out)"
   exit 0
 fi
