@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints one summary line per figure (the README's
-# "Performance" section lists them with their goals). Takes about three minutes after the
-# build; the event road runs one full minute. Nothing here is a test: the figures depend on
-# the machine and on what else runs on it, so the value road is repeated and its spread shown.
+# "Performance" section lists them with their goals). Takes about ten minutes after the
+# build; the event road runs one full minute, the pair's failover one more. Nothing here is a
+# test: the figures depend on the machine and on what else runs on it, so the value road is
+# repeated and its spread shown, and the second half's lines end with the load average.
+# A benchmark whose peer cannot start, or that lacks a privilege (network namespaces for the
+# pair), prints why and the others go on.
 #
 #   BUILD_DIR   build folder (default: build)
 #   JOBS        parallel build jobs (default: the number of cores)
@@ -10,7 +13,9 @@
 #
 # The private MariaDB servers live in BUILD_DIR/benchdb (event road), BUILD_DIR/scale/db
 # (scale) and BUILD_DIR/webbench/db (web API, with its private nginx); all are stopped again
-# at the end. Raw results and logs: BUILD_DIR/bench-*.json, bench-*.log.
+# at the end; so are those of the second half's scripts (BUILD_DIR/stationroad, websessions,
+# smsbench, and the pair's two in temporary folders). Raw results and logs:
+# BUILD_DIR/bench-*.json, bench-*.log, bench-*.txt.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -39,7 +44,7 @@ spread() {
     printf fmt " (" fmt " to " fmt ")", m, v[1], v[NR] }'
 }
 
-echo "bench: machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(uname -r)"
+echo "bench: machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(uname -r); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- value road ---------------------------------------------------------------------------
 road=$build/bench-value-road.json
@@ -81,8 +86,19 @@ printf 'event road: storm 6000/s for 2 s (%.0f dropped), then 3000/s: %.0f dropp
 ./scripts/testdb.sh stop "$db" >/dev/null 2>&1 || true
 trap - EXIT
 
+# The scripts below go on when one before them failed: a failure is printed, the others run.
+run() { "$@" || echo "bench: '$*' ended with status $?"; }
+
 # ---- scale --------------------------------------------------------------------------------
-BUILD_DIR=$build ./bench/hubd_scale.sh
+run env BUILD_DIR="$build" ./bench/hubd_scale.sh
 
 # ---- web API ------------------------------------------------------------------------------
-BUILD_DIR=$build ./bench/web_equipvalue.sh
+run env BUILD_DIR="$build" ./bench/web_equipvalue.sh
+
+# ---- second half: station road, web API under sessions and alarm latency, SMS queue, pair
+# failover, memory with every plug-in -------------------------------------------------------
+run env BUILD_DIR="$build" ./bench/station_road.sh
+run env BUILD_DIR="$build" ./bench/web_sessions.sh
+run env BUILD_DIR="$build" ./bench/sms_queue.sh
+run "$bin/pair_failover_bench"
+run env BUILD_DIR="$build" SCALE_PLUGINS=all ./bench/hubd_scale.sh

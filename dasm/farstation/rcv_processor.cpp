@@ -2,8 +2,13 @@
 // (rcv_processor.h).
 #include "rcv_processor.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -15,8 +20,20 @@ namespace farstation {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
+namespace {
+
+// Datagrams one batched read takes, and the most read after one completed receive before
+// the event loop gets its turn again (a stop is seen between batches as well).
+constexpr unsigned kDrainBatch = 32;
+constexpr size_t kDrainLimit = 1024;
+
+}  // namespace
+
 CRcvProcessor::CRcvProcessor(Receiver receiver)
-    : m_receiver(std::move(receiver)), m_buffer(new uint8_t[kReceiveBufferSize]), m_sync(this)
+    : m_receiver(std::move(receiver)),
+      m_buffer(new uint8_t[kReceiveBufferSize]),
+      m_batch(new uint8_t[kDrainBatch * kReceiveBufferSize]),
+      m_sync(this)
 {
 }
 
@@ -127,16 +144,60 @@ void CRcvProcessor::handle_receive(const boost::system::error_code& error, size_
     if (error) {
         log_warn("handle_receive: error: %s", error.message().c_str());
     } else if (bytes > 0) {
-        try {
-            m_receiver(m_sender, m_port, m_buffer.get(), bytes);
-        } catch (const std::exception& e) {
-            log_warn("handle_receive: Error parsing incoming message: %s", e.what());
-        } catch (...) {
-            log_warn("handle_receive: unknown error while parsing incoming message");
-        }
+        Deliver(m_sender, m_buffer.get(), bytes);
+        DrainQueued();
     }
     if (!m_io.stopped())
         start_receive();
+}
+
+void CRcvProcessor::Deliver(const Endpoint& sender, const uint8_t* data, size_t length)
+{
+    try {
+        m_receiver(sender, m_port, data, length);
+    } catch (const std::exception& e) {
+        log_warn("handle_receive: Error parsing incoming message: %s", e.what());
+    } catch (...) {
+        log_warn("handle_receive: unknown error while parsing incoming message");
+    }
+}
+
+void CRcvProcessor::DrainQueued()
+{
+    mmsghdr msgs[kDrainBatch];
+    iovec iov[kDrainBatch];
+    sockaddr_storage from[kDrainBatch];
+    for (size_t done = 0; done < kDrainLimit && !m_io.stopped();) {
+        int n = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_socketMutex);
+            if (!m_socket || !m_socket->is_open())
+                return;
+            for (unsigned i = 0; i < kDrainBatch; ++i) {
+                iov[i] = {m_batch.get() + i * kReceiveBufferSize, kReceiveBufferSize};
+                msgs[i] = {};
+                msgs[i].msg_hdr.msg_name = &from[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            n = recvmmsg(m_socket->native_handle(), msgs, kDrainBatch, MSG_DONTWAIT, nullptr);
+        }
+        if (n <= 0)
+            return;  // nothing queued (or an error the armed receive reports)
+        for (int i = 0; i < n; ++i) {
+            if (msgs[i].msg_len == 0)
+                continue;
+            Endpoint sender;
+            const size_t nameLength = std::min<size_t>(msgs[i].msg_hdr.msg_namelen, sender.capacity());
+            std::memcpy(sender.data(), &from[i], nameLength);
+            sender.resize(nameLength);
+            Deliver(sender, m_batch.get() + i * kReceiveBufferSize, msgs[i].msg_len);
+        }
+        done += static_cast<size_t>(n);
+        if (static_cast<unsigned>(n) < kDrainBatch)
+            return;
+    }
 }
 
 void CRcvProcessor::send(const uint8_t* bytes, size_t length, const Endpoint& to)

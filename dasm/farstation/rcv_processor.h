@@ -2,11 +2,14 @@
 // port), its receive thread running the socket's event loop, and the send used by the
 // channel's sending pass. Every received datagram goes to the receiver given at construction
 // (the station manager's dispatcher, remote_station_mng.h), on the receive thread, in arrival
-// order, in place in the one 2048-byte buffer; a longer datagram arrives cut to 2048 bytes.
+// order, in place in a 2048-byte buffer; a longer datagram arrives cut to 2048 bytes.
 //
 // At most one receive is ever pending: Stop leaves the pending one queued in the event loop
 // and Start finds it there instead of arming a second one, so two receives never share the
-// buffer and the sender endpoint, however often the channel is stopped and started.
+// buffer and the sender endpoint, however often the channel is stopped and started. Once it
+// completes, what else the socket holds is read in batches without waiting (recvmmsg) before
+// the receive is armed again, so a busy link costs one turn of the event loop per batch, not
+// per datagram.
 //
 // Threads: Start and Stop come from the channel's scan thread, init and the destructor from
 // the thread that owns the channel; Send from any thread. Handlers run on the receive thread.
@@ -60,6 +63,8 @@ private:
     void RunLoop();
     void start_receive();
     void handle_receive(const boost::system::error_code& error, size_t bytes);
+    void Deliver(const Endpoint& sender, const uint8_t* data, size_t length);
+    void DrainQueued();
     void CloseSocket();
 
     Receiver m_receiver;
@@ -68,6 +73,7 @@ private:
     std::mutex m_socketMutex;  // the socket pointer and the start of its operations
     Endpoint m_sender;
     std::unique_ptr<uint8_t[]> m_buffer;
+    std::unique_ptr<uint8_t[]> m_batch;  // kDrainBatch buffers of the batched reads
     uint16_t m_port = 0;
     std::atomic<bool> m_receivePending{false};
     std::thread* m_thread = nullptr;

@@ -1,6 +1,7 @@
 // The receive processor on real UDP: restarts never arm a second receive (a burst from
 // many senders after five stop/start rounds reaches the receiver once per datagram, each
-// with its own sender), a busy port, an unbound socket, an empty datagram.
+// with its own sender), datagrams queued before the start (read in batches) arrive in order
+// with their senders and lengths, a busy port, an unbound socket, an empty datagram.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -93,6 +94,58 @@ TEST(RcvProcessor, RestartsKeepOneReceiveSoEachDatagramArrivesOnceWithItsSender)
     EXPECT_EQ(seen.size(), static_cast<size_t>(kCount));
     for (const auto& [seq, n] : seen)
         EXPECT_EQ(n, 1) << "datagram " << seq;
+}
+
+// Several batches' worth queued on the socket before the thread runs: after the first receive
+// the rest is read in batches, still one delivery per datagram, in the order sent, each with
+// its own sender; an empty datagram in between is skipped, a long one arrives cut to 2048.
+TEST(RcvProcessor, QueuedDatagramsArriveInOrderWithTheirSendersAndLengths)
+{
+    Recording rec;
+    CRcvProcessor rcv(rec.Fn());
+    const uint16_t port = Bind(rcv);
+    rcv.Start();
+    rcv.Stop();  // a receive is armed and the socket queues what comes
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fds[2];
+    uint16_t senderPorts[2];
+    for (int i = 0; i < 2; ++i) {
+        fds[i] = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fds[i], reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+        socklen_t len = sizeof self;
+        ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&self), &len);
+        senderPorts[i] = ntohs(self.sin_port);
+    }
+    constexpr int kCount = 100;  // some three batches after the first receive
+    for (int seq = 0; seq < kCount; ++seq) {
+        std::vector<uint8_t> bytes(seq == 50 ? 3000 : 8 + seq % 5, static_cast<uint8_t>(seq));
+        ASSERT_EQ(::sendto(fds[seq % 2], bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(bytes.size()));
+        if (seq == 60) {
+            ASSERT_EQ(::sendto(fds[0], "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        }
+    }
+    rcv.Start();
+    ASSERT_TRUE(kel::test::waitFor([&] { return rec.Get().size() >= kCount; }, 10s)) << rec.Get().size();
+    std::this_thread::sleep_for(50ms);  // nothing more may come
+    rcv.Stop();
+    for (int fd : fds)
+        ::close(fd);
+    const std::vector<Received> got = rec.Get();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
+    for (int seq = 0; seq < kCount; ++seq) {
+        const Received& r = got[seq];
+        EXPECT_EQ(r.bytes.size(), seq == 50 ? 2048u : static_cast<size_t>(8 + seq % 5)) << "datagram " << seq;
+        EXPECT_EQ(r.bytes.front(), static_cast<uint8_t>(seq)) << "datagram " << seq;
+        EXPECT_EQ(r.senderPort, senderPorts[seq % 2]) << "datagram " << seq;
+    }
 }
 
 TEST(RcvProcessor, BusyPortUnboundSocketAndEmptyDatagram)

@@ -1,0 +1,146 @@
+// Failover of the hot-standby pair: two whole gateways on the namespace bench of the pair's
+// tests (tests/integration/pair/pair_bench.h), settled with one Running gateway holding the
+// service address; the Running hubd is killed (SIGKILL) and the clock runs until a client
+// machine's connection attempt to the service address is answered by the survivor (the
+// client's neighbour entry for the address carries the survivor's hardware address).
+// Also reported: when the survivor had bound the address. Prints one "pair: ..." line, or
+// "pair: skipped: ..." where network namespaces cannot be made or the bench does not settle.
+//   PAIR_FAILOVER_PATIENCE  seconds to wait for the failover (default 120)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "pair_bench.h"
+
+using namespace std::chrono_literals;
+using kel::test::NetNamespace;
+using kel::test::pair::BenchGateway;
+using kel::test::pair::kServiceIp;
+using kel::test::pair::PairBench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A TCP connection attempt from the client's namespace to the service address: true when
+// anything answered (accepted or refused) within 200 ms.
+bool Answered(const NetNamespace& client)
+{
+    bool answered = false;
+    client.run([&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        inet_pton(AF_INET, kServiceIp, &to.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            answered = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 200) == 1) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+                answered = error == 0 || error == ECONNREFUSED;
+            }
+        } else {
+            answered = errno == ECONNREFUSED;
+        }
+        close(fd);
+    });
+    return answered;
+}
+
+// The hardware address the client's neighbour table holds for the service address.
+std::string ClientNeighbour(const NetNamespace& client)
+{
+    const std::string out = client.ipResult({"neigh", "show", kServiceIp}).out;
+    const size_t at = out.find("lladdr ");
+    return at == std::string::npos ? "" : out.substr(at + 7, 17);
+}
+
+double Since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+BenchGateway* Holder(PairBench& bench)
+{
+    const bool a = bench.A().HoldsService();
+    const bool b = bench.B().HoldsService();
+    if (a == b)
+        return nullptr;
+    return a ? &bench.A() : &bench.B();
+}
+
+}  // namespace
+
+int main()
+{
+    if (std::string why = kel::test::netnsUnavailable(); !why.empty()) {
+        std::printf("pair: skipped: %s\n", why.c_str());
+        return 0;
+    }
+    const char* patienceText = std::getenv("PAIR_FAILOVER_PATIENCE");
+    const auto patience = std::chrono::seconds(patienceText != nullptr ? std::atoi(patienceText) : 120);
+    try {
+        PairBench bench(R"("switching":0)");
+        std::string why;
+        if (!bench.A().StartHubd(why) || !bench.B().StartHubd(why)) {
+            std::printf("pair: skipped: %s\n", why.c_str());
+            return 0;
+        }
+        BenchGateway* running = nullptr;
+        const Clock::time_point settleStart = Clock::now();
+        while (running == nullptr && Clock::now() - settleStart < 90s) {
+            std::this_thread::sleep_for(200ms);
+            running = Holder(bench);
+        }
+        if (running == nullptr) {
+            std::printf("pair: skipped: no single holder of the service address within 90 s\n");
+            return 0;
+        }
+        BenchGateway& survivor = running == &bench.A() ? bench.B() : bench.A();
+        const std::string survivorMac = &survivor == &bench.A() ? "02:00:00:00:0a:01" : "02:00:00:00:0a:02";
+        // The client knows the address at the Running gateway before the crash.
+        for (int i = 0; i < 20 && !Answered(bench.Client()); ++i)
+            std::this_thread::sleep_for(100ms);
+        const std::string before = ClientNeighbour(bench.Client());
+
+        const Clock::time_point t0 = Clock::now();
+        running->Process().Kill(30s);
+        double bound = -1;
+        double answered = -1;
+        while (Since(t0) < std::chrono::duration<double>(patience).count()) {
+            if (bound < 0 && survivor.HoldsService())
+                bound = Since(t0);
+            if (bound >= 0 && Answered(bench.Client()) && ClientNeighbour(bench.Client()) == survivorMac) {
+                answered = Since(t0);
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (answered < 0) {
+            std::printf("pair: failover: the survivor did not answer at the service address within %lld s "
+                        "(bound: %s)\n",
+                        static_cast<long long>(patience.count()), bound < 0 ? "no" : "yes");
+            return 0;
+        }
+        std::printf("pair: failover from SIGKILL of the Running hubd to the service address answering on the "
+                    "survivor: %.2f s (bound on the survivor at %.2f s; client's entry before: %s)  (goal < 3 s)\n",
+                    answered, bound, before.empty() ? "none" : before.c_str());
+    } catch (const std::exception& e) {
+        std::printf("pair: skipped: the bench could not be made: %s\n", e.what());
+    }
+    return 0;
+}
