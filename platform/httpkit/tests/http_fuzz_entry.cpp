@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -101,6 +102,8 @@ std::string Exchange(uint16_t port, const uint8_t* data, size_t size)
         // The server may answer and close before it read everything: a failed send ends it.
         for (size_t sent = 0; sent < size;) {
             const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 break;
             sent += static_cast<size_t>(n);
@@ -113,7 +116,11 @@ std::string Exchange(uint16_t port, const uint8_t* data, size_t size)
                 answer.append(buffer, static_cast<size_t>(n));
                 continue;
             }
-            Check(n == 0 || errno == ECONNRESET, errno == EAGAIN ? "the answer did not end within 8 s" : "receive failed");
+            // The fuzzer's own time-out alarm (SIGALRM every few seconds) interrupts a call on a
+            // socket with a time-out, which is then never restarted.
+            if (n < 0 && errno == EINTR)
+                continue;
+            Check(n == 0 || errno == ECONNRESET, errno == EAGAIN ? "the answer did not end within 8 s" : std::strerror(errno));
             break;
         }
     }
