@@ -36,6 +36,16 @@ void Check(bool promise, const char* what)
     std::abort();
 }
 
+// What the echoing routes send back, with every copy of the marker taken out: a marker in an
+// answer can then only have come from the file outside the root, not from the request.
+std::string Redacted(std::string text)
+{
+    const std::string marker = kOutsideMarker;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.replace(at, marker.size(), "[marker]");
+    return text;
+}
+
 struct FuzzServer {
     std::filesystem::path folder;
     std::shared_ptr<httpkit::Server> server;
@@ -52,16 +62,16 @@ struct FuzzServer {
         httpkit::Routes routes;
         routes.get("/", [](httpkit::Request&, httpkit::Response& res) { res.write("home"); });
         routes.post("/echo", [](httpkit::Request& req, httpkit::Response& res) {
-            res.setHeader("Content-Type", req.header("content-type"));
-            res.setHeader("X-Echo", req.header("x-echo"));
-            res.write(req.body());
+            res.setHeader("Content-Type", Redacted(req.header("content-type")));
+            res.setHeader("X-Echo", Redacted(req.header("x-echo")));
+            res.write(Redacted(req.body()));
         });
         const std::string root = (folder / "root").string();
         routes.get("/files/{{name...}}", [root](httpkit::Request& req, httpkit::Response& res) {
             res.writeFileUnder(root, req.param("name"));
         });
         routes.any("/fail/{{code...}}", [](httpkit::Request& req, httpkit::Response&) {
-            throw httpkit::HttpError(std::atoi(req.param("code").c_str()), req.param("code"));
+            throw httpkit::HttpError(std::atoi(req.param("code").c_str()), Redacted(req.param("code")));
         });
         httpkit::ServerOptions options;
         options.address = "127.0.0.1";
