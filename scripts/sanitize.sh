@@ -2,7 +2,7 @@
 # Runs the whole suite under sanitizers, in a build folder of its own:
 #   scripts/sanitize.sh address   AddressSanitizer with UndefinedBehaviorSanitizer (build-asan)
 #   scripts/sanitize.sh thread    ThreadSanitizer (build-tsan)
-# Everything else is scripts/test.sh: BUILD_DIR, JOBS and CMAKE_ARGS work as there, and the
+# Everything else is scripts/test.sh: BUILD_DIR, JOBS, TARGETS and CMAKE_ARGS work as there, and the
 # arguments after the kind go to ctest (for example -R event). The run is clean when every
 # test passes and no process wrote a report; reports land in BUILD_DIR/sanitizer-reports/
 # (one file per process that had one, also from children whose end no test looks at) and are

@@ -101,6 +101,11 @@ bool CAuthMng::WithSession(const std::string& user, unsigned number, Fn fn)
 bool CAuthMng::Login(const std::string& user, const std::string& password, const std::string& from,
                      const std::string& hashType, std::string& answer)
 {
+    // The core reads the name and the credential as C strings: with a NUL byte inside, it would
+    // check a shorter name than the session, the throttle and the per-user cap count. Refused
+    // like an unknown user.
+    if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos)
+        return false;
     if (exproc::fpBeUser != nullptr && exproc::fpBeUser(user.c_str()) == 0)
         return false;  // unknown: nothing recorded
     std::lock_guard<std::recursive_mutex> lock(m_lock);

@@ -208,6 +208,20 @@ TEST_F(Sessions, CapsOfOneUserAndOfAll)
     EXPECT_EQ(full.SessionCount(), 1024u);
 }
 
+// The core reads C strings: a NUL byte inside a name or credential would have it check "op"
+// and "secret" while the cap, the throttle and the session counted another name.
+TEST_F(Sessions, ANameOrCredentialWithANulByteIsRefusedBeforeTheCore)
+{
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(Login("op", "secret")) << i;
+    const unsigned checks = Checks();
+    EXPECT_FALSE(Login(std::string("op\0a", 4), "secret"));  // past the full cap of "op"
+    EXPECT_FALSE(Login("admin", std::string("123\0x", 5)));
+    EXPECT_EQ(Checks(), checks);
+    EXPECT_EQ(auth.SessionCount(), 8u);
+    EXPECT_TRUE(last.empty());
+}
+
 TEST_F(Sessions, LogoutEndsOnlyTheUsersOwnSession)
 {
     ASSERT_TRUE(Login("op", "secret"));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,6 +36,16 @@ void Check(bool promise, const char* what)
     std::abort();
 }
 
+// What the echoing routes send back, with every copy of the marker taken out: a marker in an
+// answer can then only have come from the file outside the root, not from the request.
+std::string Redacted(std::string text)
+{
+    const std::string marker = kOutsideMarker;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.replace(at, marker.size(), "[marker]");
+    return text;
+}
+
 struct FuzzServer {
     std::filesystem::path folder;
     std::shared_ptr<httpkit::Server> server;
@@ -51,16 +62,16 @@ struct FuzzServer {
         httpkit::Routes routes;
         routes.get("/", [](httpkit::Request&, httpkit::Response& res) { res.write("home"); });
         routes.post("/echo", [](httpkit::Request& req, httpkit::Response& res) {
-            res.setHeader("Content-Type", req.header("content-type"));
-            res.setHeader("X-Echo", req.header("x-echo"));
-            res.write(req.body());
+            res.setHeader("Content-Type", Redacted(req.header("content-type")));
+            res.setHeader("X-Echo", Redacted(req.header("x-echo")));
+            res.write(Redacted(req.body()));
         });
         const std::string root = (folder / "root").string();
         routes.get("/files/{{name...}}", [root](httpkit::Request& req, httpkit::Response& res) {
             res.writeFileUnder(root, req.param("name"));
         });
         routes.any("/fail/{{code...}}", [](httpkit::Request& req, httpkit::Response&) {
-            throw httpkit::HttpError(std::atoi(req.param("code").c_str()), req.param("code"));
+            throw httpkit::HttpError(std::atoi(req.param("code").c_str()), Redacted(req.param("code")));
         });
         httpkit::ServerOptions options;
         options.address = "127.0.0.1";
@@ -101,6 +112,8 @@ std::string Exchange(uint16_t port, const uint8_t* data, size_t size)
         // The server may answer and close before it read everything: a failed send ends it.
         for (size_t sent = 0; sent < size;) {
             const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 break;
             sent += static_cast<size_t>(n);
@@ -113,7 +126,11 @@ std::string Exchange(uint16_t port, const uint8_t* data, size_t size)
                 answer.append(buffer, static_cast<size_t>(n));
                 continue;
             }
-            Check(n == 0 || errno == ECONNRESET, errno == EAGAIN ? "the answer did not end within 8 s" : "receive failed");
+            // The fuzzer's own time-out alarm (SIGALRM every few seconds) interrupts a call on a
+            // socket with a time-out, which is then never restarted.
+            if (n < 0 && errno == EINTR)
+                continue;
+            Check(n == 0 || errno == ECONNRESET, errno == EAGAIN ? "the answer did not end within 8 s" : std::strerror(errno));
             break;
         }
     }
