@@ -144,7 +144,8 @@ std::string ACSPermitPack(sql::Connection* conn, const EscapeId& escapeId, uint3
         return WriteCompactJson(pack);
     Json::Value groups;
     ParentsWithChildren(
-        *conn, "SELECT group_id,group_nm," + escapeId("comment") + " FROM acs_group ORDER BY group_id",
+        *conn,
+        "SELECT group_id,group_nm," + escapeId("comment") + " FROM acs_group ORDER BY group_id",
         "group_id", &GroupRow,
         "SELECT equip_no,door_id,permit_id,valid_bgn,valid_end FROM acs_grouppermit WHERE "
         "group_id=? ORDER BY equip_no, door_id, permit_id",

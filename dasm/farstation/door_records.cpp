@@ -24,18 +24,6 @@ namespace {
 
 constexpr int64_t kRequestAheadSec = 3600;
 
-std::string TextMember(const Json::Value& r, const char* name)
-{
-    const Json::Value& v = r[name];
-    return v.isString() ? v.asString() : std::string();
-}
-
-uint32_t UIntMember(const Json::Value& r, const char* name)
-{
-    const Json::Value& v = r[name];
-    return v.isUInt() ? v.asUInt() : 0;
-}
-
 // The connection itself was lost (the client's "server gone" and "lost during query", or a
 // connection-class SQL state): the transaction is gone with it, and a client that reconnects
 // would run the rest, and the commit, in a fresh session.
@@ -73,16 +61,16 @@ bool ReadDoorRecPack(const std::string& body, int32_t equipNoOffset, std::vector
         if (!r.isObject())
             continue;
         DoorRecord rec;
-        rec.cardId = UIntMember(r, "card_id");
-        const uint32_t stationNo = UIntMember(r, "equip_no");
-        rec.doorId = TextMember(r, "door_id");
-        const std::string time = TextMember(r, "time");
+        rec.cardId = JsonUIntMember(r, "card_id");
+        const uint32_t stationNo = JsonUIntMember(r, "equip_no");
+        rec.doorId = JsonTextMember(r, "door_id");
+        const std::string time = JsonTextMember(r, "time");
         if (rec.cardId == 0 || stationNo == 0 || rec.doorId.empty() || time.empty())
             continue;
         rec.equipNo = stationNo + static_cast<uint32_t>(equipNoOffset);
         rec.time = CTimeFromStr(time);
-        rec.action = TextMember(r, "action");
-        rec.actionType = TextMember(r, "actiontype");
+        rec.action = JsonTextMember(r, "action");
+        rec.actionType = JsonTextMember(r, "actiontype");
         out.push_back(std::move(rec));
     }
     return true;
@@ -92,7 +80,8 @@ std::string DoorRecInsertSql(CfgSqlDialect dialect, const EscapeId& escapeId)
 {
     const std::string time = escapeId("time"), action = escapeId("action");
     const std::string columns = "card_id,equip_no,door_id," + time + "," + action + ",actiontype";
-    const std::string insert = "INSERT INTO acs_drgrdrcd (" + columns + ") VALUES (?, ?, ?, ?, ?, ?)";
+    const std::string insert =
+        "INSERT INTO acs_drgrdrcd (" + columns + ") VALUES (?, ?, ?, ?, ?, ?)";
     if (dialect == CfgSqlDialect::MySQL)
         return "INSERT IGNORE" + insert.substr(6);
     if (dialect == CfgSqlDialect::Kingbase)

@@ -1,14 +1,13 @@
 // Door records and command packs without a database: the "GetDoorRec" request in the
 // station's numbering with its one-hour reach, which records of an upload count, the insert of
 // each database kind with every value bound, and command packs handed to the relay (an empty
-// one never) and served to the station's GET.
+// one never) with their outcome.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
 
 #include "door_records.h"
-#include "httpkit/http_types.h"
 #include "link_bench.h"
 #include "relay_services.h"
 #include "remote_proxy.h"
@@ -101,7 +100,7 @@ TEST(DoorRecInsert, EveryKindBindsEveryValue)
     }
 }
 
-TEST(CmdPack, HandedToTheRelayAndServedToTheStationsGet)
+TEST(CmdPack, HandedToTheRelayUnlessEmpty)
 {
     ManualClock clock;
     farstation::CRemoteStationMng mng(1, {}, clock.fn());
@@ -120,16 +119,11 @@ TEST(CmdPack, HandedToTheRelayAndServedToTheStationsGet)
     EXPECT_EQ(services.SendCmdPack(station, pack, [&](int code) { outcome = code; }), 1);
     ASSERT_EQ(proxy->Identifies().size(), 1u);
     EXPECT_EQ(station->SetParmQueue().Count(), 1u);  // the announcement
-
-    httpkit::Response res;
-    proxy->HandleGet(httpkit::Request("GET", "/download", "/download",
-                                      {{"identify", std::to_string(proxy->Identifies()[0])},
-                                       {"filter", "1"}},
-                                      "", "127.0.0.1", 1),
-                     res);
-    EXPECT_EQ(res.body(), pack);
-    EXPECT_EQ(outcome, 0);  // served, not dropped
-    EXPECT_EQ(proxy->Queued(), 0u);
+    // What the station fetches is the driver's GET test; a pack dropped unacknowledged
+    // reports it.
+    clock.Advance(4001);
+    station->SetParmQueue().ExpireItems();
+    EXPECT_EQ(outcome, farstation::RemoteProxy::kDropped);
 }
 
 }  // namespace

@@ -454,13 +454,15 @@ TEST_F(DriverHostTest, DoorRecordsComeUpAndAccessPacksGoDown)
         else  // from the newest record stored, the same records posted again
             EXPECT_EQ(cmd["DateFrom"].asString(), "2026/01/05 09:30:00");
         EXPECT_EQ(Fetch(where, body).status, 200);
-        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM acs_drgrdrcd WHERE equip_no=105").value_or(""), "2");
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM acs_drgrdrcd WHERE equip_no=105").value_or(""),
+                  "2");
     }
 
     // "AsSyn": a minor that only begins with "UpdatePermit" sends nothing (the first pack
     // announced is the members'); the pack goes down as the body of a GET, with the pwd.
     InsertRow(db, "acs_dept", {{"dept_id", "1"}, {"dept_nm", "保安"}});
-    InsertRow(db, "acs_member", {{"card_id", "11"}, {"name", "张三"}, {"pwd", "4321"}, {"dept_id", "1"}});
+    InsertRow(db, "acs_member",
+              {{"card_id", "11"}, {"name", "张三"}, {"pwd", "4321"}, {"dept_id", "1"}});
     EXPECT_EQ(host().setParm(105, "AsSyn", "UpdatePermitX", "").result, 0);
     EXPECT_EQ(host().setParm(105, "assyn", "updatemember", "").result, 0);
     auto [where, request] = NextAnnouncement(sim);
