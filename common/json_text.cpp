@@ -19,3 +19,15 @@ bool ParseJsonText(std::string_view text, Json::Value& out)
         return false;
     }
 }
+
+std::string JsonTextMember(const Json::Value& obj, const char* key)
+{
+    const Json::Value& v = obj[key];
+    return v.isString() ? v.asString() : std::string();
+}
+
+uint32_t JsonUIntMember(const Json::Value& obj, const char* key)
+{
+    const Json::Value& v = obj[key];
+    return v.isUInt() ? v.asUInt() : 0;
+}

@@ -216,7 +216,8 @@ CREATE TABLE IF NOT EXISTS subsidiary (
 
 -- Door access records that door controllers at remote stations upload. A record equal to a
 -- stored one in card, equipment, door, time and action is not stored again (the unique key
--- the inserts rely on); the driver asks for records newer than the newest `time`.
+-- the inserts rely on); the driver asks each door controller for records newer than its own
+-- newest `time`.
 CREATE TABLE IF NOT EXISTS acs_drgrdrcd (
   card_id    INT UNSIGNED NOT NULL,
   equip_no   INT UNSIGNED NOT NULL,
@@ -225,7 +226,53 @@ CREATE TABLE IF NOT EXISTS acs_drgrdrcd (
   `action`   VARCHAR(64)  NOT NULL DEFAULT '',
   actiontype VARCHAR(64)  NOT NULL DEFAULT '',
   UNIQUE KEY acs_drgrdrcd_once (card_id, equip_no, door_id, `time`, `action`),
-  KEY acs_drgrdrcd_by_time (`time`)
+  KEY acs_drgrdrcd_by_equip_time (equip_no, `time`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Access control sent down to the door controllers: departments (with the range of their
+-- card numbers), their members, the groups and each group's permits per equipment and door.
+-- Members keep their pwd: the door controllers check it. Valid times are texts as entered.
+CREATE TABLE IF NOT EXISTS acs_dept (
+  dept_id     INT          NOT NULL,
+  dept_nm     VARCHAR(128) NOT NULL DEFAULT '',
+  card_id_bgn INT UNSIGNED NOT NULL DEFAULT 0,
+  card_id_end INT UNSIGNED NOT NULL DEFAULT 0,
+  group_id    INT          NOT NULL DEFAULT 0,
+  role_id     INT          NOT NULL DEFAULT 0,
+  PRIMARY KEY (dept_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE IF NOT EXISTS acs_member (
+  card_id        INT UNSIGNED NOT NULL,
+  `name`         VARCHAR(128) NOT NULL DEFAULT '',
+  card_code      BIGINT       NOT NULL DEFAULT 0,
+  pwd            VARCHAR(64)  NOT NULL DEFAULT '',
+  tel            VARCHAR(64)  NOT NULL DEFAULT '',
+  addr           VARCHAR(255) NOT NULL DEFAULT '',
+  group_id       INT          NOT NULL DEFAULT 0,
+  role_id        INT          NOT NULL DEFAULT 0,
+  identification VARCHAR(64)  NOT NULL DEFAULT '',
+  `visit`        INT          NOT NULL DEFAULT 0,
+  dept_id        INT          NOT NULL DEFAULT 0,
+  PRIMARY KEY (card_id),
+  KEY acs_member_by_dept (dept_id, card_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE IF NOT EXISTS acs_group (
+  group_id  INT          NOT NULL,
+  group_nm  VARCHAR(128) NOT NULL DEFAULT '',
+  `comment` VARCHAR(255) NOT NULL DEFAULT '',
+  PRIMARY KEY (group_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE IF NOT EXISTS acs_grouppermit (
+  group_id  INT          NOT NULL,
+  equip_no  INT UNSIGNED NOT NULL,
+  door_id   VARCHAR(64)  NOT NULL,
+  permit_id VARCHAR(64)  NOT NULL DEFAULT '',
+  valid_bgn VARCHAR(32)  NOT NULL DEFAULT '',
+  valid_end VARCHAR(32)  NOT NULL DEFAULT '',
+  PRIMARY KEY (group_id, equip_no, door_id, permit_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------

@@ -61,14 +61,12 @@ std::string Text(const Json::Value& obj, const char* key)
 
 std::string TextOnly(const Json::Value& obj, const char* key)
 {
-    const Json::Value& v = obj[key];
-    return v.isString() ? v.asString() : std::string();
+    return JsonTextMember(obj, key);
 }
 
 uint32_t Unsigned(const Json::Value& obj, const char* key)
 {
-    const Json::Value& v = obj[key];
-    return v.isUInt() ? v.asUInt() : 0;
+    return JsonUIntMember(obj, key);
 }
 
 int32_t Int(const Json::Value& obj, const char* key)

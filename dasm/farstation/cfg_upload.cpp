@@ -80,10 +80,18 @@ bool HeldByOther(sql::Connection& conn, const CfgRowContext& c, uint32_t equipNo
     return rs->next() && rs->getUInt(1) != 0;
 }
 
-void RunAll(sql::Statement& st, const std::vector<std::string>& statements)
+std::unique_ptr<sql::PreparedStatement> Prepared(sql::Connection& conn, const CfgStatement& s)
 {
-    for (const std::string& sql : statements)
-        st.executeUpdate(sql);
+    std::unique_ptr<sql::PreparedStatement> st(conn.prepareStatement(s.sql));
+    for (size_t i = 0; i < s.params.size(); ++i)
+        st->setString(static_cast<unsigned>(i + 1), s.params[i]);
+    return st;
+}
+
+void RunAll(sql::Connection& conn, const std::vector<CfgStatement>& statements)
+{
+    for (const CfgStatement& s : statements)
+        Prepared(conn, s)->executeUpdate();
 }
 
 bool WriteInTransaction(sql::Connection& conn, CfgSqlDialect dialect, const EscapeId& escapeId,
@@ -91,21 +99,23 @@ bool WriteInTransaction(sql::Connection& conn, CfgSqlDialect dialect, const Esca
 {
     std::unique_ptr<sql::Statement> plain(conn.createStatement());
     if (package.full) {
-        const std::string selection = CfgStationSelection(context.localStaNo, context.moduleName,
-                                                          context.localPort, context.stationNo);
+        const CfgStatement selection = CfgStationSelection(
+            context.localStaNo, context.moduleName, context.localPort, context.stationNo);
         std::unique_ptr<sql::ResultSet> rs(
-            plain->executeQuery("SELECT equip_no from equip WHERE " + selection + ";"));
+            Prepared(conn, {"SELECT equip_no from equip WHERE " + selection.sql + ";",
+                            selection.params})
+                ->executeQuery());
         while (rs->next())
             out.deleted.push_back(rs->getUInt(1));
-        RunAll(*plain, CfgDeletionSql(dialect, selection));
+        RunAll(conn, CfgDeletionSql(dialect, selection));
     } else {
         for (uint32_t no : PartialPackageNumbers(package, context.settings.equipNoOffset)) {
             if (HeldByOther(conn, context, no))
                 continue;
             out.deleted.push_back(no);
-            RunAll(*plain, CfgDeletionSql(dialect, CfgEquipSelection(context.localStaNo,
-                                                                     context.moduleName,
-                                                                     context.stationNo, no)));
+            RunAll(conn, CfgDeletionSql(dialect, CfgEquipSelection(context.localStaNo,
+                                                                   context.moduleName,
+                                                                   context.stationNo, no)));
         }
     }
 
@@ -166,8 +176,8 @@ bool WriteInTransaction(sql::Connection& conn, CfgSqlDialect dialect, const Esca
     }
     if (out.written.empty())
         return false;
-    RunAll(*plain, CfgRenumberSql(dialect, context.localStaNo, context.moduleName,
-                                  context.localPort, context.stationNo));
+    RunAll(conn, CfgRenumberSql(dialect, context.localStaNo, context.moduleName,
+                                context.localPort, context.stationNo));
     conn.commit();
     return true;
 }

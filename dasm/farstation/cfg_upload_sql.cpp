@@ -1,9 +1,9 @@
 // The configuration upload's statement texts (cfg_upload_sql.h). The renumbering numbers rows
 // with ROW_NUMBER() over an explicit order in every kind, and every selection names the station
-// (sta_n, driver, port and station number), so an upload touches no other station's rows.
+// (sta_n, driver, port and station number, all bound values), so an upload touches no other
+// station's rows.
 #include "cfg_upload_sql.h"
 
-#include "common/string_util.h"
 
 namespace farstation {
 
@@ -54,40 +54,41 @@ std::string CfgUpsertSql(CfgSqlDialect dialect, const std::string& table,
            ")\nWHEN MATCHED THEN\nUPDATE SET " + assigns;
 }
 
-std::string CfgStationSelection(uint32_t localStaNo, const std::string& module, uint32_t port,
-                                uint32_t stationNo)
+CfgStatement CfgStationSelection(uint32_t localStaNo, const std::string& module, uint32_t port,
+                                 uint32_t stationNo)
 {
-    return string_format(
-        "equip.sta_n=%u and equip.communication_drv='%s' and equip.local_addr='%u' and "
-        "equip.remote_addr='%u'",
-        localStaNo, ReplaceAll(module, "'", "''").c_str(), port, stationNo);
+    return {"equip.sta_n=? and equip.communication_drv=? and equip.local_addr=? and "
+            "equip.remote_addr=?",
+            {std::to_string(localStaNo), module, std::to_string(port), std::to_string(stationNo)}};
 }
 
-std::string CfgEquipSelection(uint32_t localStaNo, const std::string& module, uint32_t stationNo,
-                              uint32_t equipNo)
+CfgStatement CfgEquipSelection(uint32_t localStaNo, const std::string& module, uint32_t stationNo,
+                               uint32_t equipNo)
 {
-    return string_format(
-        "equip.sta_n=%u and equip.communication_drv='%s' and equip.remote_addr='%u' and "
-        "equip.equip_no=%u",
-        localStaNo, ReplaceAll(module, "'", "''").c_str(), stationNo, equipNo);
+    return {"equip.sta_n=? and equip.communication_drv=? and equip.remote_addr=? and "
+            "equip.equip_no=?",
+            {std::to_string(localStaNo), module, std::to_string(stationNo), std::to_string(equipNo)}};
 }
 
-std::vector<std::string> CfgDeletionSql(CfgSqlDialect dialect, const std::string& selection)
+std::vector<CfgStatement> CfgDeletionSql(CfgSqlDialect dialect, const CfgStatement& selection)
 {
-    std::vector<std::string> out;
+    std::vector<CfgStatement> out;
+    const std::string& where = selection.sql;
     const bool join = dialect == CfgSqlDialect::MySQL || dialect == CfgSqlDialect::Dameng;
     for (const char* t : {"ycp", "yxp", "setparm"}) {
         const std::string table = t;
         if (join)
-            out.push_back("DELETE " + table + " from " + table + " INNER JOIN equip ON " + table +
-                          ".sta_n=equip.sta_n And " + table +
-                          ".equip_no=equip.equip_no WHERE " + selection + ";");
+            out.push_back({"DELETE " + table + " from " + table + " INNER JOIN equip ON " + table +
+                               ".sta_n=equip.sta_n And " + table +
+                               ".equip_no=equip.equip_no WHERE " + where + ";",
+                           selection.params});
         else
-            out.push_back("DELETE from " + table + " USING equip WHERE " + table +
-                          ".sta_n=equip.sta_n And " + table +
-                          ".equip_no=equip.equip_no And " + selection + ";");
+            out.push_back({"DELETE from " + table + " USING equip WHERE " + table +
+                               ".sta_n=equip.sta_n And " + table +
+                               ".equip_no=equip.equip_no And " + where + ";",
+                           selection.params});
     }
-    out.push_back("DELETE from equip WHERE " + selection + ";");
+    out.push_back({"DELETE from equip WHERE " + where + ";", selection.params});
     return out;
 }
 
@@ -109,12 +110,13 @@ std::string Numbered(const std::string& table, const std::string& selection)
 
 }  // namespace
 
-std::vector<std::string> CfgRenumberSql(CfgSqlDialect dialect, uint32_t localStaNo,
-                                        const std::string& module, uint32_t port,
-                                        uint32_t stationNo)
+std::vector<CfgStatement> CfgRenumberSql(CfgSqlDialect dialect, uint32_t localStaNo,
+                                         const std::string& module, uint32_t port,
+                                         uint32_t stationNo)
 {
-    const std::string sel = CfgStationSelection(localStaNo, module, port, stationNo);
-    std::vector<std::string> out;
+    const CfgStatement selection = CfgStationSelection(localStaNo, module, port, stationNo);
+    const std::string& sel = selection.sql;
+    std::vector<CfgStatement> out;
     for (const char* t : {"equip", "ycp", "yxp"}) {
         const std::string table = t;
         const std::string column = table == "equip" ? "equip_addr" : "minor_instruction";
@@ -124,11 +126,14 @@ std::vector<std::string> CfgRenumberSql(CfgSqlDialect dialect, uint32_t localSta
             match += " AND " + table + "." + no + "=s." + no;
         }
         if (dialect == CfgSqlDialect::MySQL)
-            out.push_back("UPDATE " + table + " INNER JOIN (" + Numbered(table, sel) +
-                          ") AS s ON " + match + " SET " + table + "." + column + " = s.sortno;");
+            out.push_back({"UPDATE " + table + " INNER JOIN (" + Numbered(table, sel) +
+                               ") AS s ON " + match + " SET " + table + "." + column +
+                               " = s.sortno;",
+                           selection.params});
         else
-            out.push_back("UPDATE " + table + " SET " + column + " = s.sortno FROM (" +
-                          Numbered(table, sel) + ") AS s WHERE " + match + ";");
+            out.push_back({"UPDATE " + table + " SET " + column + " = s.sortno FROM (" +
+                               Numbered(table, sel) + ") AS s WHERE " + match + ";",
+                           selection.params});
     }
     return out;
 }

@@ -28,20 +28,26 @@ std::string CfgUpsertSql(CfgSqlDialect dialect, const std::string& table,
                          const std::vector<std::string>& columns, size_t keyCount,
                          const EscapeId& escapeId);
 
+// A condition on equip, or a whole statement, with its values bound to the ? marks in order.
+struct CfgStatement {
+    std::string sql;
+    std::vector<std::string> params;
+};
+
 // The selection of a station's rows, and of one of its equipment (whatever port it had): an
 // equipment number another driver or station holds is never selected.
-std::string CfgStationSelection(uint32_t localStaNo, const std::string& module, uint32_t port,
-                                uint32_t stationNo);
-std::string CfgEquipSelection(uint32_t localStaNo, const std::string& module, uint32_t stationNo,
-                              uint32_t equipNo);
+CfgStatement CfgStationSelection(uint32_t localStaNo, const std::string& module, uint32_t port,
+                                 uint32_t stationNo);
+CfgStatement CfgEquipSelection(uint32_t localStaNo, const std::string& module, uint32_t stationNo,
+                               uint32_t equipNo);
 
 // The four deletions (ycp, yxp, setparm, equip) for a selection.
-std::vector<std::string> CfgDeletionSql(CfgSqlDialect dialect, const std::string& selection);
+std::vector<CfgStatement> CfgDeletionSql(CfgSqlDialect dialect, const CfgStatement& selection);
 
 // The renumbering: equip_addr 0, 1, ... by equip_no; minor_instruction 0, 1, ... over the
 // station's YC by (equip_no, yc_no) and its YX by (equip_no, yx_no). Row numbers in every kind.
-std::vector<std::string> CfgRenumberSql(CfgSqlDialect dialect, uint32_t localStaNo,
-                                        const std::string& module, uint32_t port,
-                                        uint32_t stationNo);
+std::vector<CfgStatement> CfgRenumberSql(CfgSqlDialect dialect, uint32_t localStaNo,
+                                         const std::string& module, uint32_t port,
+                                         uint32_t stationNo);
 
 }  // namespace farstation

@@ -1,7 +1,14 @@
-// CEquip: the row reader and the equipment's own command entry (equip.h).
+// CEquip: the row reader and the equipment's own command entry, "AsSyn", with the
+// access-control packs it sends (equip.h; the packs' reading is access_sync.cpp).
 #include "equip.h"
 
+#include "access_sync.h"
+#include "common/db_borrow.h"
 #include "common/event_item.h"
+#include "common/module_frame.h"
+#include "common/string_util.h"
+#include "remote_station.h"
+#include "remote_station_mng.h"
 
 #include <cppconn/resultset.h>
 #include <json/json.h>
@@ -52,11 +59,45 @@ bool CEquip::OptionDebug(const std::string& option)
     return debug.isBool() && debug.asBool();
 }
 
-int CEquip::SetParm(CCommunication*, const std::string&, const std::string&, const std::string&)
+int CEquip::SetParm(CCommunication*, const std::string& main, const std::string& minor,
+                    const std::string&)
 {
-    // "AsSyn" with "UpdateMember" or "UpdatePermit" travels through the command relay, which
-    // this driver does not have yet.
-    return 0;
+    if (!iequals(main, "AsSyn") || m_stations == nullptr)
+        return 0;
+    const bool members = iequals(minor, "UpdateMember");
+    if (!members && !iequals(minor, "UpdatePermit"))
+        return 0;
+    std::shared_ptr<CRemoteStation> station = m_stations->GetStation(m_remoteStaNo, false);
+    if (!station)
+        return 0;
+    const int offset = station->Settings().equipNoOffset;
+    const std::string pack = members ? GetACSDeptMemPack(offset) : GetACSPermitPack(offset);
+    return m_stations->Services()->SendCmdPack(station, pack, {});
+}
+
+namespace {
+
+constexpr int kPackConnTimeoutMs = 8000;
+
+EscapeId EscapeOf(CDbhold* hold)
+{
+    return [hold](const std::string& id) { return hold->escapeId(id); };
+}
+
+}  // namespace
+
+std::string CEquip::GetACSDeptMemPack(int eqpnoinc) const
+{
+    CBorrowedConnection conn(getDbHold(), kPackConnTimeoutMs);
+    return ACSDeptMemPack(conn.get(), EscapeOf(conn.hold()),
+                          m_equipNo - static_cast<uint32_t>(eqpnoinc));
+}
+
+std::string CEquip::GetACSPermitPack(int eqpnoinc) const
+{
+    CBorrowedConnection conn(getDbHold(), kPackConnTimeoutMs);
+    return ACSPermitPack(conn.get(), EscapeOf(conn.hold()),
+                         m_equipNo - static_cast<uint32_t>(eqpnoinc), eqpnoinc);
 }
 
 }  // namespace farstation

@@ -20,10 +20,15 @@ public:
     // "debug" of the option text when it is a JSON object holding the boolean true.
     static bool OptionDebug(const std::string& option);
 
-    // "AsSyn" sends access-control data to the station through the command relay; without a
-    // relay nothing is sent and the result is 0, as for every other command.
+    // "AsSyn" (any case) with "UpdateMember" or "UpdatePermit" (any case, whole) sends that
+    // access-control pack to the equipment's station through the command relay: 1 when it
+    // was handed over. Without the station or a relay, and for every other command, 0.
     int SetParm(CCommunication* channel, const std::string& main, const std::string& minor,
                 const std::string& value) override;
+    // The access-control packs (access_sync.h) for this equipment in its station's numbering,
+    // read through the module's pool; without a connection only "command" and "equip_no".
+    std::string GetACSDeptMemPack(int eqpnoinc) const;
+    std::string GetACSPermitPack(int eqpnoinc) const;
     void RefreshData(CCommunication* channel) override;
     void SetYCMatching(int ok, unsigned announced) override;
     void SetYXMatching(int ok, unsigned announced) override;

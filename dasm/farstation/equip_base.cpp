@@ -1,6 +1,7 @@
 // CEquipBase: construction from the row, loading of the points with their keys, release,
 // the values and state carried over to a rebuilt equipment, the identity-record checks and
-// the door controller's latest record time (equip_base.h). The refresh is equip_refresh.cpp.
+// the door controller's requests and records, kept by its book (door_records.h). The refresh
+// is equip_refresh.cpp.
 #include "equip_base.h"
 
 #include <cppconn/connection.h>
@@ -11,18 +12,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/db_borrow.h"
+#include "common/dbhold_client.h"
 #include "common/module_frame.h"
 #include "common/string_util.h"
-#include "common/time_text.h"
+#include "door_records.h"
 #include "remote_station.h"
 #include "remote_station_mng.h"
 
 namespace farstation {
 namespace {
-
-constexpr int kDoorConnTimeoutMs = 8000;
-constexpr int kDoorLookBackDays = 3;
 
 const char* const kYCQuery =
     "SELECT yc_no,yc_nm,mapping,yc_min,yc_max,physic_min,physic_max,restore_max,restore_min,"
@@ -104,7 +102,8 @@ CEquipBase::CEquipBase(const EquipRow& row)
       m_attr{row.valTrait, row.outOfContact, row.contacted, row.attrib, row.alarmScheme,
              row.equipTypeId, row.equipSubtypeId},
       m_procAdvice(row.procAdvice),
-      m_lastRetryTime(std::chrono::steady_clock::now())
+      m_lastRetryTime(std::chrono::steady_clock::now()),
+      m_doorRecs(std::make_shared<CDoorRecBook>(row.equipNo))
 {
 }
 
@@ -300,25 +299,22 @@ void CEquipBase::MarkDoorRecSyn()
 
 void CEquipBase::RefreshLatestDoorRecTime()
 {
-    CTime today;
-    const struct tm* now = today.LocalTm();
-    m_latestDoorRecTime = CTime(now->tm_year + 1900, now->tm_mon + 1, now->tm_mday, 0, 0, 0) -
-                          CTimeSpan(kDoorLookBackDays, 0, 0, 0);
-    CBorrowedConnection conn(getDbHold(), kDoorConnTimeoutMs);
-    if (conn.get() == nullptr)
-        return;
-    try {
-        const std::string time = conn.hold()->escapeId("time");
-        std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(
-            "SELECT " + time + " FROM acs_drgrdrcd WHERE " + time + ">=? ORDER BY " + time +
-            " DESC LIMIT 1"));
-        st->setString(1, TimeToStr(m_latestDoorRecTime));
-        std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
-        if (rs->next())
-            m_latestDoorRecTime = CTimeFromStr(rs->getString(1));
-    } catch (const sql::SQLException& e) {
-        printSqlError("equip", "RefreshLatestDoorRecTime", __LINE__, e);
-    }
+    m_doorRecs->Refresh();
+}
+
+CTime CEquipBase::LatestDoorRecTime() const
+{
+    return m_doorRecs->Newest();
+}
+
+std::string CEquipBase::GetDoorSynCmdPack(int eqpnoinc) const
+{
+    return m_doorRecs->Request(eqpnoinc, CTime());
+}
+
+unsigned CEquipBase::DumpDoorSynPack(const std::string& body, int eqpnoinc)
+{
+    return m_doorRecs->Store(body, eqpnoinc);
 }
 
 }  // namespace farstation

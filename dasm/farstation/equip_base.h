@@ -33,6 +33,7 @@ class CMsgRtn;
 namespace farstation {
 
 class CCommunication;
+class CDoorRecBook;
 class CRemoteStation;
 class CRemoteStationMng;
 
@@ -130,8 +131,14 @@ public:
     // Writes text at debug level (every "%" doubled) while the debug flag is on.
     void OutputDebugMsg(const std::string& text) const;
     // The newest door record's time: 3 days before today's midnight, or the newest time of
-    // acs_drgrdrcd since then.
+    // this equipment's records in acs_drgrdrcd since then.
     void RefreshLatestDoorRecTime();
+    // The "GetDoorRec" request for the records since then (door_records.h).
+    std::string GetDoorSynCmdPack(int eqpnoinc) const;
+    // Stores an uploaded "DoorRecPack"; the number of records stored, 0 when not committed.
+    unsigned DumpDoorSynPack(const std::string& body, int eqpnoinc);
+    // The book of the newest record time, shared with the relay's upload handler.
+    const std::shared_ptr<CDoorRecBook>& DoorRecBook() const { return m_doorRecs; }
 
     // The three operations a station's event applies to its local equipment.
     void MarkDoorRecSyn();  // a door controller's records are to be fetched
@@ -174,7 +181,7 @@ public:
     void SetDoorGuard(bool on) { m_isDoorGuard = on ? 1 : 0; }
     bool DoorRecSynPending() const { return m_doorRecSynPending.load(); }
     void ClearDoorRecSynPending() { m_doorRecSynPending = false; }
-    const CTime& LatestDoorRecTime() const { return m_latestDoorRecTime; }
+    CTime LatestDoorRecTime() const;
     // The station whose equipment count this equipment raised (null when none).
     const std::shared_ptr<CRemoteStation>& CountedStation() const { return m_countedStation; }
 
@@ -218,7 +225,7 @@ protected:
     uint32_t m_refreshedOnce = 0;
     uint32_t m_isDoorGuard = 0;
     std::atomic<bool> m_doorRecSynPending{false};
-    CTime m_latestDoorRecTime;
+    const std::shared_ptr<CDoorRecBook> m_doorRecs;
 
 private:
     bool LoadPoints(sql::Connection* conn, bool withKeys, const std::string& prefix);

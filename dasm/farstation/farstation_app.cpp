@@ -65,6 +65,11 @@ CFarStationApp* farstationApp()
     return dynamic_cast<CFarStationApp*>(getApp());
 }
 
+std::string LoadMsg(int id)
+{
+    return CatalogueText(Messages(), id);
+}
+
 std::string FormatMsg(int id, ...)
 {
     va_list args;

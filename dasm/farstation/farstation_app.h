@@ -53,6 +53,10 @@ public:
 // links the driver's classes without the module (its tests).
 CFarStationApp* farstationApp();
 
+// The text of a message id from the driver's own table ("" for an id it does not hold), for
+// the texts that are no printf format (the time format).
+std::string LoadMsg(int id);
+
 // Message id used as the printf format of the arguments; the text comes from the driver's own
 // table even where no application object exists (tests of the classes).
 std::string FormatMsg(int id, ...);

@@ -63,6 +63,12 @@ public:
     // station's spacing; the answer is computed when the station fetches it (message 122),
     // a failure logs message 121. 1 when a request was made.
     int TimerSyn(const std::shared_ptr<CRemoteStation>& station);
+    // The door controller's "GetDoorRec" request; the station posts its records, stored by
+    // the equipment's book (relay_door_access.cpp).
+    void DoorRecSyn(const std::shared_ptr<CRemoteStation>& station, CEquipBase& doorGuard) override;
+    // {"CmdBody":{"Command":"CmdPack"}} with the pack as the body the station fetches.
+    int SendCmdPack(const std::shared_ptr<CRemoteStation>& station, const std::string& pack,
+                    Fail done) override;
 
 private:
     std::chrono::system_clock::time_point WallNow() const;

@@ -24,4 +24,9 @@ void CStationServices::CfgSynchrDown(CRemoteStationMng&, const std::shared_ptr<C
 
 void CStationServices::DoorRecSyn(const std::shared_ptr<CRemoteStation>&, CEquipBase&) {}
 
+int CStationServices::SendCmdPack(const std::shared_ptr<CRemoteStation>&, const std::string&, Fail)
+{
+    return 0;
+}
+
 }  // namespace farstation

@@ -1,9 +1,9 @@
 // CStationServices: what the command relay adds to the station link. The core's requests
 // that a station answers over HTTP (Talk's forwarded commands), and the scan round's steps that
 // talk to a station through the relay: the clock offer, the configuration upload and download
-// and the door-record request. The station manager holds one (remote_station_mng.h) and the
-// scan pass and Talk call it; this base does nothing and serves no request, so the driver runs
-// without a relay until one is installed.
+// and the door-record request; and the access-control packs a command sends. The station
+// manager holds one (remote_station_mng.h) and the scan pass and Talk call it; this base does
+// nothing and serves no request, so the driver runs without a relay until one is installed.
 // Threads: the scan threads call the steps, the core's threads call Forward; an implementation
 // takes its own locks and must not wait for a scan thread.
 #pragma once
@@ -40,6 +40,10 @@ public:
                                const std::shared_ptr<CRemoteStation>& station, bool force);
     // Asks the station for the door records of a door controller newer than it holds.
     virtual void DoorRecSyn(const std::shared_ptr<CRemoteStation>& station, CEquipBase& doorGuard);
+    // Hands a command pack (an access-control pack) to the station, done told the outcome:
+    // 1 when handed over, 0 for an empty pack or when not served.
+    virtual int SendCmdPack(const std::shared_ptr<CRemoteStation>& station, const std::string& pack,
+                            Fail done);
 };
 
 }  // namespace farstation

@@ -110,6 +110,13 @@ TEST_F(CfgUploadSql, UpsertsInsertThenUpdateEveryTable)
               "SETC/3");
 }
 
+// Runs the statements with their values bound.
+void RunBound(TestDb& db, const std::vector<farstation::CfgStatement>& statements)
+{
+    for (const farstation::CfgStatement& s : statements)
+        db.exec(s.sql, std::vector<kel::test::Value>(s.params.begin(), s.params.end()));
+}
+
 TEST_F(CfgUploadSql, DeletionsAndRenumberingKeepToTheStation)
 {
     // Station 7's equipment inserted out of order; another driver and another station around.
@@ -123,9 +130,7 @@ TEST_F(CfgUploadSql, DeletionsAndRenumberingKeepToTheStation)
         Point("ycp", 1, equip, no);
         Point("yxp", 1, equip, no);
     }
-    for (const std::string& sql : farstation::CfgRenumberSql(CfgSqlDialect::MySQL, 1, kModule,
-                                                             5100, 7))
-        db.exec(sql);
+    RunBound(db, farstation::CfgRenumberSql(CfgSqlDialect::MySQL, 1, kModule, 5100, 7));
     EXPECT_EQ(Column("SELECT GROUP_CONCAT(equip_no,':',equip_addr ORDER BY equip_no) FROM equip"),
               "1003:0,1005:1,1009:2,2000:9,3000:9");
     for (const char* table : {"ycp", "yxp"}) {
@@ -137,19 +142,19 @@ TEST_F(CfgUploadSql, DeletionsAndRenumberingKeepToTheStation)
     }
 
     // One equipment's deletion, then the station's: the neighbours stay.
-    for (const std::string& sql : farstation::CfgDeletionSql(
-             CfgSqlDialect::MySQL, farstation::CfgEquipSelection(1, kModule, 7, 1005)))
-        db.exec(sql);
+    RunBound(db, farstation::CfgDeletionSql(CfgSqlDialect::MySQL,
+                                            farstation::CfgEquipSelection(1, kModule, 7, 1005)));
     EXPECT_EQ(Column("SELECT GROUP_CONCAT(equip_no ORDER BY equip_no) FROM equip"),
               "1003,1009,2000,3000");
     EXPECT_EQ(Column("SELECT COUNT(*) FROM ycp WHERE equip_no=1005"), "0");
     // The other driver's number is not this station's to delete.
-    for (const std::string& sql : farstation::CfgDeletionSql(
-             CfgSqlDialect::MySQL, farstation::CfgEquipSelection(1, kModule, 7, 2000)))
-        db.exec(sql);
-    for (const std::string& sql : farstation::CfgDeletionSql(
-             CfgSqlDialect::MySQL, farstation::CfgStationSelection(1, kModule, 5100, 7)))
-        db.exec(sql);
+    RunBound(db, farstation::CfgDeletionSql(CfgSqlDialect::MySQL,
+                                            farstation::CfgEquipSelection(1, kModule, 7, 2000)));
+    RunBound(db, farstation::CfgDeletionSql(CfgSqlDialect::MySQL,
+                                            farstation::CfgStationSelection(1, kModule, 5100, 7)));
+    // Values are bound: a quote in them is a character like any other.
+    RunBound(db, farstation::CfgDeletionSql(
+                     CfgSqlDialect::MySQL, farstation::CfgStationSelection(1, "lib'x.so", 5100, 7)));
     EXPECT_EQ(Column("SELECT GROUP_CONCAT(equip_no ORDER BY equip_no) FROM equip"), "2000,3000");
     EXPECT_EQ(Column("SELECT GROUP_CONCAT(DISTINCT equip_no ORDER BY equip_no) FROM yxp"),
               "2000,3000");
@@ -175,19 +180,21 @@ TEST(CfgUploadSqlTexts, OtherKindsOrderAndKeyTheirStatements)
               "t.equip_no=u.equip_no AND t.yc_no=u.yc_no)\nWHEN NOT MATCHED THEN\nINSERT "
               "(sta_n,equip_no,yc_no,\"precision\") VALUES (?,?,?,?)\nWHEN MATCHED THEN\nUPDATE "
               "SET \"precision\"=?");
-    const auto deletions = farstation::CfgDeletionSql(CfgSqlDialect::Kingbase, "S");
+    const auto deletions = farstation::CfgDeletionSql(CfgSqlDialect::Kingbase, {"S", {"1"}});
     ASSERT_EQ(deletions.size(), 4u);
-    EXPECT_EQ(deletions[0], "DELETE from ycp USING equip WHERE ycp.sta_n=equip.sta_n And "
-                            "ycp.equip_no=equip.equip_no And S;");
-    EXPECT_EQ(deletions[3], "DELETE from equip WHERE S;");
+    EXPECT_EQ(deletions[0].sql, "DELETE from ycp USING equip WHERE ycp.sta_n=equip.sta_n And "
+                                "ycp.equip_no=equip.equip_no And S;");
+    EXPECT_EQ(deletions[3].sql, "DELETE from equip WHERE S;");
+    EXPECT_EQ(deletions[3].params, std::vector<std::string>{"1"});
     for (CfgSqlDialect d : {CfgSqlDialect::Dameng, CfgSqlDialect::Kingbase, CfgSqlDialect::Other}) {
         const auto sql = farstation::CfgRenumberSql(d, 1, kModule, 5100, 7);
         ASSERT_EQ(sql.size(), 3u);
-        EXPECT_NE(sql[1].find("ROW_NUMBER() OVER (ORDER BY ycp.equip_no, ycp.yc_no)"),
+        EXPECT_NE(sql[1].sql.find("ROW_NUMBER() OVER (ORDER BY ycp.equip_no, ycp.yc_no)"),
                   std::string::npos);
-        EXPECT_NE(sql[0].find("WHERE equip.sta_n=s.sta_n AND equip.equip_no=s.equip_no"),
+        EXPECT_NE(sql[0].sql.find("WHERE equip.sta_n=s.sta_n AND equip.equip_no=s.equip_no"),
                   std::string::npos);
-        EXPECT_EQ(sql[2].find("SET_CONFIG"), std::string::npos);
+        EXPECT_EQ(sql[2].sql.find("SET_CONFIG"), std::string::npos);
+        EXPECT_EQ(sql[2].params, (std::vector<std::string>{"1", kModule, "5100", "7"}));
     }
 }
 

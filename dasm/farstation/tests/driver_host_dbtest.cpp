@@ -3,7 +3,8 @@
 // by the station simulator, asked through Talk, given commands (one leaves for the station as
 // a type-4 datagram), equipment added, moved to another port and removed while it runs, rows
 // it must survive, and Stop right after Start while the first status reports come back
-// through Talk, as the core's status update does (run under ThreadSanitizer too).
+// through Talk, as the core's status update does (run under ThreadSanitizer too); a door
+// controller's records fetched on its event and the access-control pack it is sent.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/time_text.h"
 #include "driver_host.h"
 #include "driver_recorder.h"
 #include "link_args.h"
@@ -381,6 +383,99 @@ TEST_F(DriverHostTest, StopRightAfterStartWhileStatusReportsTalkBack)
     cv.notify_one();
     watchdog.join();
     EXPECT_GT(talks.load(), 0);
+}
+
+// The relay's announcement of the next command body: its "ServiceRequest" item's where
+// ({"identify","method","port"}) and request.
+std::pair<Json::Value, Json::Value> NextAnnouncement(StationSimPeer& sim)
+{
+    while (std::optional<Json::Value> e = sim.NextEvent(kPatience)) {
+        const Json::Value& item = (*e)["items"][0];
+        if ((*e)["event"].asString() != "setparm" || item["main"].asString() != "ServiceRequest")
+            continue;
+        Json::Value where, request;
+        EXPECT_TRUE(Json::Reader().parse(item["minor"].asString(), where));
+        EXPECT_TRUE(Json::Reader().parse(item["value"].asString(), request));
+        return {where, request};
+    }
+    ADD_FAILURE() << "nothing announced";
+    return {};
+}
+
+kel::test::HttpAnswer Fetch(const Json::Value& where, const std::string& postBody = "")
+{
+    std::vector<std::string> args{"-H", "identify: " + std::to_string(where["identify"].asUInt())};
+    const std::string url = "http://127.0.0.1:" + std::to_string(where["port"].asUInt());
+    if (where["method"].asString() == "POST")
+        return kel::test::curl({args[0], args[1], "--data-binary", postBody, url + "/upload"}, kPatience);
+    return kel::test::curl({args[0], args[1], "-H", "filter: 1", url + "/download"}, kPatience);
+}
+
+TEST_F(DriverHostTest, DoorRecordsComeUpAndAccessPacksGoDown)
+{
+    db.truncate({"acs_dept", "acs_member", "acs_group", "acs_grouppermit"});
+    StationRow(db, 7, {{"eqpnoinc", "100"}});
+    const uint16_t port = freeUdpPort();
+    Equip(105, port, 5, {{"option", R"({"type":"door"})"}});
+    ASSERT_EQ(host().initialize(1), 0);
+    ASSERT_EQ(host().start(), 0);
+    StationSimPeer sim(7);
+    sim.Call(J({{"cmd", "autoack"}, {"on", true}}));
+
+    // A door event of the station's equipment 5 asks for its records since three days back.
+    auto doorEvent = [&] {
+        Json::Value events(Json::arrayValue);
+        events.append(J({{"level", 1}, {"scheme", 1}, {"flag", 0x400}, {"confirm", 0},
+                         {"event_time", "2026-01-05 10:00:00"}, {"handling_time", ""},
+                         {"text", R"({"EquipEvt":{"StaNo":7,"EquipNo":5,"Event":"刷卡"}})"}}));
+        sim.Send("events", port, J({{"records", events}}));
+    };
+    Json::Value records(Json::arrayValue);
+    records[0] = J({{"card_id", 11}, {"equip_no", 5}, {"door_id", "D1"},
+                    {"time", "2026-01-05 09:00:00"}, {"action", "in"}});
+    records[1] = J({{"card_id", 12}, {"equip_no", 5}, {"door_id", "D1"},
+                    {"time", "2026-01-05 09:30:00"}, {"action", "out"}});
+    Json::Value upload;
+    upload["DoorRecPack"] = records;
+    const std::string body = Json::FastWriter().write(upload);
+    std::string from;
+    for (int round = 0; round < 2; ++round) {
+        doorEvent();
+        auto [where, request] = NextAnnouncement(sim);
+        EXPECT_EQ(where["method"].asString(), "POST");
+        const Json::Value& cmd = request["CmdBody"];
+        EXPECT_EQ(cmd["Command"].asString(), "GetDoorRec");
+        EXPECT_EQ(cmd["EquipNo"].asUInt(), 5u);
+        const CTime dateTo = CTimeFromStr(cmd["DateTo"].asString());
+        EXPECT_NEAR(static_cast<double>((dateTo - CTime()).GetTotalSeconds()), 3600, 60);
+        if (round == 0)
+            EXPECT_EQ(CTimeFromStr(cmd["DateFrom"].asString()),
+                      CTimeFromStr(CTime().Format("%Y-%m-%d")) - CTimeSpan(3, 0, 0, 0));
+        else  // from the newest record stored, the same records posted again
+            EXPECT_EQ(cmd["DateFrom"].asString(), "2026/01/05 09:30:00");
+        EXPECT_EQ(Fetch(where, body).status, 200);
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM acs_drgrdrcd WHERE equip_no=105").value_or(""),
+                  "2");
+    }
+
+    // "AsSyn": a minor that only begins with "UpdatePermit" sends nothing (the first pack
+    // announced is the members'); the pack goes down as the body of a GET, with the pwd.
+    InsertRow(db, "acs_dept", {{"dept_id", "1"}, {"dept_nm", "保安"}});
+    InsertRow(db, "acs_member",
+              {{"card_id", "11"}, {"name", "张三"}, {"pwd", "4321"}, {"dept_id", "1"}});
+    EXPECT_EQ(host().setParm(105, "AsSyn", "UpdatePermitX", "").result, 0);
+    EXPECT_EQ(host().setParm(105, "assyn", "updatemember", "").result, 0);
+    auto [where, request] = NextAnnouncement(sim);
+    EXPECT_EQ(where["method"].asString(), "GET");
+    EXPECT_EQ(request, J({{"CmdBody", J({{"Command", "CmdPack"}})}}));
+    const kel::test::HttpAnswer pack = Fetch(where);
+    EXPECT_EQ(pack.status, 200);
+    Json::Value v;
+    ASSERT_TRUE(Json::Reader().parse(pack.body, v)) << pack.body;
+    EXPECT_EQ(v["command"].asString(), "UpdateMember");
+    EXPECT_EQ(v["equip_no"].asUInt(), 5u);
+    EXPECT_EQ(v["depts"][0]["members"][0]["name"].asString(), "张三");
+    EXPECT_EQ(v["depts"][0]["members"][0]["pwd"].asString(), "4321");
 }
 
 }  // namespace
