@@ -110,8 +110,11 @@ echo
 stopping=0
 trap 'stopping=1' INT TERM HUP
 cd "$demo/run"
-# A session of its own: a Ctrl-C at the terminal reaches this script, not hubd directly.
-KEL_CFG="$cfg" KEL_HUBD_LOCK="$demo/kelrunning" setsid "$demo/bin/hubd" >"$demo/logs/hubd.out" 2>&1 &
+# A session of its own: a Ctrl-C at the terminal reaches this script, not hubd directly. The
+# modules beside hubd come first on the library path: a sanitizer build's loader does not
+# search hubd's own folder, and would take the build folder's core (and put the snapshot there).
+LD_LIBRARY_PATH="$demo/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" KEL_CFG="$cfg" KEL_HUBD_LOCK="$demo/kelrunning" \
+  setsid "$demo/bin/hubd" >"$demo/logs/hubd.out" 2>&1 &
 hubd=$!
 started=$SECONDS
 while [ $stopping -eq 0 ] && kill -0 "$hubd" 2>/dev/null; do
