@@ -19,7 +19,7 @@
 
 namespace twinsync {
 
-uint32_t CRealTimeMng::m_uMemIdenti = 0;
+std::atomic<uint32_t> CRealTimeMng::m_uMemIdenti{0};
 
 namespace {
 

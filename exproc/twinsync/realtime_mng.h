@@ -205,7 +205,9 @@ public:
     std::vector<uint8_t> m_ycCount, m_ycCountCopy;
     std::vector<uint8_t> m_yxState, m_yxCount;
     std::vector<uint32_t> m_urgentEquip;
-    static uint32_t m_uMemIdenti;
+    // The layout's identity, counted up by each new layout: a pass that gives up the lock reads
+    // it again afterwards without the lock.
+    static std::atomic<uint32_t> m_uMemIdenti;
 
 private:
     bool Standby() const { return m_state.Role() == 0; }
