@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "common/module_frame.h"
@@ -47,8 +48,9 @@ int Submultiple(int n, const int* divisors, size_t count)
 
 float* CCurveDataBuf::GetDataBuf()
 {
-    static float* buffer = new float[kFloats];  // for the life of the process
-    return buffer;
+    // Freed with the module, so a plug-in loaded again takes no second megabyte.
+    static const std::unique_ptr<float[]> buffer(new float[kFloats]);
+    return buffer.get();
 }
 
 int32_t CurvePointTime(const HistoryCurSeri& rec, unsigned i)
