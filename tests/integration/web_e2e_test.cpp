@@ -208,7 +208,11 @@ TEST_F(WebGateway, SessionsValuesAlarmsAndCommands)
 
 TEST_F(WebGateway, HistoryReadsAndCorrections)
 {
-    GatewayProcess gateway({}, {"libwebface.so", "testplugins/librtprobe.so"});
+    // The history below is of 2024: the core's event writer purges yx_rec rows older than
+    // CURDATARECDAYS shortly after start (and the curve recorder its samples), which under load
+    // can come after the rows went in. A retention of a century keeps them.
+    GatewayProcess gateway({{"PARAMETER", {{"CURDATARECDAYS", "36500"}}}},
+                           {"libwebface.so", "testplugins/librtprobe.so"});
     gateway.AddEnv("RTPROBE_DIR=" + (gateway.Root() / "run").string());
     ASSERT_TRUE(gateway.Start() && gateway.WaitStarted(kPatience)) << gateway.Console();
     const std::string started = "启动WEB服务(" + std::to_string(port) + ")";
