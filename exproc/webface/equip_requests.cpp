@@ -12,6 +12,7 @@
 #include "common/json_text.h"
 #include "real_time_mng.h"
 #include "equip_requests.h"
+#include "equip_value_query.h"
 #include "usr_context.h"
 
 namespace webface {
@@ -284,51 +285,69 @@ std::string GetEquipBody(const CRealTimeMng& mng, const CUsrRights& rights, unsi
 void AnswerEquipValue(const CRealTimeMng& mng, const CUsrRights& rights, const std::string& request,
                       std::string& answer)
 {
-    Json::Value root;
-    if (!ParseObject(request, root))
-        return;
+    EquipValueQuery query;
+    if (!ScanEquipValueQuery(request, query)) {
+        Json::Value root;
+        if (!ParseObject(request, root) || !EquipValueQueryFromJson(root, query))
+            return;
+    }
     // The most frequent request: its answer is written straight into text, in the form the
-    // JSON writer gives (members in name order, reals as JsonReal), without a value tree.
-    std::string out = "{\"equips\":[";
+    // JSON writer gives (members in name order, reals as JsonReal), without a value tree, in a
+    // buffer each worker thread keeps (no growing of a new one for every answer).
+    thread_local std::string buffer;
+    std::string& out = buffer;
+    out.assign("{\"equips\":[");
     bool firstEquip = true;
-    const bool any = ForRequestedEquip(mng, rights, root, [&](const CEquip& e, const Json::Value& asked) {
-        out += firstEquip ? "{\"equip\":{\"no\":" : ",{\"equip\":{\"no\":";
-        firstEquip = false;
-        AppendNumber(out, e.EquipNo());
-        out += ",\"stat\":";
-        AppendNumber(out, e.GetStat());
-        bool first = true;
-        ForListed(asked["yc"], false, [&](unsigned no) { return e.GetYCRecord(no); }, [&](const CYCRcord& yc) {
-            out += first ? ",\"ycs\":[{\"yc\":{\"no\":" : ",{\"yc\":{\"no\":";
-            first = false;
-            AppendNumber(out, yc.YCNo());
+    for (const EquipValueQuery::Equip& asked : query.equips) {
+        if (!rights.EquipReadable(asked.no))
+            continue;
+        mng.forEquip(asked.no, [&](const CEquip* found) {
+            if (found == nullptr)
+                return true;
+            const CEquip& e = *found;
+            out += firstEquip ? "{\"equip\":{\"no\":" : ",{\"equip\":{\"no\":";
+            firstEquip = false;
+            AppendNumber(out, e.EquipNo());
             out += ",\"stat\":";
-            AppendNumber(out, yc.GetStat());
-            out += ",\"val\":";
-            AppendReal(out, yc.GetVal());
+            AppendNumber(out, e.GetStat());
+            bool first = true;
+            for (size_t i = asked.ycBegin; i < asked.ycEnd; ++i) {
+                const CYCRcord* yc = e.GetYCRecord(query.points[i]);
+                if (yc == nullptr)
+                    continue;
+                out += first ? ",\"ycs\":[{\"yc\":{\"no\":" : ",{\"yc\":{\"no\":";
+                first = false;
+                AppendNumber(out, yc->YCNo());
+                out += ",\"stat\":";
+                AppendNumber(out, yc->GetStat());
+                out += ",\"val\":";
+                AppendReal(out, yc->GetVal());
+                out += "}}";
+            }
+            if (!first)
+                out += ']';
+            first = true;
+            for (size_t i = asked.yxBegin; i < asked.yxEnd; ++i) {
+                const CYXRcord* yx = e.GetYXRecord(query.points[i]);
+                if (yx == nullptr)
+                    continue;
+                out += first ? ",\"yxs\":[{\"yx\":{\"no\":" : ",{\"yx\":{\"no\":";
+                first = false;
+                AppendNumber(out, yx->YXNo());
+                out += ",\"stat\":";
+                AppendNumber(out, yx->GetStat());
+                out += ",\"val\":";
+                AppendNumber(out, static_cast<unsigned>(yx->GetVal()));
+                out += "}}";
+            }
+            if (!first)
+                out += ']';
             out += "}}";
+            return true;
         });
-        if (!first)
-            out += ']';
-        first = true;
-        ForListed(asked["yx"], false, [&](unsigned no) { return e.GetYXRecord(no); }, [&](const CYXRcord& yx) {
-            out += first ? ",\"yxs\":[{\"yx\":{\"no\":" : ",{\"yx\":{\"no\":";
-            first = false;
-            AppendNumber(out, yx.YXNo());
-            out += ",\"stat\":";
-            AppendNumber(out, yx.GetStat());
-            out += ",\"val\":";
-            AppendNumber(out, static_cast<unsigned>(yx.GetVal()));
-            out += "}}";
-        });
-        if (!first)
-            out += ']';
-        out += "}}";
-    });
-    if (!any)
-        return;
+    }
     out += "]}";
-    answer = std::move(out);
+    answer.assign(out);
 }
 
 void AnswerEquipInfo(const CRealTimeMng& mng, const CUsrRights& rights, const std::string& request,

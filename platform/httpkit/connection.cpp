@@ -17,6 +17,7 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::chrono::milliseconds kDrainTime{500};
+constexpr size_t kKeptAnswerBuffer = 256 * 1024;
 constexpr const char* kServerName = "Brisko";
 
 bool IsHttpSyntaxError(const beast::error_code& ec)
@@ -78,6 +79,8 @@ void Connection::run()
 void Connection::nextRequest()
 {
     const ServerOptions& opts = m_shared->options;
+    if (m_answer.body().capacity() > kKeptAnswerBuffer)
+        std::string().swap(m_answer.body());  // a rare large answer's memory is not kept
     m_parser.emplace();
     m_parser->body_limit(opts.body_limit);
     m_parser->header_limit(static_cast<std::uint32_t>(opts.header_limit));
@@ -144,9 +147,8 @@ void Connection::onRequest()
         headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     Request request(std::string(req.method_string()), std::move(target), std::move(path), std::move(headers),
                     std::move(req.body()), m_peer, m_peerPort);
-    Response response;
-    m_shared->routes.handle(request, response);
-    send(response, version, keepAlive);
+    m_shared->routes.handle(request, m_response);
+    send(m_response, version, keepAlive);
 }
 
 void Connection::fail(beast::error_code ec)
@@ -160,7 +162,7 @@ void Connection::fail(beast::error_code ec)
     close();  // time-out, end of stream, reset: nobody to answer
 }
 
-void Connection::send(const Response& res, unsigned version, bool keepAlive)
+void Connection::send(Response& res, unsigned version, bool keepAlive)
 {
     if (!res.file().empty()) {
         http::file_body::value_type file;
@@ -173,19 +175,24 @@ void Connection::send(const Response& res, unsigned version, bool keepAlive)
                 msg->result(http::status::ok);
             msg->body() = std::move(file);
             msg->prepare_payload();
-            return write(msg, !keepAlive);
+            return write(*msg, msg, !keepAlive);
         }
         Response missing;
         missing.setStatus(404);
         missing.write("File not found.");
         return send(missing, version, keepAlive);
     }
-    auto msg = std::make_shared<http::response<http::string_body>>();
-    FillHeaders(*msg, res, version, keepAlive);
-    if (!NoBodyStatus(msg->result_int()))
-        msg->body() = res.body();
-    msg->prepare_payload();
-    write(msg, !keepAlive);
+    // The last answer's buffer goes back to the response, the new body to the answer: no copy
+    // and, on a kept-alive connection, no new buffer.
+    std::string body = std::move(m_answer.body());
+    body.clear();
+    m_answer = {};
+    FillHeaders(m_answer, res, version, keepAlive);
+    if (!NoBodyStatus(m_answer.result_int()))
+        res.swapBody(body);
+    m_answer.body() = std::move(body);
+    m_answer.prepare_payload();
+    write(m_answer, nullptr, !keepAlive);
 }
 
 void Connection::sendError(int status, const std::string& text)
@@ -197,10 +204,10 @@ void Connection::sendError(int status, const std::string& text)
 }
 
 template <class Message>
-void Connection::write(std::shared_ptr<Message> message, bool last)
+void Connection::write(Message& message, std::shared_ptr<void> keep, bool last)
 {
     m_stream.expires_after(m_shared->options.write_timeout);
-    http::async_write(m_stream, *message, [self = shared_from_this(), message, last](beast::error_code ec, size_t) {
+    http::async_write(m_stream, message, [self = shared_from_this(), keep = std::move(keep), last](beast::error_code ec, size_t) {
         if (ec)
             return self->close();
         if (last)

@@ -40,10 +40,11 @@ private:
     void readBody();
     void onRequest();
     void fail(boost::beast::error_code ec);
-    void send(const Response& res, unsigned version, bool keepAlive);
+    void send(Response& res, unsigned version, bool keepAlive);
     void sendError(int status, const std::string& text);
+    // Writes message, which keep (when set) or the connection itself holds until it is sent.
     template <class Message>
-    void write(std::shared_ptr<Message> message, bool last);
+    void write(Message& message, std::shared_ptr<void> keep, bool last);
     // Ends the sending side, then reads and drops what the client still sends for a moment,
     // so that the last answer is not lost to a reset.
     void shutdown();
@@ -53,6 +54,10 @@ private:
     boost::beast::tcp_stream m_stream;
     boost::beast::flat_buffer m_buffer;
     std::optional<Parser> m_parser;
+    // The answer being written and the handlers' response: kept from one request to the next
+    // so that their bodies' buffers are reused instead of allocated for every answer.
+    boost::beast::http::response<boost::beast::http::string_body> m_answer;
+    Response m_response;
     std::shared_ptr<ServerShared> m_shared;
     std::string m_peer;
     uint16_t m_peerPort = 0;
