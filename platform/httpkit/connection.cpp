@@ -98,9 +98,32 @@ void Connection::nextRequest()
     });
 }
 
+bool Connection::parseBuffered(bool whole, beast::error_code& ec)
+{
+    for (;;) {
+        if (whole ? m_parser->is_done() : m_parser->is_header_done())
+            return true;
+        if (m_buffer.size() == 0)
+            return false;
+        const size_t n = m_parser->put(m_buffer.data(), ec);
+        m_buffer.consume(n);
+        if (ec == http::error::need_more) {
+            ec = {};
+            return false;
+        }
+        if (ec)
+            return true;
+        if (n == 0)
+            return false;
+    }
+}
+
 void Connection::readHeader()
 {
     m_stream.expires_after(m_shared->options.read_timeout);
+    beast::error_code ec;
+    if (parseBuffered(false, ec))
+        return onHeader(ec);
     http::async_read_header(m_stream, m_buffer, *m_parser,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
 }
@@ -124,8 +147,9 @@ void Connection::onHeader(beast::error_code ec)
 
 void Connection::readBody()
 {
-    if (m_parser->is_done())
-        return onRequest();
+    beast::error_code ec;
+    if (parseBuffered(true, ec))
+        return ec ? fail(ec) : onRequest();
     http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, size_t) {
         if (ec)
             return self->fail(ec);

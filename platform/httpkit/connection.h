@@ -35,6 +35,10 @@ private:
     using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
     void nextRequest();
+    // Feeds what is already buffered to the parser: true once the header (or, when whole, the
+    // whole request) is in or on an error (in ec), false when more must be read. A request that
+    // arrived in one piece is so handled without a trip through the event loop per part.
+    bool parseBuffered(bool whole, boost::beast::error_code& ec);
     void readHeader();
     void onHeader(boost::beast::error_code ec);
     void readBody();
