@@ -1,10 +1,8 @@
 // The equipment requests of a session (see equip_requests.h).
 #include <json/value.h>
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "common/crc16.h"
@@ -13,6 +11,7 @@
 #include "real_time_mng.h"
 #include "equip_requests.h"
 #include "equip_value_query.h"
+#include "json_real.h"
 #include "usr_context.h"
 
 namespace webface {
@@ -61,26 +60,6 @@ void AppendNumber(std::string& out, unsigned v)
     char buf[16];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
-}
-
-// A real as the JSON writer writes it: 17 significant digits in printf's "%g" form, with ".0"
-// added when that has neither a point nor an exponent; not-a-number as null, infinities as
-// +/-1e+9999.
-void AppendReal(std::string& out, double v)
-{
-    if (std::isnan(v)) {
-        out += "null";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-1e+9999" : "1e+9999";
-        return;
-    }
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
-    out.append(buf, r.ptr);
-    if (std::find_if(buf, r.ptr, [](char c) { return c == '.' || c == 'e'; }) == r.ptr)
-        out += ".0";
 }
 
 class Fingerprint {
@@ -292,10 +271,9 @@ void AnswerEquipValue(const CRealTimeMng& mng, const CUsrRights& rights, const s
             return;
     }
     // The most frequent request: its answer is written straight into text, in the form the
-    // JSON writer gives (members in name order, reals as JsonReal), without a value tree, in a
-    // buffer each worker thread keeps (no growing of a new one for every answer).
-    thread_local std::string buffer;
-    std::string& out = buffer;
+    // JSON writer gives (members in name order, reals as JsonReal), without a value tree, and
+    // into the caller's string (the route hands over a buffer its connection keeps).
+    std::string& out = answer;
     out.assign("{\"equips\":[");
     bool firstEquip = true;
     for (const EquipValueQuery::Equip& asked : query.equips) {
@@ -321,7 +299,7 @@ void AnswerEquipValue(const CRealTimeMng& mng, const CUsrRights& rights, const s
                 out += ",\"stat\":";
                 AppendNumber(out, yc->GetStat());
                 out += ",\"val\":";
-                AppendReal(out, yc->GetVal());
+                AppendJsonReal(out, yc->GetVal());
                 out += "}}";
             }
             if (!first)
@@ -347,7 +325,6 @@ void AnswerEquipValue(const CRealTimeMng& mng, const CUsrRights& rights, const s
         });
     }
     out += "]}";
-    answer.assign(out);
 }
 
 void AnswerEquipInfo(const CRealTimeMng& mng, const CUsrRights& rights, const std::string& request,
