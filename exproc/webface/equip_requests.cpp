@@ -59,7 +59,7 @@ void AppendNumber(std::string& out, unsigned v)
 {
     char buf[16];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 class Fingerprint {

@@ -18,6 +18,26 @@ using u128 = unsigned __int128;
 
 constexpr int kDigits = 17;
 
+// Powers of five up to the largest below 2^127.
+constexpr int kFives = 55;
+struct Fives {
+    u128 value[kFives];
+    int bits[kFives];
+    constexpr Fives() : value(), bits()
+    {
+        u128 f = 1;
+        for (int k = 0; k < kFives; ++k) {
+            value[k] = f;
+            int b = 0;
+            for (u128 x = f; x != 0; x >>= 1)
+                ++b;
+            bits[k] = b;
+            f *= 5;
+        }
+    }
+};
+constexpr Fives kFive;
+
 int BitLength(u128 v)
 {
     const uint64_t hi = static_cast<uint64_t>(v >> 64);
@@ -27,20 +47,66 @@ int BitLength(u128 v)
     return lo == 0 ? 0 : 64 - __builtin_clzll(lo);
 }
 
-// The decimal digits of v (no leading zero; v > 0) into buf; their count.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// v < 10^8 as exactly 8 digits, leading zeros included.
+void Eight(uint32_t v, char* out)
+{
+    for (int i = 6; i >= 0; i -= 2) {
+        const uint32_t pair = v % 100;
+        v /= 100;
+        std::memcpy(out + i, kPairs + 2 * pair, 2);
+    }
+}
+
+// v < 10^19 as exactly 19 digits, leading zeros included: three digits, then two groups of
+// eight in 32-bit arithmetic.
+void Nineteen(uint64_t v, char* out)
+{
+    const uint64_t top = v / 100000000;
+    Eight(static_cast<uint32_t>(v % 100000000), out + 11);
+    Eight(static_cast<uint32_t>(top % 100000000), out + 3);
+    const uint32_t first = static_cast<uint32_t>(top / 100000000);  // below 1000
+    out[0] = static_cast<char>('0' + first / 100);
+    std::memcpy(out + 1, kPairs + 2 * (first % 100), 2);
+}
+
+// v / d and v % d for a quotient that fits 64 bits (v's upper half below d).
+uint64_t DivideNarrow(u128 v, uint64_t d, uint64_t& rest)
+{
+#if defined(__x86_64__)
+    uint64_t q = 0;
+    uint64_t r = 0;
+    __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(static_cast<uint64_t>(v)), "d"(static_cast<uint64_t>(v >> 64)), "r"(d));
+    rest = r;
+    return q;
+#else
+    rest = static_cast<uint64_t>(v % d);
+    return static_cast<uint64_t>(v / d);
+#endif
+}
+
+// The decimal digits of v (no leading zero; 0 < v < 2^127) into buf; their count.
 int Digits(u128 v, char* buf)
 {
     constexpr uint64_t kTen19 = 10000000000000000000ull;
-    const uint64_t hi = static_cast<uint64_t>(v / kTen19);  // v < 2^127, so hi < 2^64
-    const uint64_t lo = static_cast<uint64_t>(v % kTen19);
-    if (hi == 0)
-        return static_cast<int>(std::to_chars(buf, buf + 20, lo).ptr - buf);
-    char* p = std::to_chars(buf, buf + 20, hi).ptr;
-    char low[20];
-    const int n = static_cast<int>(std::to_chars(low, low + 20, lo).ptr - low);
-    std::memset(p, '0', static_cast<size_t>(19 - n));
-    std::memcpy(p + (19 - n), low, static_cast<size_t>(n));
-    return static_cast<int>(p - buf) + 19;
+    char* p = buf;
+    if (v >= kTen19) {
+        uint64_t lo = 0;
+        const uint64_t hi = DivideNarrow(v, kTen19, lo);  // v < 2^127: the upper half is below 10^19
+        p = std::to_chars(buf, buf + 20, hi).ptr;
+        Nineteen(lo, p);
+        return static_cast<int>(p - buf) + 19;
+    }
+    Nineteen(static_cast<uint64_t>(v), buf);
+    int skip = 0;
+    while (buf[skip] == '0')
+        ++skip;
+    std::memmove(buf, buf + skip, static_cast<size_t>(19 - skip));
+    return 19 - skip;
 }
 
 // "%.17g" of v when v is finite, not zero, normal, and its exact decimal expansion fits 127
@@ -70,13 +136,9 @@ bool FastG17(std::string& out, double v)
         n <<= e;
     } else {
         point = -e;  // m * 2^-k = m * 5^k / 10^k
-        u128 five = 1;
-        for (int i = 0; i < point; ++i) {
-            five *= 5;
-            if (BitLength(five) + BitLength(n) > 127)
-                return false;
-        }
-        n *= five;
+        if (point >= kFives || kFive.bits[point] + BitLength(n) > 127)
+            return false;
+        n *= kFive.value[point];
     }
 
     char d[48];
@@ -145,7 +207,7 @@ bool FastG17(std::string& out, double v)
             p += len - whole;
         }
     }
-    out.append(buf, p);
+    out.append(buf, static_cast<size_t>(p - buf));
     return true;
 }
 
@@ -157,7 +219,7 @@ void AppendG17(std::string& out, double v)
         return;
     char buf[40];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, kDigits);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void AppendJsonReal(std::string& out, double v)
