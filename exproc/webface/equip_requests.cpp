@@ -101,22 +101,15 @@ std::string DisplayedName(const std::string& point, const std::string& equip)
 template <class Fn>
 bool ForRequestedEquip(const CRealTimeMng& mng, const CUsrRights& rights, const Json::Value& root, Fn fn)
 {
-    const Json::Value& equips = root["equips"];
-    if (!equips.isArray() || equips.empty())
-        return false;
-    for (const Json::Value& element : equips) {
-        if (!element.isObject())
-            continue;
-        const Json::Value& e = element["equip"];
-        if (!e.isObject() || !e["no"].isUInt() || !rights.EquipReadable(e["no"].asUInt()))
-            continue;
-        mng.forEquip(e["no"].asUInt(), [&](const CEquip* equip) {
+    return ForEquipElements(root, [&](unsigned no, const Json::Value& e) {
+        if (!rights.EquipReadable(no))
+            return;
+        mng.forEquip(no, [&](const CEquip* equip) {
             if (equip != nullptr)
                 fn(*equip, e);
             return true;
         });
-    }
-    return true;
+    });
 }
 
 // Each point number of list (an array) that names an existing point: fn(point).
@@ -259,6 +252,26 @@ std::string GetEquipBody(const CRealTimeMng& mng, const CUsrRights& rights, unsi
     return WriteCompactJson(root);
 }
 
+// The points of numbers[begin, end) that find gives, as "first"/"next" text, the point's
+// members by write, and "}}" each; "]" after the last. Nothing when none is found.
+template <class Find, class Write>
+void WritePoints(std::string& out, const char* first, const char* next, const std::vector<unsigned>& numbers,
+                 size_t begin, size_t end, Find find, Write write)
+{
+    bool any = false;
+    for (size_t i = begin; i < end; ++i) {
+        const auto* point = find(numbers[i]);
+        if (point == nullptr)
+            continue;
+        out += any ? next : first;
+        any = true;
+        write(*point);
+        out += "}}";
+    }
+    if (any)
+        out += ']';
+}
+
 }  // namespace
 
 void AnswerEquipValue(const CRealTimeMng& mng, const CUsrRights& rights, const std::string& request,
@@ -288,38 +301,22 @@ void AnswerEquipValue(const CRealTimeMng& mng, const CUsrRights& rights, const s
             AppendNumber(out, e.EquipNo());
             out += ",\"stat\":";
             AppendNumber(out, e.GetStat());
-            bool first = true;
-            for (size_t i = asked.ycBegin; i < asked.ycEnd; ++i) {
-                const CYCRcord* yc = e.GetYCRecord(query.points[i]);
-                if (yc == nullptr)
-                    continue;
-                out += first ? ",\"ycs\":[{\"yc\":{\"no\":" : ",{\"yc\":{\"no\":";
-                first = false;
-                AppendNumber(out, yc->YCNo());
-                out += ",\"stat\":";
-                AppendNumber(out, yc->GetStat());
-                out += ",\"val\":";
-                AppendJsonReal(out, yc->GetVal());
-                out += "}}";
-            }
-            if (!first)
-                out += ']';
-            first = true;
-            for (size_t i = asked.yxBegin; i < asked.yxEnd; ++i) {
-                const CYXRcord* yx = e.GetYXRecord(query.points[i]);
-                if (yx == nullptr)
-                    continue;
-                out += first ? ",\"yxs\":[{\"yx\":{\"no\":" : ",{\"yx\":{\"no\":";
-                first = false;
-                AppendNumber(out, yx->YXNo());
-                out += ",\"stat\":";
-                AppendNumber(out, yx->GetStat());
-                out += ",\"val\":";
-                AppendNumber(out, static_cast<unsigned>(yx->GetVal()));
-                out += "}}";
-            }
-            if (!first)
-                out += ']';
+            WritePoints(out, ",\"ycs\":[{\"yc\":{\"no\":", ",{\"yc\":{\"no\":", query.points, asked.ycBegin,
+                        asked.ycEnd, [&](unsigned no) { return e.GetYCRecord(no); }, [&](const CYCRcord& yc) {
+                            AppendNumber(out, yc.YCNo());
+                            out += ",\"stat\":";
+                            AppendNumber(out, yc.GetStat());
+                            out += ",\"val\":";
+                            AppendJsonReal(out, yc.GetVal());
+                        });
+            WritePoints(out, ",\"yxs\":[{\"yx\":{\"no\":", ",{\"yx\":{\"no\":", query.points, asked.yxBegin,
+                        asked.yxEnd, [&](unsigned no) { return e.GetYXRecord(no); }, [&](const CYXRcord& yx) {
+                            AppendNumber(out, yx.YXNo());
+                            out += ",\"stat\":";
+                            AppendNumber(out, yx.GetStat());
+                            out += ",\"val\":";
+                            AppendNumber(out, static_cast<unsigned>(yx.GetVal()));
+                        });
             out += "}}";
             return true;
         });

@@ -3,8 +3,6 @@
 // rest of its answer, so the plain form is read directly and only other texts take the tree.
 #include "equip_value_query.h"
 
-#include <json/value.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -174,22 +172,13 @@ bool EquipValueQuery::operator==(const EquipValueQuery& o) const
 bool EquipValueQueryFromJson(const Json::Value& root, EquipValueQuery& query)
 {
     query = EquipValueQuery();
-    const Json::Value& equips = root["equips"];
-    if (!equips.isArray() || equips.empty())
-        return false;
-    for (const Json::Value& element : equips) {
-        if (!element.isObject())
-            continue;
-        const Json::Value& e = element["equip"];
-        if (!e.isObject() || !e["no"].isUInt())
-            continue;
+    return ForEquipElements(root, [&](unsigned no, const Json::Value& e) {
         EquipValueQuery::Equip equip;
-        equip.no = e["no"].asUInt();
+        equip.no = no;
         AppendNumbers(e["yc"], query.points, equip.ycBegin, equip.ycEnd);
         AppendNumbers(e["yx"], query.points, equip.yxBegin, equip.yxEnd);
         query.equips.push_back(equip);
-    }
-    return true;
+    });
 }
 
 bool ScanEquipValueQuery(std::string_view text, EquipValueQuery& query)

@@ -5,14 +5,31 @@
 // Threads: any; a query belongs to its caller.
 #pragma once
 
+#include <json/value.h>
+
 #include <string_view>
 #include <vector>
 
-namespace Json {
-class Value;
-}
-
 namespace webface {
+
+// Each element of root's "equips" that is an object with an "equip" object whose "no" is
+// unsigned: fn(no, equip object), in order; other elements are skipped. False (and no call)
+// when "equips" is not a non-empty array. The equipment requests walk their requests so.
+template <class Fn>
+bool ForEquipElements(const Json::Value& root, Fn fn)
+{
+    const Json::Value& equips = root["equips"];
+    if (!equips.isArray() || equips.empty())
+        return false;
+    for (const Json::Value& element : equips) {
+        if (!element.isObject())
+            continue;
+        const Json::Value& e = element["equip"];
+        if (e.isObject() && e["no"].isUInt())
+            fn(e["no"].asUInt(), e);
+    }
+    return true;
+}
 
 struct EquipValueQuery {
     struct Equip {
