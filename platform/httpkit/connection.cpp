@@ -4,6 +4,7 @@
 #include "connection.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
 
@@ -216,7 +217,40 @@ void Connection::send(Response& res, unsigned version, bool keepAlive)
         res.swapBody(body);
     m_answer.body() = std::move(body);
     m_answer.prepare_payload();
-    write(m_answer, nullptr, !keepAlive);
+    writeAnswer(!keepAlive);
+}
+
+void Connection::writeAnswer(bool last)
+{
+    // Most answers fit the socket's send buffer: written at once, the connection goes on
+    // without waiting for a worker to take the write's completion. What does not fit
+    // continues from where it stopped, as any write.
+    m_serializer.emplace(m_answer);
+    beast::error_code ec;
+    m_stream.socket().non_blocking(true, ec);
+    if (!ec)
+        http::write(m_stream.socket(), *m_serializer, ec);
+    if (!ec)
+        return afterWrite(last, true);
+    if (ec != net::error::would_block && ec != net::error::try_again)
+        return close();
+    m_stream.expires_after(m_shared->options.write_timeout);
+    http::async_write(m_stream, *m_serializer, [self = shared_from_this(), last](beast::error_code wec, size_t) {
+        if (wec)
+            return self->close();
+        self->afterWrite(last, false);
+    });
+}
+
+void Connection::afterWrite(bool last, bool direct)
+{
+    if (last)
+        return shutdown();
+    // A pipelined request already read would be answered from within this call: through the
+    // event loop instead, so that a long pipeline does not nest ever deeper.
+    if (direct && m_buffer.size() > 0)
+        return net::post(m_stream.get_executor(), [self = shared_from_this()] { self->nextRequest(); });
+    nextRequest();
 }
 
 void Connection::sendError(int status, const std::string& text)

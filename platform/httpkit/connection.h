@@ -46,6 +46,11 @@ private:
     void fail(boost::beast::error_code ec);
     void send(Response& res, unsigned version, bool keepAlive);
     void sendError(int status, const std::string& text);
+    // Writes m_answer: at once when the socket takes it whole, else as write() does.
+    void writeAnswer(bool last);
+    // After an answer: the end of the connection, or the next request (direct: the answer was
+    // written within the current call).
+    void afterWrite(bool last, bool direct);
     // Writes message, which keep (when set) or the connection itself holds until it is sent.
     template <class Message>
     void write(Message& message, std::shared_ptr<void> keep, bool last);
@@ -61,6 +66,7 @@ private:
     // The answer being written and the handlers' response: kept from one request to the next
     // so that their bodies' buffers are reused instead of allocated for every answer.
     boost::beast::http::response<boost::beast::http::string_body> m_answer;
+    std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>> m_serializer;
     Response m_response;
     std::shared_ptr<ServerShared> m_shared;
     std::string m_peer;
