@@ -2,6 +2,9 @@
 # Web API: requests per second of POST "/equipvalue" for 10 equipment of 32 YC each, against
 # nginx serving the very same JSON bytes as a static file, with the same wrk settings in the
 # same run. Goal: the web plug-in answers at least half as many requests per second as nginx.
+# Both servers run as many workers as the machine has hardware threads (the web plug-in's
+# threads, nginx's worker processes), and the two are measured in alternating rounds so that a
+# change of the machine's load during the run falls on both.
 #
 # A private MariaDB in BUILD_DIR/webbench/db holds the 10 equipment (on the simulation driver,
 # so the values are live) and an administrator; hubd runs from a private copy of the
@@ -11,16 +14,24 @@
 # Expects a build (scripts/bench.sh builds first).
 #
 #   BUILD_DIR       build folder (default: build)
-#   WEB_BENCH_TIME  seconds of each wrk run (default 10)
-#   WEB_BENCH_CONN  wrk connections (default 32), WEB_BENCH_THREADS wrk threads (default 2)
+#   WEB_BENCH_TIME    seconds of each wrk run (default 5)
+#   WEB_BENCH_ROUNDS  rounds of one run against each server (default 3)
+#   WEB_BENCH_CONN    wrk connections (default 32), WEB_BENCH_THREADS wrk threads (default 2)
+#   WEB_BENCH_CPUS    when set (a taskset list such as 0-3), both servers are pinned to these
+#                     cores; wrk is not
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/private_hubd.sh"
 build=$(cd "${BUILD_DIR:-$here/build}" && pwd)
 work=$build/webbench
-seconds=${WEB_BENCH_TIME:-10}
+seconds=${WEB_BENCH_TIME:-5}
+rounds=${WEB_BENCH_ROUNDS:-3}
 conns=${WEB_BENCH_CONN:-32}
 threads=${WEB_BENCH_THREADS:-2}
+cpus=${WEB_BENCH_CPUS:-}
+workers=$(getconf _NPROCESSORS_ONLN)  # what the web plug-in's HTTP kit starts (one per hardware thread)
+pin=()
+[ -z "$cpus" ] || pin=(taskset -c "$cpus")
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
@@ -67,7 +78,7 @@ trap cleanup EXIT
 cfg=$work/kel.cfg
 private_cfg "$work/db" "$work/logs" "$cfg"
 out=$work/out.txt
-(cd "$work/run" && exec env KEL_CFG="$cfg" KEL_HUBD_LOCK="$work/lock" ./hubd >"$out" 2>&1) &
+(cd "$work/run" && exec env KEL_CFG="$cfg" KEL_HUBD_LOCK="$work/lock" "${pin[@]}" ./hubd >"$out" 2>&1) &
 pid=$!
 for _ in $(seq 1 600); do
   grep -q "启动WEB服务($web_port)" "$out" 2>/dev/null && break
@@ -90,7 +101,7 @@ user_line=""
 [ "$(id -u)" -eq 0 ] && user_line="user root;"
 cat >"$work/nginx/nginx.conf" <<EOF
 $user_line
-worker_processes auto;
+worker_processes $workers;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
@@ -109,7 +120,7 @@ http {
   }
 }
 EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/logs/error.log" &
+"${pin[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/logs/error.log" &
 nginx_pid=$!
 for _ in $(seq 1 100); do
   curl -s -o /dev/null "http://127.0.0.1:$nginx_port/equipvalue" && break
@@ -136,8 +147,21 @@ rps() {
   fi
   awk '/^Requests\/sec:/ { print $2 }' <<<"$result"
 }
-web=$(rps "$url/equipvalue")
-static=$(rps "http://127.0.0.1:$nginx_port/equipvalue")
-awk -v w="$web" -v s="$static" -v b="$answer_bytes" -v c="$conns" -v t="$threads" -v d="$seconds" 'BEGIN {
-  printf "web: POST /equipvalue, 10 equipment x 32 YC (%d-byte answer), wrk %d threads %d connections %d s: %.0f req/s; nginx static same bytes: %.0f req/s; ratio %.2f  (goal >= 0.50)\n",
-    b, t, c, d, w, s, w / s }'
+load=$(cut -d' ' -f1 /proc/loadavg)
+webs=()
+statics=()
+for _ in $(seq 1 "$rounds"); do
+  webs+=("$(rps "$url/equipvalue")")
+  statics+=("$(rps "http://127.0.0.1:$nginx_port/equipvalue")")
+done
+awk -v w="${webs[*]}" -v s="${statics[*]}" -v b="$answer_bytes" -v c="$conns" -v t="$threads" -v d="$seconds" \
+    -v r="$rounds" -v n="$workers" -v cpus="${cpus:-all}" -v sysload="$load" 'BEGIN {
+  split(w, wv, " "); split(s, sv, " ")
+  lo = 1e9; hi = 0
+  for (i = 1; i <= r; i++) {
+    ws += wv[i]; ss += sv[i]; q = wv[i] / sv[i]
+    if (q < lo) lo = q
+    if (q > hi) hi = q
+  }
+  printf "web: POST /equipvalue, 10 equipment x 32 YC (%d-byte answer), %d workers each, cores %s, load %s, wrk %d threads %d connections, %d rounds of %d s: %.0f req/s; nginx static same bytes: %.0f req/s; ratio %.2f (rounds %.2f to %.2f)  (goal >= 0.50)\n",
+    b, n, cpus, sysload, t, c, r, d, ws / r, ss / r, ws / ss, lo, hi }'

@@ -1,10 +1,8 @@
 // The equipment requests of a session (see equip_requests.h).
 #include <json/value.h>
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "common/crc16.h"
@@ -12,6 +10,8 @@
 #include "common/json_text.h"
 #include "real_time_mng.h"
 #include "equip_requests.h"
+#include "equip_value_query.h"
+#include "json_real.h"
 #include "usr_context.h"
 
 namespace webface {
@@ -59,27 +59,7 @@ void AppendNumber(std::string& out, unsigned v)
 {
     char buf[16];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-// A real as the JSON writer writes it: 17 significant digits in printf's "%g" form, with ".0"
-// added when that has neither a point nor an exponent; not-a-number as null, infinities as
-// +/-1e+9999.
-void AppendReal(std::string& out, double v)
-{
-    if (std::isnan(v)) {
-        out += "null";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-1e+9999" : "1e+9999";
-        return;
-    }
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
-    out.append(buf, r.ptr);
-    if (std::find_if(buf, r.ptr, [](char c) { return c == '.' || c == 'e'; }) == r.ptr)
-        out += ".0";
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 class Fingerprint {
@@ -121,22 +101,15 @@ std::string DisplayedName(const std::string& point, const std::string& equip)
 template <class Fn>
 bool ForRequestedEquip(const CRealTimeMng& mng, const CUsrRights& rights, const Json::Value& root, Fn fn)
 {
-    const Json::Value& equips = root["equips"];
-    if (!equips.isArray() || equips.empty())
-        return false;
-    for (const Json::Value& element : equips) {
-        if (!element.isObject())
-            continue;
-        const Json::Value& e = element["equip"];
-        if (!e.isObject() || !e["no"].isUInt() || !rights.EquipReadable(e["no"].asUInt()))
-            continue;
-        mng.forEquip(e["no"].asUInt(), [&](const CEquip* equip) {
+    return ForEquipElements(root, [&](unsigned no, const Json::Value& e) {
+        if (!rights.EquipReadable(no))
+            return;
+        mng.forEquip(no, [&](const CEquip* equip) {
             if (equip != nullptr)
                 fn(*equip, e);
             return true;
         });
-    }
-    return true;
+    });
 }
 
 // Each point number of list (an array) that names an existing point: fn(point).
@@ -279,56 +252,76 @@ std::string GetEquipBody(const CRealTimeMng& mng, const CUsrRights& rights, unsi
     return WriteCompactJson(root);
 }
 
+// The points of numbers[begin, end) that find gives, as "first"/"next" text, the point's
+// members by write, and "}}" each; "]" after the last. Nothing when none is found.
+template <class Find, class Write>
+void WritePoints(std::string& out, const char* first, const char* next, const std::vector<unsigned>& numbers,
+                 size_t begin, size_t end, Find find, Write write)
+{
+    bool any = false;
+    for (size_t i = begin; i < end; ++i) {
+        const auto* point = find(numbers[i]);
+        if (point == nullptr)
+            continue;
+        out += any ? next : first;
+        any = true;
+        write(*point);
+        out += "}}";
+    }
+    if (any)
+        out += ']';
+}
+
 }  // namespace
 
 void AnswerEquipValue(const CRealTimeMng& mng, const CUsrRights& rights, const std::string& request,
                       std::string& answer)
 {
-    Json::Value root;
-    if (!ParseObject(request, root))
-        return;
+    EquipValueQuery query;
+    if (!ScanEquipValueQuery(request, query)) {
+        Json::Value root;
+        if (!ParseObject(request, root) || !EquipValueQueryFromJson(root, query))
+            return;
+    }
     // The most frequent request: its answer is written straight into text, in the form the
-    // JSON writer gives (members in name order, reals as JsonReal), without a value tree.
-    std::string out = "{\"equips\":[";
+    // JSON writer gives (members in name order, reals as JsonReal), without a value tree, and
+    // into the caller's string (the route hands over a buffer its connection keeps).
+    std::string& out = answer;
+    out.assign("{\"equips\":[");
     bool firstEquip = true;
-    const bool any = ForRequestedEquip(mng, rights, root, [&](const CEquip& e, const Json::Value& asked) {
-        out += firstEquip ? "{\"equip\":{\"no\":" : ",{\"equip\":{\"no\":";
-        firstEquip = false;
-        AppendNumber(out, e.EquipNo());
-        out += ",\"stat\":";
-        AppendNumber(out, e.GetStat());
-        bool first = true;
-        ForListed(asked["yc"], false, [&](unsigned no) { return e.GetYCRecord(no); }, [&](const CYCRcord& yc) {
-            out += first ? ",\"ycs\":[{\"yc\":{\"no\":" : ",{\"yc\":{\"no\":";
-            first = false;
-            AppendNumber(out, yc.YCNo());
+    for (const EquipValueQuery::Equip& asked : query.equips) {
+        if (!rights.EquipReadable(asked.no))
+            continue;
+        mng.forEquip(asked.no, [&](const CEquip* found) {
+            if (found == nullptr)
+                return true;
+            const CEquip& e = *found;
+            out += firstEquip ? "{\"equip\":{\"no\":" : ",{\"equip\":{\"no\":";
+            firstEquip = false;
+            AppendNumber(out, e.EquipNo());
             out += ",\"stat\":";
-            AppendNumber(out, yc.GetStat());
-            out += ",\"val\":";
-            AppendReal(out, yc.GetVal());
+            AppendNumber(out, e.GetStat());
+            WritePoints(out, ",\"ycs\":[{\"yc\":{\"no\":", ",{\"yc\":{\"no\":", query.points, asked.ycBegin,
+                        asked.ycEnd, [&](unsigned no) { return e.GetYCRecord(no); }, [&](const CYCRcord& yc) {
+                            AppendNumber(out, yc.YCNo());
+                            out += ",\"stat\":";
+                            AppendNumber(out, yc.GetStat());
+                            out += ",\"val\":";
+                            AppendJsonReal(out, yc.GetVal());
+                        });
+            WritePoints(out, ",\"yxs\":[{\"yx\":{\"no\":", ",{\"yx\":{\"no\":", query.points, asked.yxBegin,
+                        asked.yxEnd, [&](unsigned no) { return e.GetYXRecord(no); }, [&](const CYXRcord& yx) {
+                            AppendNumber(out, yx.YXNo());
+                            out += ",\"stat\":";
+                            AppendNumber(out, yx.GetStat());
+                            out += ",\"val\":";
+                            AppendNumber(out, static_cast<unsigned>(yx.GetVal()));
+                        });
             out += "}}";
+            return true;
         });
-        if (!first)
-            out += ']';
-        first = true;
-        ForListed(asked["yx"], false, [&](unsigned no) { return e.GetYXRecord(no); }, [&](const CYXRcord& yx) {
-            out += first ? ",\"yxs\":[{\"yx\":{\"no\":" : ",{\"yx\":{\"no\":";
-            first = false;
-            AppendNumber(out, yx.YXNo());
-            out += ",\"stat\":";
-            AppendNumber(out, yx.GetStat());
-            out += ",\"val\":";
-            AppendNumber(out, static_cast<unsigned>(yx.GetVal()));
-            out += "}}";
-        });
-        if (!first)
-            out += ']';
-        out += "}}";
-    });
-    if (!any)
-        return;
+    }
     out += "]}";
-    answer = std::move(out);
 }
 
 void AnswerEquipInfo(const CRealTimeMng& mng, const CUsrRights& rights, const std::string& request,

@@ -27,16 +27,20 @@ using httpkit::Response;
 using FamilyFn = bool (CRealTimeMng::*)(const std::string&, unsigned, const std::string&, std::string&);
 
 // Token, then the manager's function; false is 401. The answer is written as JSON, also when
-// it is empty.
+// it is empty. The function writes into the response's own (empty) body buffer, which a
+// kept-alive connection reuses, and the answer goes back without a copy.
 httpkit::Handler Family(FamilyFn fn)
 {
     return [fn](Request& req, Response& res) {
         const unsigned number = RequireToken(req);
         CRealTimeMng& mng = RequireManager();
         std::string answer;
+        res.swapBody(answer);
+        answer.clear();
         if (!(mng.*fn)(req.header("usr"), number, req.body(), answer))
             throw Unauthorized();
-        WriteJson(res, answer);
+        res.setHeader("Content-Type", "application/json");
+        res.swapBody(answer);
     };
 }
 

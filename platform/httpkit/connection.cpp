@@ -4,6 +4,7 @@
 #include "connection.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
 
@@ -17,6 +18,7 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::chrono::milliseconds kDrainTime{500};
+constexpr size_t kKeptAnswerBuffer = 256 * 1024;
 constexpr const char* kServerName = "Brisko";
 
 bool IsHttpSyntaxError(const beast::error_code& ec)
@@ -78,6 +80,8 @@ void Connection::run()
 void Connection::nextRequest()
 {
     const ServerOptions& opts = m_shared->options;
+    if (m_answer.body().capacity() > kKeptAnswerBuffer)
+        std::string().swap(m_answer.body());  // a rare large answer's memory is not kept
     m_parser.emplace();
     m_parser->body_limit(opts.body_limit);
     m_parser->header_limit(static_cast<std::uint32_t>(opts.header_limit));
@@ -95,9 +99,32 @@ void Connection::nextRequest()
     });
 }
 
+bool Connection::parseBuffered(bool whole, beast::error_code& ec)
+{
+    for (;;) {
+        if (whole ? m_parser->is_done() : m_parser->is_header_done())
+            return true;
+        if (m_buffer.size() == 0)
+            return false;
+        const size_t n = m_parser->put(m_buffer.data(), ec);
+        m_buffer.consume(n);
+        if (ec == http::error::need_more) {
+            ec = {};
+            return false;
+        }
+        if (ec)
+            return true;
+        if (n == 0)
+            return false;
+    }
+}
+
 void Connection::readHeader()
 {
     m_stream.expires_after(m_shared->options.read_timeout);
+    beast::error_code ec;
+    if (parseBuffered(false, ec))
+        return onHeader(ec);
     http::async_read_header(m_stream, m_buffer, *m_parser,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
 }
@@ -121,8 +148,9 @@ void Connection::onHeader(beast::error_code ec)
 
 void Connection::readBody()
 {
-    if (m_parser->is_done())
-        return onRequest();
+    beast::error_code ec;
+    if (parseBuffered(true, ec))
+        return ec ? fail(ec) : onRequest();
     http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, size_t) {
         if (ec)
             return self->fail(ec);
@@ -144,9 +172,8 @@ void Connection::onRequest()
         headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     Request request(std::string(req.method_string()), std::move(target), std::move(path), std::move(headers),
                     std::move(req.body()), m_peer, m_peerPort);
-    Response response;
-    m_shared->routes.handle(request, response);
-    send(response, version, keepAlive);
+    m_shared->routes.handle(request, m_response);
+    send(m_response, version, keepAlive);
 }
 
 void Connection::fail(beast::error_code ec)
@@ -160,7 +187,7 @@ void Connection::fail(beast::error_code ec)
     close();  // time-out, end of stream, reset: nobody to answer
 }
 
-void Connection::send(const Response& res, unsigned version, bool keepAlive)
+void Connection::send(Response& res, unsigned version, bool keepAlive)
 {
     if (!res.file().empty()) {
         http::file_body::value_type file;
@@ -173,19 +200,57 @@ void Connection::send(const Response& res, unsigned version, bool keepAlive)
                 msg->result(http::status::ok);
             msg->body() = std::move(file);
             msg->prepare_payload();
-            return write(msg, !keepAlive);
+            return write(*msg, msg, !keepAlive);
         }
         Response missing;
         missing.setStatus(404);
         missing.write("File not found.");
         return send(missing, version, keepAlive);
     }
-    auto msg = std::make_shared<http::response<http::string_body>>();
-    FillHeaders(*msg, res, version, keepAlive);
-    if (!NoBodyStatus(msg->result_int()))
-        msg->body() = res.body();
-    msg->prepare_payload();
-    write(msg, !keepAlive);
+    // The last answer's buffer goes back to the response, the new body to the answer: no copy
+    // and, on a kept-alive connection, no new buffer.
+    std::string body = std::move(m_answer.body());
+    body.clear();
+    m_answer = {};
+    FillHeaders(m_answer, res, version, keepAlive);
+    if (!NoBodyStatus(m_answer.result_int()))
+        res.swapBody(body);
+    m_answer.body() = std::move(body);
+    m_answer.prepare_payload();
+    writeAnswer(!keepAlive);
+}
+
+void Connection::writeAnswer(bool last)
+{
+    // Most answers fit the socket's send buffer: written at once, the connection goes on
+    // without waiting for a worker to take the write's completion. What does not fit
+    // continues from where it stopped, as any write.
+    m_serializer.emplace(m_answer);
+    beast::error_code ec;
+    m_stream.socket().non_blocking(true, ec);
+    if (!ec)
+        http::write(m_stream.socket(), *m_serializer, ec);
+    if (!ec)
+        return afterWrite(last, true);
+    if (ec != net::error::would_block && ec != net::error::try_again)
+        return close();
+    m_stream.expires_after(m_shared->options.write_timeout);
+    http::async_write(m_stream, *m_serializer, [self = shared_from_this(), last](beast::error_code wec, size_t) {
+        if (wec)
+            return self->close();
+        self->afterWrite(last, false);
+    });
+}
+
+void Connection::afterWrite(bool last, bool direct)
+{
+    if (last)
+        return shutdown();
+    // A pipelined request already read would be answered from within this call: through the
+    // event loop instead, so that a long pipeline does not nest ever deeper.
+    if (direct && m_buffer.size() > 0)
+        return net::post(m_stream.get_executor(), [self = shared_from_this()] { self->nextRequest(); });
+    nextRequest();
 }
 
 void Connection::sendError(int status, const std::string& text)
@@ -197,10 +262,10 @@ void Connection::sendError(int status, const std::string& text)
 }
 
 template <class Message>
-void Connection::write(std::shared_ptr<Message> message, bool last)
+void Connection::write(Message& message, std::shared_ptr<void> keep, bool last)
 {
     m_stream.expires_after(m_shared->options.write_timeout);
-    http::async_write(m_stream, *message, [self = shared_from_this(), message, last](beast::error_code ec, size_t) {
+    http::async_write(m_stream, message, [self = shared_from_this(), keep = std::move(keep), last](beast::error_code ec, size_t) {
         if (ec)
             return self->close();
         if (last)

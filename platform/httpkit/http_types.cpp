@@ -88,6 +88,14 @@ void Request::setParam(std::string name, std::string value)
     m_param = {std::move(name), std::move(value)};
 }
 
+void Response::clear()
+{
+    m_status = 200;
+    m_headers.clear();
+    m_body.clear();
+    m_file.clear();
+}
+
 void Response::setHeader(const std::string& name, const std::string& value)
 {
     for (auto& entry : m_headers) {

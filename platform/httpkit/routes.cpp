@@ -25,7 +25,7 @@ int HexValue(char c)
 
 void Answer(Response& res, int status, const std::string& text)
 {
-    res = Response();
+    res.clear();
     res.setStatus(status);
     res.write(text);
 }
@@ -47,7 +47,7 @@ void Routes::add(const std::string& method, const std::string& path, Handler han
 
 void Routes::handle(Request& req, Response& res) const
 {
-    res = Response();
+    res.clear();
     for (const Route& route : m_routes) {
         if (!route.method.empty() && route.method != req.method())
             continue;

@@ -67,6 +67,12 @@ public:
     // Appends to the body.
     void write(std::string_view text) { m_body.append(text); }
     const std::string& body() const { return m_body; }
+    // Exchanges the body with other (the connection hands the answer to the socket this way
+    // and gives back the buffer of the last answer, so that a kept-alive connection reuses it).
+    void swapBody(std::string& other) { m_body.swap(other); }
+    // Back to a new Response (status 200, no header, empty body, no file); the body keeps its
+    // capacity.
+    void clear();
 
     // File answers: the file's bytes with the content type of its extension (mime_types.h).
     // A path that names no regular file raises HttpError 404 "File not found.".

@@ -189,6 +189,66 @@ TEST(HttpServer, FileAnswersAndDecodingBeforeRouting)
     EXPECT_EQ(a.status, 400);
 }
 
+// One kept-alive connection: requests that arrive together are answered in order, a request
+// cut anywhere is waited for, and each answer has its own body whatever the one before held
+// (the connection reuses its answer buffers).
+TEST(HttpServer, PipelinedSplitAndSuccessiveAnswersOnOneConnection)
+{
+    Routes routes = TestRoutes();
+    routes.get("/size", [](Request& req, Response& res) { res.write(std::string(std::stoul(req.header("X-Size")), 's')); });
+    auto s = Serve(std::move(routes));
+    ASSERT_TRUE(s);
+    Raw raw(s->port());
+    ASSERT_TRUE(raw.connected());
+    // Reads until the answers with these bodies are in (or 5 s have passed), then checks them.
+    auto expect = [&](const std::vector<std::string>& bodies) {
+        std::string out;
+        auto whole = [&] {
+            size_t from = 0;
+            for (const std::string& body : bodies) {
+                const std::string head = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+                const size_t at = out.find(head, from);
+                if (at == std::string::npos || out.size() < at + head.size() + body.size())
+                    return false;
+                from = at + head.size() + body.size();
+            }
+            return true;
+        };
+        for (int i = 0; i < 250 && !whole() && !raw.closed(); ++i)
+            out += raw.read(20ms);
+        out += raw.read(20ms);  // nothing more may follow
+        for (const std::string& body : bodies) {
+            const std::string head = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+            const size_t at = out.find(head);
+            ASSERT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << out.substr(0, 200);
+            ASSERT_NE(at, std::string::npos) << body.size() << ": " << out.substr(0, 200);
+            EXPECT_EQ(out.substr(at + head.size(), body.size()), body);
+            out.erase(0, at + head.size() + body.size());
+        }
+        EXPECT_EQ(out, "");
+    };
+    auto get = [](size_t n) { return "GET /size HTTP/1.1\r\nHost: x\r\nX-Size: " + std::to_string(n) + "\r\n\r\n"; };
+
+    // Three requests, two with bodies, in one write.
+    raw.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" + get(20000) +
+             "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab");
+    expect({"POST:hello", std::string(20000, 's'), "POST:ab"});
+    // Cut in the header, then in the body.
+    const std::string split = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nabcdef";
+    for (size_t cut : {10u, 40u, static_cast<unsigned>(split.size() - 3)}) {
+        raw.send(split.substr(0, cut));
+        std::this_thread::sleep_for(50ms);
+        raw.send(split.substr(cut));
+        expect({"POST:abcdef"});
+    }
+    // Falling sizes: nothing of the longer answer before shows in the shorter one.
+    for (size_t n : {300000u, 16000u, 100u, 0u, 5u}) {
+        raw.send(get(n));
+        expect({std::string(n, 's')});
+    }
+    EXPECT_FALSE(raw.closed());
+}
+
 TEST(HttpServer, BodyAndHeaderLimits)
 {
     ServerOptions opts;
