@@ -60,6 +60,19 @@ class FrameError(ValueError):
     """Bytes that are not one well-formed talk frame."""
 
 
+def read_texts(body, at, keys, into):
+    """Reads one length-prefixed UTF-8 text per key from body at `at` into `into`; the new offset."""
+    for key in keys:
+        if at + 4 > len(body):
+            raise FrameError("text length past the end")
+        (n,) = struct.unpack_from("<I", body, at)
+        if at + 4 + n > len(body):
+            raise FrameError("text past the end")
+        into[key] = body[at + 4:at + 4 + n].decode("utf-8")
+        at += 4 + n
+    return at
+
+
 def crc16_modbus(data, crc=0xFFFF):
     """CRC-16/MODBUS, bit by bit: reflected polynomial 0xA001, no final XOR."""
     for byte in data:
@@ -179,14 +192,7 @@ def rt_decode(data):
             serial, equip = struct.unpack_from("<II", body, at)
             at += 8
             c = {"serial": serial, "equip": equip}
-            for key in COMMAND_TEXTS:
-                if at + 4 > len(body):
-                    raise FrameError("text length past the end")
-                (n,) = struct.unpack_from("<I", body, at)
-                if at + 4 + n > len(body):
-                    raise FrameError("text past the end")
-                c[key] = body[at + 4:at + 4 + n].decode("utf-8")
-                at += 4 + n
+            at = read_texts(body, at, COMMAND_TEXTS, c)
             commands.append(c)
         if at != len(body):
             raise FrameError("%d bytes after the commands" % (len(body) - at))
@@ -203,12 +209,7 @@ def rt_decode(data):
             level, scheme, flags, confirm = struct.unpack_from("<IIII", body, at)
             at += 16
             e = {"level": level, "scheme": scheme, "flags": flags, "confirm": confirm}
-            for key in EVENT_TEXTS:
-                (n,) = struct.unpack_from("<I", body, at)
-                if at + 4 + n > len(body):
-                    raise FrameError("text past the end")
-                e[key] = body[at + 4:at + 4 + n].decode("utf-8")
-                at += 4 + n
+            at = read_texts(body, at, EVENT_TEXTS, e)
             events.append(e)
         if at != len(body):
             raise FrameError("%d bytes after the events" % (len(body) - at))
