@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/event_item.h"
+#include "common/sql_commit.h"
 #include "common/sysevt_row.h"
 #include "common/time_text.h"
 #include "corehub/event_dump.h"
@@ -186,7 +187,7 @@ int WriteBatch(const BatchTable<Row>& table, size_t max, int timeoutMs, Take tak
                 break;
             std::move(more.begin(), more.end(), std::back_inserter(rows));
         }
-        conn->commit();
+        CommitTransaction(*conn.get());
         conn->setAutoCommit(true);
         return static_cast<int>(batch.Written());
     } catch (const sql::SQLException& e) {

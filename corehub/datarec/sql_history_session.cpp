@@ -11,6 +11,7 @@
 #include <istream>
 
 #include "common/dbhold_client.h"
+#include "common/sql_commit.h"
 
 const char* const kSqlHistoryUnit = "corehub/datarec/datarec_mysql";
 
@@ -150,7 +151,7 @@ CSqlHistorySession::Outcome CDbholdHistorySession::commit(const char* op)
     if (m_conn == nullptr)
         return o;
     try {
-        m_conn->commit();
+        CommitTransaction(*m_conn);
         o.ok = true;
     } catch (const sql::SQLException& e) {
         o.code = e.getErrorCode();

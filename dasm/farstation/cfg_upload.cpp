@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include "common/sql_commit.h"
 
 namespace farstation {
 namespace {
@@ -178,7 +179,7 @@ bool WriteInTransaction(sql::Connection& conn, CfgSqlDialect dialect, const Esca
         return false;
     RunAll(conn, CfgRenumberSql(dialect, context.localStaNo, context.moduleName,
                                 context.localPort, context.stationNo));
-    conn.commit();
+    CommitTransaction(conn);
     return true;
 }
 

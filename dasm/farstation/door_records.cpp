@@ -16,6 +16,7 @@
 #include "common/event_item.h"
 #include "common/json_text.h"
 #include "common/module_frame.h"
+#include "common/sql_commit.h"
 #include "common/time_text.h"
 #include "farstation_app.h"
 
@@ -25,8 +26,8 @@ namespace {
 constexpr int64_t kRequestAheadSec = 3600;
 
 // The connection itself was lost (the client's "server gone" and "lost during query", or a
-// connection-class SQL state): the transaction is gone with it, and a client that reconnects
-// would run the rest, and the commit, in a fresh session.
+// connection-class SQL state): the transaction is gone with it, and the records after it
+// would only fail the same way.
 bool ConnectionLost(const sql::SQLException& e)
 {
     return e.getErrorCode() == 2006 || e.getErrorCode() == 2013 ||
@@ -135,7 +136,7 @@ unsigned StoreDoorRecords(sql::Connection& conn, CfgSqlDialect dialect, const Es
             }
         }
         if (stored != 0) {
-            conn.commit();
+            CommitTransaction(conn);
             committed = true;
         }
     } catch (const sql::SQLException& e) {

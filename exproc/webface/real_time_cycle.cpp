@@ -13,6 +13,7 @@
 
 #include "common/db_borrow.h"
 #include "common/json_text.h"
+#include "common/sql_commit.h"
 #include "host_watch.h"
 #include "real_time_mng.h"
 #include "session_hooks.h"
@@ -147,7 +148,7 @@ void CRealTimeMng::MaintSyn()
                 ran = true;
             }
             if (ran)
-                c->commit();
+                CommitTransaction(*c);
             c->setAutoCommit(true);
         } catch (const sql::SQLException& e) {
             printSqlError("protocal", "MaintSyn", 1049, e, SqlCodeLabel::Database);

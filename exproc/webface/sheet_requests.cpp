@@ -139,7 +139,9 @@ bool CUsrContext::AckModiPwd(const std::string& newPassword, std::string& answer
 {
     Touch();
     bool done = false;
-    if (exproc::fpModiPwd != nullptr) {
+    // The core takes the new password as a C string: one with a NUL byte inside would be cut
+    // there and stored shorter than the user typed it, so it is refused.
+    if (exproc::fpModiPwd != nullptr && newPassword.find('\0') == std::string::npos) {
         const char* form = m_hashType.empty() ? nullptr : m_hashType.c_str();
         done = exproc::fpModiPwd(m_user.c_str(), m_credential.c_str(), form, newPassword.c_str()) != 0;
         if (done)

@@ -317,6 +317,13 @@ TEST_F(Sessions, APasswordChangeKeepsTheSessionsCredentialUsable)
     EXPECT_TRUE(auth.isUser("op", 0));
     EXPECT_TRUE(auth.AckModiPwd("op", 0, "third", answer));
 
+    // A NUL byte would cut the password where the core reads it: refused, nothing changed.
+    EXPECT_TRUE(auth.AckModiPwd("op", 0, std::string("abc\0xyz", 7), answer));
+    EXPECT_EQ(answer, R"({"success":false})");
+    EXPECT_EQ(ProcessorCore::instance().password("op"), "third");
+    auth.AuthVerVerify();
+    EXPECT_TRUE(auth.isUser("op", 0));
+
     // Refused by the core (the password changed meanwhile): false, and the credential stays.
     ProcessorCore::instance().setUser("op", "elsewhere", kOpCtx);
     EXPECT_TRUE(auth.AckModiPwd("op", 0, "fourth", answer));  // the session exists
