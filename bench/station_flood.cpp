@@ -7,6 +7,7 @@
 //   station_flood frame                     one YC datagram in hex (checked by station_sim.py)
 //   station_flood send PORT SECONDS RATE    flood 127.0.0.1:PORT (RATE datagrams/s, 0 = flat out)
 //   station_flood bare SECONDS              flood a recvmmsg loop of its own, nothing parsed
+//                                           (a 4 MiB receive buffer, as the driver asks)
 // Stations: STATION_FLOOD_STATIONS (default 8) numbered from STATION_FLOOD_FIRST (101), each
 // with 256 YC and 256 YX: a round is 4 YC datagrams of 64 values and one YX datagram of 256
 // states. Prints "sent N received M seconds S" (received: bare only).
@@ -189,6 +190,9 @@ int Bare(const std::vector<Bytes>& datagrams, double seconds)
     }
     timeval tick{0, 100000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    // The receive buffer the driver's socket asks for, so both lose the same to a pause.
+    const int bytes = 4 * 1024 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> received{0};
     std::thread loop([&] {

@@ -1,6 +1,8 @@
-// CRC-16/MODBUS with the Modbus standard's two 256-entry tables.
+// CRC-16/MODBUS with the Modbus standard's two 256-entry tables, and eight tables derived
+// from them at compile time so that long buffers are folded in eight bytes per step.
 #include "common/crc16.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/string_util.h"
@@ -8,8 +10,9 @@
 
 namespace {
 
+
 // Table for the high-order byte of the running value.
-const unsigned char tbcrch[256] = {
+constexpr unsigned char tbcrch[256] = {
     0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
     0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
     0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
@@ -29,7 +32,7 @@ const unsigned char tbcrch[256] = {
 };
 
 // Table for the low-order byte of the running value.
-const unsigned char tbcrcl[256] = {
+constexpr unsigned char tbcrcl[256] = {
     0x00, 0xC0, 0xC1, 0x01, 0xC3, 0x03, 0x02, 0xC2, 0xC6, 0x06, 0x07, 0xC7, 0x05, 0xC5, 0xC4, 0x04,
     0xCC, 0x0C, 0x0D, 0xCD, 0x0F, 0xCF, 0xCE, 0x0E, 0x0A, 0xCA, 0xCB, 0x0B, 0xC9, 0x09, 0x08, 0xC8,
     0xD8, 0x18, 0x19, 0xD9, 0x1B, 0xDB, 0xDA, 0x1A, 0x1E, 0xDE, 0xDF, 0x1F, 0xDD, 0x1D, 0x1C, 0xDC,
@@ -48,37 +51,67 @@ const unsigned char tbcrcl[256] = {
     0x44, 0x84, 0x85, 0x45, 0x87, 0x47, 0x46, 0x86, 0x82, 0x42, 0x43, 0x83, 0x41, 0x81, 0x80, 0x40,
 };
 
-uint16_t Step(uint16_t crc, unsigned char b)
+// The one-byte step as a 16-bit table: slices[0][i] = tbcrcl[i] << 8 | tbcrch[i], so that
+// crc' = (crc >> 8) ^ slices[0][(crc ^ byte) & 0xFF]. slices[k][i] is the CRC from 0 of byte i
+// followed by k zero bytes; eight bytes b0..b7 then fold in as the XOR of slices[7 - j][bj]
+// once the running value has been XORed into b0 and b1.
+struct SliceTables {
+    uint16_t t[8][256];
+};
+
+constexpr SliceTables MakeSlices()
 {
-    unsigned idx = (crc & 0xFFu) ^ b;
-    return static_cast<uint16_t>((tbcrcl[idx] << 8) | (tbcrch[idx] ^ (crc >> 8)));
+    SliceTables s{};
+    for (int i = 0; i < 256; ++i)
+        s.t[0][i] = static_cast<uint16_t>((tbcrcl[i] << 8) | tbcrch[i]);
+    for (int k = 1; k < 8; ++k)
+        for (int i = 0; i < 256; ++i) {
+            const uint16_t prev = s.t[k - 1][i];
+            s.t[k][i] = static_cast<uint16_t>((prev >> 8) ^ s.t[0][prev & 0xFF]);
+        }
+    return s;
+}
+
+constexpr SliceTables kSlices = MakeSlices();
+
+inline uint16_t Step(uint16_t crc, unsigned char b)
+{
+    return static_cast<uint16_t>((crc >> 8) ^ kSlices.t[0][(crc ^ b) & 0xFF]);
+}
+
+uint16_t Fold(uint16_t crc, const unsigned char* p, size_t n)
+{
+    const auto& t = kSlices.t;
+    for (; n >= 8; p += 8, n -= 8)
+        crc = static_cast<uint16_t>(t[7][p[0] ^ (crc & 0xFF)] ^ t[6][p[1] ^ (crc >> 8)] ^ t[5][p[2]] ^
+                                    t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    for (; n > 0; ++p, --n)
+        crc = Step(crc, *p);
+    return crc;
 }
 
 uint16_t LittleEndian(uint16_t crc, uint64_t value, int bytes)
 {
+    unsigned char b[8];
     for (int i = 0; i < bytes; ++i)
-        crc = Step(crc, static_cast<unsigned char>(value >> (8 * i)));
-    return crc;
+        b[i] = static_cast<unsigned char>(value >> (8 * i));
+    return Fold(crc, b, static_cast<size_t>(bytes));
 }
 
 }  // namespace
 
 uint16_t AccumulateCRC(uint16_t crc, const unsigned char* bytes, int n)
 {
-    if (bytes == nullptr)
+    if (bytes == nullptr || n <= 0)
         return crc;
-    for (int i = 0; i < n; ++i)
-        crc = Step(crc, bytes[i]);
-    return crc;
+    return Fold(crc, bytes, static_cast<size_t>(n));
 }
 
 uint16_t AccumulateCRC(uint16_t crc, const char* text)
 {
     if (text == nullptr)
         return crc;
-    for (; *text != '\0'; ++text)
-        crc = Step(crc, static_cast<unsigned char>(*text));
-    return crc;
+    return Fold(crc, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
 }
 
 uint16_t AccumulateCRC(uint16_t crc, long value)
@@ -122,9 +155,7 @@ bool CheckCRC16(const unsigned char* buffer, int length)
 
 void GetCRC(unsigned char* first, unsigned char* second, const unsigned char* data, unsigned int length)
 {
-    uint16_t crc = 0xFFFF;
-    for (unsigned int i = 0; i < length; ++i)
-        crc = Step(crc, data[i]);
+    const uint16_t crc = Fold(0xFFFF, data, length);
     *first = static_cast<unsigned char>(crc & 0xFF);
     *second = static_cast<unsigned char>(crc >> 8);
 }

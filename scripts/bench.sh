@@ -97,6 +97,12 @@ run env BUILD_DIR="$build" ./bench/web_equipvalue.sh
 
 # ---- second half: station road, web API under sessions and alarm latency, SMS queue, pair
 # failover, memory with every plug-in -------------------------------------------------------
+# The checksum every station datagram is checked with, alone, then the station road.
+crc=$build/bench-crc16.json
+if run "$bin/crc16_bench" --benchmark_out="$crc" --benchmark_out_format=json >"$build/bench-crc16.log" 2>&1; then
+  fields "$crc" | awk '$1 == "BM_CheckCRC/274" && $2 == "cpu_time" { t = $3 } $1 == "BM_CheckCRC/274" && $2 == "bytes_per_second" { b = $3 }
+    END { printf "checksum: CheckCRC of a 274-byte station datagram %.0f ns, %.2f GB/s  (load %s)\n", t, b / 1e9, l }' l="$(cut -d' ' -f1 /proc/loadavg)"
+fi
 run env BUILD_DIR="$build" ./bench/station_road.sh
 run env BUILD_DIR="$build" ./bench/web_sessions.sh
 run env BUILD_DIR="$build" ./bench/sms_queue.sh

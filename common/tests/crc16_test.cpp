@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/crc16.h"
@@ -17,9 +18,8 @@ const unsigned char* Bytes(const char* s)
 }
 
 // The textbook bit-by-bit form, to check the tables.
-uint16_t Bitwise(const std::vector<unsigned char>& data)
+uint16_t Bitwise(const std::vector<unsigned char>& data, uint16_t crc = 0xFFFF)
 {
-    uint16_t crc = 0xFFFF;
     for (unsigned char b : data) {
         crc ^= b;
         for (int i = 0; i < 8; ++i)
@@ -61,6 +61,51 @@ TEST(Crc16, TablesMatchTheBitwiseFormOnRandomData)
     for (int b = 0; b < 256; ++b) {  // every table entry
         std::vector<unsigned char> one{static_cast<unsigned char>(b)};
         ASSERT_EQ(AccumulateCRC(0xFFFF, one.data(), 1), Bitwise(one)) << b;
+    }
+}
+
+// Long buffers go eight bytes a step and the rest one byte a step: every length around the
+// step, any alignment, any running value and any split must give the bit-by-bit result.
+TEST(Crc16, EightByteStepsMatchTheBitwiseFormOverRandomBuffers)
+{
+    std::mt19937 rng(20261214);
+    std::vector<unsigned char> store(2048 + 8);
+    for (int round = 0; round < 3000; ++round) {
+        const size_t len = round < 40 ? static_cast<size_t>(round) : rng() % 2049;
+        const size_t offset = rng() % 8;
+        for (auto& b : store)
+            b = static_cast<unsigned char>(rng() % 255 + 1);  // no NUL, for the text form
+        const unsigned char* data = store.data() + offset;
+        const std::vector<unsigned char> bytes(data, data + len);
+        const uint16_t start = static_cast<uint16_t>(rng());
+        const uint16_t want = Bitwise(bytes, start);
+        SCOPED_TRACE(testing::Message() << "length " << len << " offset " << offset);
+
+        ASSERT_EQ(AccumulateCRC(start, data, static_cast<int>(len)), want);
+        const size_t split = len == 0 ? 0 : rng() % (len + 1);
+        ASSERT_EQ(AccumulateCRC(AccumulateCRC(start, data, static_cast<int>(split)), data + split,
+                                static_cast<int>(len - split)),
+                  want);
+        const std::string text(bytes.begin(), bytes.end());
+        ASSERT_EQ(AccumulateCRC(start, text.c_str()), want);
+
+        const uint16_t fromFull = Bitwise(bytes);
+        unsigned char lo = 0, hi = 0;
+        GetCRC(&lo, &hi, data, static_cast<unsigned>(len));
+        ASSERT_EQ(lo | hi << 8, fromFull);
+        CRC running;
+        running.update(data, split);
+        running.update(data + split, len - split);
+        ASSERT_EQ(running.getCRC(), fromFull);
+
+        std::vector<unsigned char> framed(bytes);
+        framed.resize(len + 2);
+        AddCRC(framed.data(), static_cast<unsigned>(len), false);
+        ASSERT_EQ(framed[len] | framed[len + 1] << 8, fromFull);
+        ASSERT_TRUE(CheckCRC(framed.data(), static_cast<unsigned>(len + 2), false));
+        if (len >= 1) {
+            ASSERT_TRUE(CheckCRC16(framed.data(), static_cast<int>(len + 2)));
+        }
     }
 }
 

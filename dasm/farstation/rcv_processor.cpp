@@ -27,6 +27,11 @@ namespace {
 constexpr unsigned kDrainBatch = 32;
 constexpr size_t kDrainLimit = 1024;
 
+// The socket's receive buffer asked of the kernel, which caps it at net.core.rmem_max: some
+// 4,000 station datagrams, tens of milliseconds of a busy link, so that the receive thread
+// losing its core for a moment loses no datagram (the usual default holds about 200).
+constexpr int kSocketReceiveBytes = 4 * 1024 * 1024;
+
 }  // namespace
 
 CRcvProcessor::CRcvProcessor(Receiver receiver)
@@ -66,6 +71,10 @@ bool CRcvProcessor::init(uint16_t port)
     socket->open(udp::v4(), error);
     if (error)
         return false;
+    socket->set_option(asio::socket_base::receive_buffer_size(kSocketReceiveBytes), error);
+    if (error)
+        log_debug("udp port %d keeps the default receive buffer: %s", static_cast<int>(port),
+                  error.message().c_str());
     if (port != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         socket->bind(udp::endpoint(udp::v4(), port), error);

@@ -9,7 +9,8 @@
 // buffer and the sender endpoint, however often the channel is stopped and started. Once it
 // completes, what else the socket holds is read in batches without waiting (recvmmsg) before
 // the receive is armed again, so a busy link costs one turn of the event loop per batch, not
-// per datagram.
+// per datagram. The socket asks for a receive buffer of 4 MiB (as far as net.core.rmem_max
+// allows) to carry a busy link over the moments the receive thread is off its core.
 //
 // Threads: Start and Stop come from the channel's scan thread, init and the destructor from
 // the thread that owns the channel; Send from any thread. Handlers run on the receive thread.
