@@ -1,8 +1,8 @@
 // Failover of the hot-standby pair: two whole gateways on the namespace bench of the pair's
-// tests (tests/integration/pair/pair_bench.h), settled with one Running gateway holding the
-// service address; the Running hubd is killed (SIGKILL) and the clock runs until a client
-// machine's connection attempt to the service address is answered by the survivor (the
-// client's neighbour entry for the address carries the survivor's hardware address).
+// tests (tests/integration/pair/pair_bench.h), settled (pair_bench_run.h) with one Running
+// gateway holding the service address; the Running hubd is killed (SIGKILL) and the clock
+// runs until a client machine's connection attempt to the service address is answered by the
+// survivor (the client's neighbour entry for the address carries the survivor's hardware address).
 // Also reported: when the survivor had bound the address. Prints one "pair: ..." line, or
 // "pair: skipped: ..." where network namespaces cannot be made or the bench does not settle.
 //   PAIR_FAILOVER_PATIENCE  seconds to wait for the failover (default 120)
@@ -19,14 +19,16 @@
 #include <cstdlib>
 #include <thread>
 
-#include "pair_bench.h"
+#include "pair_bench_run.h"
 
 using namespace std::chrono_literals;
 using kel::test::NetNamespace;
 using kel::test::pair::BenchGateway;
 using kel::test::pair::kServiceIp;
 using kel::test::pair::PairBench;
-using Clock = std::chrono::steady_clock;
+using kel::bench::pair::Clock;
+using kel::bench::pair::Since;
+using kel::bench::pair::StartSettled;
 
 namespace {
 
@@ -69,20 +71,6 @@ std::string ClientNeighbour(const NetNamespace& client)
     return at == std::string::npos ? "" : out.substr(at + 7, 17);
 }
 
-double Since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-BenchGateway* Holder(PairBench& bench)
-{
-    const bool a = bench.A().HoldsService();
-    const bool b = bench.B().HoldsService();
-    if (a == b)
-        return nullptr;
-    return a ? &bench.A() : &bench.B();
-}
-
 }  // namespace
 
 int main()
@@ -96,18 +84,9 @@ int main()
     try {
         PairBench bench(R"("switching":0)");
         std::string why;
-        if (!bench.A().StartHubd(why) || !bench.B().StartHubd(why)) {
-            std::printf("pair: skipped: %s\n", why.c_str());
-            return 0;
-        }
-        BenchGateway* running = nullptr;
-        const Clock::time_point settleStart = Clock::now();
-        while (running == nullptr && Clock::now() - settleStart < 90s) {
-            std::this_thread::sleep_for(200ms);
-            running = Holder(bench);
-        }
+        BenchGateway* running = StartSettled(bench, why);
         if (running == nullptr) {
-            std::printf("pair: skipped: no single holder of the service address within 90 s\n");
+            std::printf("pair: skipped: %s\n", why.c_str());
             return 0;
         }
         BenchGateway& survivor = running == &bench.A() ? bench.B() : bench.A();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints one summary line per figure (the README's
 # "Performance" section lists them with their goals). Takes about ten minutes after the
-# build; the event road runs one full minute, the pair's failover one more. Nothing here is a
+# build; the event road runs one full minute, the pair's failover one more and its replication
+# lag and loss some three more. Nothing here is a
 # test: the figures depend on the machine and on what else runs on it, so the value road is
 # repeated and its spread shown, and the second half's lines end with the load average.
 # A benchmark whose peer cannot start, or that lacks a privilege (network namespaces for the
@@ -15,7 +16,8 @@
 # (scale) and BUILD_DIR/webbench/db (web API, with its private nginx); all are stopped again
 # at the end; so are those of the second half's scripts (BUILD_DIR/stationroad, websessions,
 # smsbench, and the pair's two in temporary folders). Raw results and logs:
-# BUILD_DIR/bench-*.json, bench-*.log, bench-*.txt.
+# BUILD_DIR/bench-*.json, bench-*.log, bench-*.txt (the pair's value changes and what the
+# standby saw of them in bench-pair-replication.txt).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -107,4 +109,6 @@ run env BUILD_DIR="$build" ./bench/station_road.sh
 run env BUILD_DIR="$build" ./bench/web_sessions.sh
 run env BUILD_DIR="$build" ./bench/sms_queue.sh
 run "$bin/pair_failover_bench"
+rm -f "$build/bench-pair-replication.txt"
+run env PAIR_REPL_RAW="$build/bench-pair-replication.txt" "$bin/pair_replication_bench"
 run env BUILD_DIR="$build" SCALE_PLUGINS=all ./bench/hubd_scale.sh

@@ -539,6 +539,42 @@ void CRealTimeMng::CopyImage()
     }
 }
 
+void CRealTimeMng::RenewSegment(uint32_t type, uint32_t offset, uint32_t len)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_equipLock);
+    const size_t n = std::min<size_t>(m_equipCount, m_equips.size());
+    // The segment's first and last element (equipment, YC or YX index).
+    const uint32_t unit = type == kRtYC ? 4 : 1;
+    const uint32_t begin = offset / unit;
+    const uint32_t end = (offset + len + unit - 1) / unit;
+    if (type == kRtStatus) {
+        for (size_t i = begin; i < std::min<size_t>(end, n); ++i) {
+            m_equips[i]->RenewData();
+            m_status[i] = m_equips[i]->m_status;
+        }
+        return;
+    }
+    // Bases rise in list order: the first equipment whose points end after begin.
+    const auto first = std::partition_point(m_equips.begin(), m_equips.begin() + static_cast<ptrdiff_t>(n),
+                                            [&](const CEquip* e) {
+                                                return type == kRtYC ? e->m_ycBase + e->m_yc.size() <= begin
+                                                                     : e->m_yxBase + e->m_yx.size() <= begin;
+                                            });
+    for (auto it = first; it != m_equips.begin() + static_cast<ptrdiff_t>(n); ++it) {
+        CEquip* e = *it;
+        const uint32_t base = type == kRtYC ? e->m_ycBase : e->m_yxBase;
+        if (base >= end)
+            break;
+        if ((type == kRtYC ? e->m_yc.size() : e->m_yx.size()) == 0)
+            continue;
+        e->RenewData();
+        if (type == kRtYC)
+            e->GetYCValues(m_ycValue.data() + base);
+        else
+            e->GetYXValues(m_yxState.data() + base);
+    }
+}
+
 uint32_t CRealTimeMng::SendImage(const SendFn& send, const std::function<bool(uint32_t)>& pause, uint32_t dataCycle)
 {
     const uint32_t wait = SegmentPause(dataCycle);
@@ -560,6 +596,7 @@ uint32_t CRealTimeMng::SendImage(const SendFn& send, const std::function<bool(ui
             return sent;
         for (uint32_t off = 0; off < part.len; off += kRtSegment) {
             const uint32_t n = std::min(kRtSegment, part.len - off);
+            RenewSegment(part.type, off, n);
             send(buf.data(), ComposeSegment(buf.data(), part.type, off, part.data + off, n));
             ++sent;
             lock.unlock();

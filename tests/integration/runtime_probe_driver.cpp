@@ -14,6 +14,10 @@
 //   "CMD <equip>\t<main>\t<minor>\t<value>" -> UpSetParam type 0 as user "admin"
 //   "EVENT <level> <scheme> <text>" -> a station text event (equipment 0) raised now
 //   "PUSH <equip> <count>" -> while started, a thread pushes normal YC values of that many points
+//   "STREAM <first> <count> <points> <per second>" / "WATCH <first> <count> <points> <period ms>"
+//     -> the value streams of probe_value_stream.h; "STREAMDUMP <path>" -> "ok <lines>"
+//   With RTPROBE_DIR set, every recorded line is also appended to "$RTPROBE_DIR/<module>.log",
+//   which outlives a kill of the daemon.
 //   "SEGV" -> a fault on the control thread
 // A file name containing "cfgupd" reports that it takes run-time configuration changes.
 #include <arpa/inet.h>
@@ -36,6 +40,7 @@
 #include "common/msg_rtn.h"
 #include "common/time_value.h"
 #include "driver_kit.h"
+#include "probe_value_stream.h"
 
 namespace {
 
@@ -60,6 +65,9 @@ void Record(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(g_lock);
     g_log.push_back(line);
+    if (const char* dir = std::getenv("RTPROBE_DIR"); dir != nullptr) {
+        std::ofstream(std::string(dir) + "/" + OwnFileName() + ".log", std::ios::app) << line << "\n";
+    }
 }
 
 int Push(const std::string& kind, unsigned equip, const std::string& value)
@@ -117,6 +125,11 @@ std::string Answer(const std::string& request)
     if (verb == "LOG") {
         return LogText();
     }
+    if (verb == "STREAMDUMP") {
+        std::string path;
+        in >> path;
+        return "ok " + std::to_string(kel::testdrv::DumpValueStreams(path));
+    }
     if (verb == "SERVE") {
         std::string list;
         in >> list;
@@ -168,6 +181,13 @@ std::string Answer(const std::string& request)
     if (verb == "NAME" && core.equipName != nullptr) {
         char name[256] = {};
         return core.equipName(g_sta, equip, name, sizeof name) > 0 ? std::string(name) : std::string();
+    }
+    if (verb == "STREAM" || verb == "WATCH") {
+        unsigned points = 0, rate = 0;
+        in >> points >> rate;
+        const bool ok = verb == "STREAM" ? kel::testdrv::StartValuePush(g_sta, equip, count, points, rate)
+                                         : kel::testdrv::StartValueWatch(g_sta, equip, count, points, rate);
+        return ok ? "ok" : "refused";
     }
     if (verb == "PUSH") {
         g_pushCount = count;
@@ -284,6 +304,7 @@ void StopPusher()
 int Stop()
 {
     Record("Stop");
+    kel::testdrv::StopValueStreams();
     std::lock_guard<std::mutex> lock(g_threadLock);
     StopPusher();
     return 0;
@@ -292,6 +313,7 @@ int Stop()
 int ReleaseAll()
 {
     Record("ReleaseAll");
+    kel::testdrv::StopValueStreams();
     std::lock_guard<std::mutex> lock(g_threadLock);
     StopPusher();
     StopControl();

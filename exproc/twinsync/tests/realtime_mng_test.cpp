@@ -108,6 +108,9 @@ protected:
         exproc::fpUpdateEquipYC = nullptr;
         exproc::fpUpdateEquipYX = nullptr;
         exproc::fpUpdateEquipEvent = nullptr;
+        exproc::fpUpGetYCValue = nullptr;
+        exproc::fpUpGetYXStatus = nullptr;
+        exproc::fpUpGetEquipStatus = nullptr;
     }
     void Receive(const Bytes& d) { mng.ReadPacket(d.data(), static_cast<uint32_t>(d.size())); }
     // One image of the twin: status bytes, three YC values, one YX state.
@@ -297,16 +300,27 @@ TEST_F(RealTime, BadInputIsDroppedWithItsWarning)
     EXPECT_EQ(mng.Relay().Queue().Size(), 0u);
 }
 
+// The core's answers for the image below: YC k reads k - 0.5, YX 2 reads 0x101, the others 0.
+int ImageYC(unsigned, unsigned, unsigned no, float& v)
+{
+    v = static_cast<float>(no) - 0.5f;
+    return 0;
+}
+int ImageYX(unsigned, unsigned, unsigned no, int& state)
+{
+    state = no == 2 ? 0x101 : 0;
+    return 0;
+}
+unsigned ImageStatus(unsigned, unsigned) { return 0x40; }
+
 TEST_F(RealTime, ImageInSegmentsOfAtMost960Bytes)
 {
-    // 250 YC: 1000 bytes of values, two segments.
+    // 250 YC: 1000 bytes of values, two segments. Each segment reads its points from the core.
+    exproc::fpUpGetYCValue = &ImageYC;
+    exproc::fpUpGetYXStatus = &ImageYX;
+    exproc::fpUpGetEquipStatus = &ImageStatus;
     std::vector<CEquip*> list{Equip(1, 250, 3)};
-    list[0]->m_status = 0x40;
-    for (unsigned k = 0; k < 250; ++k)
-        list[0]->m_yc[k]->m_value = static_cast<float>(k) + 0.5f;
-    list[0]->m_yx[1]->m_state = 0x101;
     mng.AdoptEquipment(list);
-    mng.CopyImage();
     std::vector<Bytes> sent;
     std::vector<uint32_t> pauses;
     auto send = [&](const uint8_t* b, uint32_t n) { sent.emplace_back(b, b + n); };
@@ -337,6 +351,35 @@ TEST_F(RealTime, ImageInSegmentsOfAtMost960Bytes)
     EXPECT_EQ(mng.SendImage(send, [](uint32_t) { return false; }, 1000), 1u);
     // The pause has a floor of 10 ms.
     EXPECT_EQ(mng.SegmentPause(15), 10u);
+}
+
+// The core's YC values move on while an image is paced out: each segment reads the points it
+// carries again, so a change waits for its segment, not for the next image.
+std::atomic<float> g_coreValue{0};
+int MovingYC(unsigned, unsigned, unsigned, float& v)
+{
+    v = g_coreValue;
+    return 0;
+}
+TEST_F(RealTime, EachSegmentCarriesTheValuesOfItsMoment)
+{
+    exproc::fpUpGetYCValue = &MovingYC;
+    exproc::fpUpGetEquipStatus = &ImageStatus;
+    std::vector<CEquip*> list{Equip(1, 200, 0), Equip(2, 50, 0)};
+    mng.AdoptEquipment(list);
+    g_coreValue = 1;
+    mng.CopyImage();
+    std::vector<Bytes> sent;
+    auto send = [&](const uint8_t* b, uint32_t n) { sent.emplace_back(b, b + n); };
+    // Every pause moves the core's values on by one.
+    mng.SendImage(send, [](uint32_t) { g_coreValue = g_coreValue + 1; return true; }, 1000);
+
+    std::vector<Json::Value> d = Decode(sent);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0]["hex"].asString(), "4040");
+    // The first YC segment after one pause, the second (the last 10 values) after two.
+    EXPECT_EQ(d[1]["hex"].asString(), Hex(std::vector<float>(240, 2.0f)));
+    EXPECT_EQ(d[2]["hex"].asString(), Hex(std::vector<float>(10, 3.0f)));
 }
 
 TEST_F(RealTime, EventsEightToADatagramAndTooLongDropped)
