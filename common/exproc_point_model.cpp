@@ -1,6 +1,13 @@
-// The report processors' equipment model: loading it from equip, ycp and yxp, and the limit
-// and alarm rules of one point.
+// The report processors' equipment model: the text pool, the point records in one array per
+// equipment found by binary search, loading it from equip, ycp and yxp, and the limit and alarm
+// rules of one point.
 #include "common/exproc_point_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <stdexcept>
 
 #include <cppconn/connection.h>
 #include <cppconn/exception.h>
@@ -15,20 +22,83 @@
 
 namespace exproc {
 
-std::string CYCRcord::GetAlarmMsg(float v, const std::string& normal) const
+// A station holds some 64 points per equipment: the records stay fixed and small (no text or
+// pointer of their own), the whole reason for this layout.
+static_assert(sizeof(CYCRcord) == 44 && sizeof(CYXRcord) == 40);
+
+TextRef CTextPool::Add(std::string_view text)
+{
+    if ((m_count + 1) * 2 > m_slots.size()) {
+        // A power of two at least twice the texts (also after Seal emptied the table).
+        size_t slots = 1024;
+        while (slots < (m_count + 1) * 2)
+            slots *= 2;
+        Rehash(slots);
+    }
+    const size_t slot = Slot(text);
+    if (m_slots[slot] != 0)
+        return m_slots[slot] - 1;
+    const size_t at = m_bytes.size();
+    if (at + 4 + text.size() >= std::numeric_limits<uint32_t>::max())
+        throw std::length_error("text pool past 4 GiB");
+    const auto length = static_cast<uint32_t>(text.size());
+    m_bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+    m_bytes.append(text);
+    m_slots[slot] = static_cast<uint32_t>(at) + 1;
+    ++m_count;
+    return static_cast<TextRef>(at);
+}
+
+std::string_view CTextPool::Get(TextRef ref) const
+{
+    if (ref + sizeof(uint32_t) > m_bytes.size())
+        return {};  // a record of a pool that holds nothing (a default record)
+    uint32_t length = 0;
+    std::memcpy(&length, m_bytes.data() + ref, sizeof length);
+    return std::string_view(m_bytes.data() + ref + sizeof length, length);
+}
+
+void CTextPool::Seal()
+{
+    std::vector<uint32_t>().swap(m_slots);
+    m_bytes.shrink_to_fit();
+}
+
+void CTextPool::Rehash(size_t slots)
+{
+    m_slots.assign(slots, 0);
+    for (size_t at = 0; at < m_bytes.size();) {
+        const std::string_view text = Get(static_cast<TextRef>(at));
+        m_slots[Slot(text)] = static_cast<uint32_t>(at) + 1;
+        at += sizeof(uint32_t) + text.size();
+    }
+}
+
+// The slot holding text, or the free slot where it goes (linear probing; the table is never
+// more than half full).
+size_t CTextPool::Slot(std::string_view text) const
+{
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = std::hash<std::string_view>()(text) & mask;; i = (i + 1) & mask) {
+        if (m_slots[i] == 0 || Get(m_slots[i] - 1) == text)
+            return i;
+    }
+}
+
+const TextRef* CYCRcord::GetAlarmMsg(float v) const
 {
     if ((valTrait & 1u) != 0) {
         if (v < valMax)
-            return outmaxEvt;
+            return &outmaxEvt;
         if (v > valMin)
-            return outminEvt;
-        return normal;
+            return &outminEvt;
+        return nullptr;
     }
     if (v > valMax)
-        return outmaxEvt;
+        return &outmaxEvt;
     if (v < valMin)
-        return outminEvt;
-    return normal;
+        return &outminEvt;
+    return nullptr;
 }
 
 bool CYXRcord::IsAlarmState(int state) const
@@ -41,30 +111,53 @@ bool CYXRcord::IsAlarmState(int state) const
     return levelR < levelD;
 }
 
+namespace {
+
+template <typename Record>
+const Record* FindByNo(const std::vector<Record>& records, unsigned n)
+{
+    auto it = std::lower_bound(records.begin(), records.end(), n,
+                               [](const Record& r, unsigned no) { return r.no < no; });
+    return it != records.end() && it->no == n ? &*it : nullptr;
+}
+
+template <typename Record>
+void SortByNo(std::vector<Record>& records)
+{
+    auto byNo = [](const Record& a, const Record& b) { return a.no < b.no; };
+    if (!std::is_sorted(records.begin(), records.end(), byNo))
+        std::stable_sort(records.begin(), records.end(), byNo);
+    records.shrink_to_fit();
+}
+
+}  // namespace
+
 const CYCRcord* CEquip::GetYC(unsigned n) const
 {
-    auto it = m_ycByNo.find(n);
-    return it != m_ycByNo.end() ? it->second : nullptr;
+    return FindByNo(ycs, n);
 }
 
 const CYXRcord* CEquip::GetYX(unsigned n) const
 {
-    auto it = m_yxByNo.find(n);
-    return it != m_yxByNo.end() ? it->second : nullptr;
+    return FindByNo(yxs, n);
 }
 
-void CEquip::AddYC(std::unique_ptr<CYCRcord> yc)
+void CEquip::AddYC(const CYCRcord& yc)
 {
-    reportScheme |= yc->alarmScheme;
-    m_ycByNo.emplace(yc->no, yc.get());
-    ycs.push_back(std::move(yc));
+    reportScheme |= yc.alarmScheme;
+    ycs.push_back(yc);
 }
 
-void CEquip::AddYX(std::unique_ptr<CYXRcord> yx)
+void CEquip::AddYX(const CYXRcord& yx)
 {
-    reportScheme |= yx->alarmScheme;
-    m_yxByNo.emplace(yx->no, yx.get());
-    yxs.push_back(std::move(yx));
+    reportScheme |= yx.alarmScheme;
+    yxs.push_back(yx);
+}
+
+void CEquip::Seal()
+{
+    SortByNo(ycs);
+    SortByNo(yxs);
 }
 
 namespace {
@@ -85,19 +178,19 @@ void ReadYCs(sql::Connection* conn, const std::string& precisionColumn, CEquip& 
                             "WHERE sta_n=? and equip_no=? ORDER BY yc_no",
                         e);
     while (rs->next()) {
-        auto yc = std::make_unique<CYCRcord>();
-        yc->no = rs->getUInt(1);
-        yc->name = rs->getString(2);
-        yc->valMin = static_cast<float>(rs->getDouble(3));
-        yc->valMax = static_cast<float>(rs->getDouble(4));
-        yc->precision = static_cast<float>(rs->getDouble(5));
-        yc->valTrait = rs->getUInt(6);
-        yc->lvlLevel = static_cast<uint8_t>(rs->getUInt(7));
-        yc->alarmScheme = rs->getUInt(8);
-        yc->outminEvt = rs->getString(9);
-        yc->outmaxEvt = rs->getString(10);
-        yc->setNo = rs->getUInt(11);
-        e.AddYC(std::move(yc));
+        CYCRcord yc;
+        yc.no = rs->getUInt(1);
+        yc.name = e.AddText(rs->getString(2).asStdString());
+        yc.valMin = static_cast<float>(rs->getDouble(3));
+        yc.valMax = static_cast<float>(rs->getDouble(4));
+        yc.precision = static_cast<float>(rs->getDouble(5));
+        yc.valTrait = rs->getUInt(6);
+        yc.lvlLevel = static_cast<uint8_t>(rs->getUInt(7));
+        yc.alarmScheme = rs->getUInt(8);
+        yc.outminEvt = e.AddText(rs->getString(9).asStdString());
+        yc.outmaxEvt = e.AddText(rs->getString(10).asStdString());
+        yc.setNo = rs->getUInt(11);
+        e.AddYC(yc);
     }
 }
 
@@ -108,18 +201,18 @@ void ReadYXs(sql::Connection* conn, CEquip& e)
                         "set_no_d FROM yxp WHERE sta_n=? and equip_no=? ORDER BY yx_no",
                         e);
     while (rs->next()) {
-        auto yx = std::make_unique<CYXRcord>();
-        yx->no = rs->getUInt(1);
-        yx->name = rs->getString(2);
-        yx->inversion = rs->getUInt(3);
-        yx->alarmScheme = rs->getUInt(4);
-        yx->levelD = rs->getUInt(5);
-        yx->levelR = rs->getUInt(6);
-        yx->evt01 = rs->getString(7);
-        yx->evt10 = rs->getString(8);
-        yx->setNoR = rs->getUInt(9);
-        yx->setNoD = rs->getUInt(10);
-        e.AddYX(std::move(yx));
+        CYXRcord yx;
+        yx.no = rs->getUInt(1);
+        yx.name = e.AddText(rs->getString(2).asStdString());
+        yx.inversion = rs->getUInt(3);
+        yx.alarmScheme = rs->getUInt(4);
+        yx.levelD = rs->getUInt(5);
+        yx.levelR = rs->getUInt(6);
+        yx.evt01 = e.AddText(rs->getString(7).asStdString());
+        yx.evt10 = e.AddText(rs->getString(8).asStdString());
+        yx.setNoR = rs->getUInt(9);
+        yx.setNoD = rs->getUInt(10);
+        e.AddYX(yx);
     }
 }
 
@@ -132,8 +225,10 @@ bool ReadPoints(sql::Connection* conn, const std::string& precisionColumn, const
         ReadYCs(conn, precisionColumn, e);
         kind = "YXP";
         ReadYXs(conn, e);
+        e.Seal();
         return true;
     } catch (const sql::SQLException& ex) {
+        e.Seal();  // the records read until then stay, in number order like the rest
         printSqlError(unit, "CEquip::Initialize", __LINE__, ex);
         std::string what = ex.what();
         if (what.size() > 255)
@@ -157,13 +252,18 @@ int LoadEquipModel(const char* unit, CMsgRtn* rtn, std::vector<std::unique_ptr<C
         return -1;
     const std::string precisionColumn = app->escapeId("precision");
     const std::string procName = app->GetProcName();
+    auto texts = std::make_shared<CTextPool>();
+    struct SealAtEnd {
+        CTextPool& pool;
+        ~SealAtEnd() { pool.Seal(); }
+    } sealAtEnd{*texts};
     // The equipment rows are read in full first: the point queries then use the connection.
     try {
         std::unique_ptr<sql::Statement> st(conn->createStatement());
         std::unique_ptr<sql::ResultSet> rs(
             st->executeQuery("SELECT sta_n,equip_no,equip_nm,out_of_contact,contacted FROM equip ORDER BY sta_n, equip_no"));
         while (rs->next()) {
-            auto e = std::make_unique<CEquip>();
+            auto e = std::make_unique<CEquip>(texts);
             e->sta = rs->getUInt(1);
             e->no = rs->getUInt(2);
             e->name = rs->getString(3);

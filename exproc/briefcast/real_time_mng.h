@@ -60,6 +60,6 @@ private:
 // A field of at most cut bytes of text, cut at a UTF-8 character boundary (never half a
 // character), padded with blanks to width bytes: printf's "%-<width>.<cut>s" that keeps the
 // text valid UTF-8.
-std::string PadCut(const std::string& text, size_t cut, size_t width);
+std::string PadCut(std::string_view text, size_t cut, size_t width);
 
 }  // namespace briefcast

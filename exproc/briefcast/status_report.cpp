@@ -42,29 +42,31 @@ void AddTxtStat(const exproc::CEquip& e, std::string& text, uint32_t m)
         text += e.name + " ( " + Text(CommunicationText(EquipStatusByte(e))) + " )\r\n";
     }
     const std::string normal = Text(kMsgNormal);
-    for (const auto& yc : e.ycs) {
-        if (exproc::fpUpGetYCValue == nullptr || (m & yc->alarmScheme) == 0)
+    for (const exproc::CYCRcord& yc : e.ycs) {
+        if (exproc::fpUpGetYCValue == nullptr || (m & yc.alarmScheme) == 0)
             continue;
         float value = 0;
-        if ((exproc::fpUpGetYCValue(e.sta, e.no, yc->no, value) & 0x300) != 0)
+        if ((exproc::fpUpGetYCValue(e.sta, e.no, yc.no, value) & 0x300) != 0)
             continue;
-        text += "    " + PadCut(yc->name, 48, 50) + "    " + PadCut(yc->GetAlarmMsg(value, normal), 16, 18) +
+        const exproc::TextRef* limit = yc.GetAlarmMsg(value);
+        text += "    " + PadCut(e.Text(yc.name), 48, 50) + "    " +
+                PadCut(limit != nullptr ? e.Text(*limit) : normal, 16, 18) +
                 string_format("    %6.1f\r\n", static_cast<double>(value));
     }
-    for (const auto& yx : e.yxs) {
-        if (exproc::fpUpGetYXStatus == nullptr || (m & yx->alarmScheme) == 0)
+    for (const exproc::CYXRcord& yx : e.yxs) {
+        if (exproc::fpUpGetYXStatus == nullptr || (m & yx.alarmScheme) == 0)
             continue;
         int state = 0;
-        if ((exproc::fpUpGetYXStatus(e.sta, e.no, yx->no, state) & 0x300) != 0)
+        if ((exproc::fpUpGetYXStatus(e.sta, e.no, yx.no, state) & 0x300) != 0)
             continue;
-        const std::string stateText = yx->IsAlarmState(state) ? Text(kMsgAlarm) : normal;
-        text += "    " + PadCut(yx->name, 48, 50) + "    " + PadCut(stateText, 16, 18) + "\r\n";
+        const std::string stateText = yx.IsAlarmState(state) ? Text(kMsgAlarm) : normal;
+        text += "    " + PadCut(e.Text(yx.name), 48, 50) + "    " + PadCut(stateText, 16, 18) + "\r\n";
     }
 }
 
 }  // namespace
 
-std::string PadCut(const std::string& text, size_t cut, size_t width)
+std::string PadCut(std::string_view text, size_t cut, size_t width)
 {
     size_t end = text.size();
     if (end > cut) {
@@ -73,7 +75,7 @@ std::string PadCut(const std::string& text, size_t cut, size_t width)
         while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             --end;
     }
-    std::string out = text.substr(0, end);
+    std::string out(text.substr(0, end));
     if (out.size() < width)
         out.append(width - out.size(), ' ');
     return out;

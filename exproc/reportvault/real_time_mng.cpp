@@ -125,10 +125,11 @@ bool CRealTimeMng::StringfyYCValue(unsigned e, unsigned n, float value, std::str
 
 bool CRealTimeMng::GetYXStateExpr(unsigned e, unsigned n, int state, std::string& text) const
 {
-    const exproc::CYXRcord* yx = GetYX(GetEquip(e), n);
+    const exproc::CEquip* equip = GetEquip(e);
+    const exproc::CYXRcord* yx = GetYX(equip, n);
     if (yx == nullptr)
         return false;
-    text = yx->GetStateExpr(state);
+    text = equip->Text(yx->GetStateExpr(state));
     return true;
 }
 
