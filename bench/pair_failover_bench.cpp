@@ -8,6 +8,7 @@
 //   PAIR_FAILOVER_PATIENCE  seconds to wait for the failover (default 120)
 //   PAIR_FAILOVER_KILL_AFTER  seconds after the gateways started before the kill (default 0:
 //                           once settled); past 120 the survivor counts the smaller retry limit
+//   PAIR_FAILOVER_PARM      the pair's settings besides the bench's own (default "switching":0)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -86,7 +87,8 @@ int main()
     const char* killAfterText = std::getenv("PAIR_FAILOVER_KILL_AFTER");
     const auto killAfter = std::chrono::seconds(killAfterText != nullptr ? std::atoi(killAfterText) : 0);
     try {
-        PairBench bench(R"("switching":0)");
+        const char* parm = std::getenv("PAIR_FAILOVER_PARM");
+        PairBench bench(parm != nullptr ? parm : R"("switching":0)");
         std::string why;
         BenchGateway* running = StartSettled(bench, why);
         if (running == nullptr) {
