@@ -90,6 +90,7 @@ int main()
         const char* parm = std::getenv("PAIR_FAILOVER_PARM");
         PairBench bench(parm != nullptr ? parm : R"("switching":0)");
         std::string why;
+        const Clock::time_point started = Clock::now();
         BenchGateway* running = StartSettled(bench, why);
         if (running == nullptr) {
             std::printf("pair: skipped: %s\n", why.c_str());
@@ -101,7 +102,7 @@ int main()
         for (int i = 0; i < 20 && !Answered(bench.Client()); ++i)
             std::this_thread::sleep_for(100ms);
         const std::string before = ClientNeighbour(bench.Client());
-        while (Clock::now() - settleStart < killAfter && Holder(bench) == running)
+        while (Clock::now() - started < killAfter && bench.Holder() == running)
             std::this_thread::sleep_for(200ms);
 
         const Clock::time_point t0 = Clock::now();
@@ -126,7 +127,7 @@ int main()
         std::printf("pair: failover from SIGKILL of the Running hubd to the service address answering on the "
                     "survivor: %.2f s (bound on the survivor at %.2f s; killed %.0f s after start; client's "
                     "entry before: %s)  (goal < 3 s)\n",
-                    answered, bound, std::chrono::duration<double>(t0 - settleStart).count(),
+                    answered, bound, std::chrono::duration<double>(t0 - started).count(),
                     before.empty() ? "none" : before.c_str());
     } catch (const std::exception& e) {
         std::printf("pair: skipped: the bench could not be made: %s\n", e.what());
