@@ -6,6 +6,9 @@
 // Also reported: when the survivor had bound the address. Prints one "pair: ..." line, or
 // "pair: skipped: ..." where network namespaces cannot be made or the bench does not settle.
 //   PAIR_FAILOVER_PATIENCE  seconds to wait for the failover (default 120)
+//   PAIR_FAILOVER_KILL_AFTER  seconds after the gateways started before the kill (default 0:
+//                           once settled); past 120 the survivor counts the smaller retry limit
+//   PAIR_FAILOVER_PARM      the pair's settings besides the bench's own (default "switching":0)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -81,9 +84,13 @@ int main()
     }
     const char* patienceText = std::getenv("PAIR_FAILOVER_PATIENCE");
     const auto patience = std::chrono::seconds(patienceText != nullptr ? std::atoi(patienceText) : 120);
+    const char* killAfterText = std::getenv("PAIR_FAILOVER_KILL_AFTER");
+    const auto killAfter = std::chrono::seconds(killAfterText != nullptr ? std::atoi(killAfterText) : 0);
     try {
-        PairBench bench(R"("switching":0)");
+        const char* parm = std::getenv("PAIR_FAILOVER_PARM");
+        PairBench bench(parm != nullptr ? parm : R"("switching":0)");
         std::string why;
+        const Clock::time_point started = Clock::now();
         BenchGateway* running = StartSettled(bench, why);
         if (running == nullptr) {
             std::printf("pair: skipped: %s\n", why.c_str());
@@ -95,6 +102,8 @@ int main()
         for (int i = 0; i < 20 && !Answered(bench.Client()); ++i)
             std::this_thread::sleep_for(100ms);
         const std::string before = ClientNeighbour(bench.Client());
+        while (Clock::now() - started < killAfter && bench.Holder() == running)
+            std::this_thread::sleep_for(200ms);
 
         const Clock::time_point t0 = Clock::now();
         running->Process().Kill(30s);
@@ -116,8 +125,10 @@ int main()
             return 0;
         }
         std::printf("pair: failover from SIGKILL of the Running hubd to the service address answering on the "
-                    "survivor: %.2f s (bound on the survivor at %.2f s; client's entry before: %s)  (goal < 3 s)\n",
-                    answered, bound, before.empty() ? "none" : before.c_str());
+                    "survivor: %.2f s (bound on the survivor at %.2f s; killed %.0f s after start; client's "
+                    "entry before: %s)  (goal < 3 s)\n",
+                    answered, bound, std::chrono::duration<double>(t0 - started).count(),
+                    before.empty() ? "none" : before.c_str());
     } catch (const std::exception& e) {
         std::printf("pair: skipped: the bench could not be made: %s\n", e.what());
     }

@@ -109,6 +109,8 @@ run env BUILD_DIR="$build" ./bench/station_road.sh
 run env BUILD_DIR="$build" ./bench/web_sessions.sh
 run env BUILD_DIR="$build" ./bench/sms_queue.sh
 run "$bin/pair_failover_bench"
+# the same once the survivor is past its first 120 s (the smaller retry limit)
+run env PAIR_FAILOVER_KILL_AFTER=140 "$bin/pair_failover_bench"
 rm -f "$build/bench-pair-replication.txt"
 run env PAIR_REPL_RAW="$build/bench-pair-replication.txt" "$bin/pair_replication_bench"
 run env BUILD_DIR="$build" SCALE_PLUGINS=all ./bench/hubd_scale.sh

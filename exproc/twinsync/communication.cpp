@@ -56,7 +56,20 @@ int CCommunication::WriteFrame(CParallCmd* cmd)
     if (ComposePackage(cmd, frame, sizeof frame) != kTalkFrameLen)
         return 0;
     Lock lock(m_lock);
+    m_refused = false;
     return WriteBytes(frame, kTalkFrameLen);
+}
+
+bool CCommunication::Refused() const
+{
+    Lock lock(m_lock);
+    return m_refused;
+}
+
+void CCommunication::NoteRefused()
+{
+    Lock lock(m_lock);
+    m_refused = true;
 }
 
 int CCommunication::WaitAnswer(CParallCmd* cmd)

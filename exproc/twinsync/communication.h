@@ -39,8 +39,12 @@ public:
     // The stop signal's flag.
     int BreakRequired();
 
-    // Writes the talk frame of cmd: 1 when all 14 bytes were handed to the device.
+    // Writes the talk frame of cmd: 1 when all 14 bytes were handed to the device. Forgets a
+    // refusal noted before it.
     int WriteFrame(CParallCmd* cmd);
+    // The twin's machine reported, since the last frame written, that nothing listens at its
+    // talk port (its gateway process is gone): no answer is coming.
+    bool Refused() const;
     // Looks once, without waiting, for the answer to cmd (answer bit, cmd's code and sequence):
     // 1 when found, cmd then carries the answer's word, sequence and health; else 0.
     int WaitAnswer(CParallCmd* cmd);
@@ -77,6 +81,8 @@ protected:
     // Clears the stop signal and starts the receive thread.
     void StartThread();
     std::recursive_mutex& ChannelLock() const { return m_lock; }
+    // The device reported that the twin refused a frame (see Refused).
+    void NoteRefused();
 
     uint32_t m_active = 0;
     unsigned m_cycle = 100;
@@ -89,6 +95,7 @@ private:
     mutable std::recursive_mutex m_lock;
     unsigned char m_buf[kBufferSize] = {};
     unsigned m_fill = 0;
+    bool m_refused = false;
     std::deque<std::unique_ptr<CParallCmd>> m_answers;
     std::deque<std::unique_ptr<CParallCmd>> m_requests;
     std::thread* m_thread = nullptr;

@@ -26,6 +26,8 @@ UdpBind CNetCommunication::Initialize(const std::string& ip, int port, unsigned 
     const UdpBind outcome = InitWithReuseRetry(*m_udp, ip, static_cast<uint16_t>(m_port));
     if (outcome == UdpBind::Failed)
         m_udp.reset();
+    else
+        m_udp->watchRefusals();
     return outcome;
 }
 
@@ -65,6 +67,8 @@ int CNetCommunication::ReadData()
         if (m_udp == nullptr)
             return 0;
         n = m_udp->receive(buf, sizeof buf, kReadDeadlineMs, &from);
+        if (n == UDPClient::kRefused)
+            NoteRefused();
         if (n <= 0)
             return 0;
         // Only the twin's talk socket may speak here: a frame from anyone else would let any

@@ -1,7 +1,9 @@
 // CNetCommunication: the UDP talk channel to the twin. One socket bound to the talk port on
 // every local IPv4 address sends each frame as one datagram to the twin's address and the same
 // port; the receive thread reads with a 10 ms deadline and passes on only datagrams from the
-// twin's address and talk port (anything else on the port is dropped unread).
+// twin's address and talk port (anything else on the port is dropped unread). A "port
+// unreachable" from the twin's machine about a frame sent to its talk port is noted as a
+// refusal (Refused): the twin's process is gone while its machine is up.
 // The shared channel part (thread, buffer, distiller, queues) is communication.h.
 #pragma once
 

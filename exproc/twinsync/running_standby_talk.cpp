@@ -204,6 +204,10 @@ int CRunningStandBy::WaitAnswer(CCommunication& channel, CParallCmd& cmd, unsign
         AnswerTalk();
         if (channel.WaitAnswer(&cmd) != 0)
             return 1;
+        // Nothing listens at the twin's talk port: no answer is coming, the query ends now
+        // and counts as unanswered like one that timed out.
+        if (channel.Refused())
+            return 0;
         if (Pause(kSliceStepMs))
             return 0;
     }

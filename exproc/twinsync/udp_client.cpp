@@ -1,8 +1,9 @@
 // UDPClient (udp_client.h): name resolution with the numeric fallback, the bind with its pause,
-// and the send and deadline receive over poll.
+// the send and deadline receive over poll, and the remote's refusals from the error queue.
 #include "udp_client.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -72,6 +73,7 @@ void UDPClient::closeSocket()
     ::shutdown(m_fd, SHUT_RDWR);
     ::close(m_fd);
     m_fd = -1;
+    m_watch = false;
 }
 
 bool UDPClient::init(const std::string& host, const std::string& port, uint16_t localPort, bool reuse)
@@ -103,6 +105,51 @@ bool UDPClient::init(const std::string& host, const std::string& port, uint16_t 
     return true;
 }
 
+bool UDPClient::watchRefusals()
+{
+    int one = 1;
+    if (m_fd < 0 || setsockopt(m_fd, IPPROTO_IP, IP_RECVERR, &one, sizeof one) != 0)
+        return false;
+    m_watch = true;
+    return true;
+}
+
+bool UDPClient::takeRefusal()
+{
+    bool refused = false;
+    for (;;) {
+        char data[64];
+        char control[512];
+        sockaddr_in target{};
+        iovec iov{data, sizeof data};
+        msghdr msg{};
+        msg.msg_name = &target;
+        msg.msg_namelen = sizeof target;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(m_fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            if (errno == EINTR)
+                continue;
+            return refused;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+                continue;
+            const auto* e = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+            const auto* from = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(e));
+            // Only the remote machine itself speaks for its port, and only about a datagram
+            // that went to the remote endpoint.
+            if (e->ee_origin == SO_EE_ORIGIN_ICMP && e->ee_errno == ECONNREFUSED &&
+                from->sin_family == AF_INET && from->sin_addr.s_addr == m_remote.address &&
+                msg.msg_namelen >= sizeof target && target.sin_addr.s_addr == m_remote.address &&
+                ntohs(target.sin_port) == m_remote.port)
+                refused = true;
+        }
+    }
+}
+
 int UDPClient::send(const void* data, size_t n)
 {
     if (m_fd < 0)
@@ -111,14 +158,21 @@ int UDPClient::send(const void* data, size_t n)
     to.sin_family = AF_INET;
     to.sin_port = htons(m_remote.port);
     to.sin_addr.s_addr = m_remote.address;
+    // With the errors watched, a send can fail once with the error of an earlier datagram;
+    // receive reads that one from the error queue.
+    bool retried = !m_watch;
     for (;;) {
         ssize_t sent = ::sendto(m_fd, data, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (sent >= 0)
             return static_cast<int>(sent);
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (retried)
+                return -1;
+            retried = true;
+            continue;
+        }
         pollfd p{m_fd, POLLOUT, 0};
         if (::poll(&p, 1, -1) < 0 && errno != EINTR)
             return -1;
@@ -141,8 +195,16 @@ int UDPClient::receive(void* buffer, size_t size, unsigned timeoutMs, UdpPeer* s
             }
             return static_cast<int>(n);
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // A watched socket reports an ICMP error of an earlier send here once; the error
+            // queue says what it was.
+            if (!m_watch)
+                return -1;
+            if (takeRefusal())
+                return kRefused;
+        } else if (m_watch && takeRefusal()) {
+            return kRefused;
+        }
         // Rounded up, so the wait never ends before the deadline.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)

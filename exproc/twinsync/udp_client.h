@@ -21,6 +21,9 @@ struct UdpPeer {
 
 class UDPClient {
 public:
+    // receive(): the remote machine reported that nothing listens at the remote port.
+    static constexpr int kRefused = -2;
+
     UDPClient() = default;
     // Shuts the socket down in both directions and closes it.
     virtual ~UDPClient();
@@ -36,6 +39,10 @@ public:
     // be read or a socket that cannot be opened.
     bool init(const std::string& host, const std::string& port, uint16_t localPort, bool reuse);
     bool isOpen() const { return m_fd >= 0; }
+    // Asks the system for the ICMP errors of what this socket sends (IP_RECVERR); receive then
+    // reports kRefused for a "port unreachable" sent by the remote machine about a datagram to
+    // the remote endpoint. Other errors are read and dropped. False without a socket.
+    bool watchRefusals();
     const UdpPeer& remote() const { return m_remote; }
 
     // One datagram to the remote endpoint, waiting while the socket cannot take it: the bytes
@@ -43,13 +50,16 @@ public:
     int send(const void* data, size_t n);
     // One datagram of at most size bytes from any sender, waiting at most timeoutMs: its length
     // (sender filled when not null), 0 when the deadline passed first, -1 without a socket or
-    // on an error. A datagram longer than size is cut.
+    // on an error, kRefused as watchRefusals says. A datagram longer than size is cut.
     int receive(void* buffer, size_t size, unsigned timeoutMs, UdpPeer* sender = nullptr);
 
 private:
     void closeSocket();
+    // Reads the socket's error queue empty: true when it held the remote's refusal.
+    bool takeRefusal();
 
     int m_fd = -1;
+    bool m_watch = false;
     UdpPeer m_remote;
 };
 

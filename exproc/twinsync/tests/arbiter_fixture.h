@@ -107,6 +107,7 @@ public:
     unsigned role = RS_STANDBY;  // what the twin answers
     uint16_t health = 112;
     bool silent = false;         // answers nothing
+    bool refuses = false;        // its machine reports the talk port closed (at the next wait)
     unsigned answerDelayMs = 0;  // 0: delivered at the arbiter's next wait
     // Whether a claim of ours is accepted (default: yes); called before the answer is made.
     std::function<bool(const TalkFields&)> acceptClaim;
@@ -152,6 +153,10 @@ public:
             answersFromUs.push_back({m_time.Ms(), *f});
             return;
         }
+        if (refuses) {
+            Queue(std::string(), 0);  // the empty delivery stands for the refusal
+            return;
+        }
         if (silent)
             return;
         bool refuse = false;
@@ -182,6 +187,7 @@ public:
     ~ScriptedChannel() override { m_twin.Attach(nullptr); }
     int Start() override { return 1; }
     int ReadData() override { return 0; }
+    void Refuse() { NoteRefused(); }
     bool writable = true;
 
 protected:
@@ -203,6 +209,8 @@ inline void ScriptedTwin::Deliver(long now)
     for (auto& [at, bytes] : m_due) {
         if (at > now) {
             later.push_back({at, bytes});
+        } else if (m_channel != nullptr && bytes.empty()) {
+            m_channel->Refuse();
         } else if (m_channel != nullptr) {
             m_channel->Received(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
         }

@@ -1,7 +1,8 @@
 // The role arbiter's rules under a clock that moves only when the arbiter waits, against
 // scripted twins (arbiter_fixture.h): the work mode word table; simultaneous claims; the 8000 ms
 // guard; the hand-over rules (designation, healthier twin, 32 s and 120 s); a silent twin taken
-// over after limit + 1 queries; a serial answer that comes late; the link checks while UDP talk
+// over after limit + 1 queries, and one whose talk port is closed after as many queries that
+// end at the refusal; a serial answer that comes late; the link checks while UDP talk
 // is bad; the service address; an arbiter deleted while its thread runs. The arbiter inside the
 // application object is arbiter_app_dbtest.cpp.
 #include <gtest/gtest.h>
@@ -231,6 +232,49 @@ TEST(Arbiter, ASilentTwinIsTakenOverAfterLimitPlusOneQueries)
     // The guard daemon is checked at most every 2 s, once a pass.
     EXPECT_LE(s.host.guardChecks, s.time->Ms() / 2000 + 1);
     EXPECT_GE(s.host.guardChecks, s.time->Ms() / 4000);
+}
+
+TEST(Arbiter, ATwinWhosePortIsClosedIsLostAfterAsManyQueriesEachEndingAtTheRefusal)
+{
+    Stage s;
+    s.net.refuses = true;
+    ASSERT_TRUE(s.StepUntil([&] { return s.Running(); }, 120000));
+    // The role rule counts as for a silent twin: the 16th refused query gives "lost", the
+    // 17th confirms it.
+    EXPECT_EQ(s.net.Queries(), 17u);
+    ASSERT_EQ(s.host.warnings.size(), 1u);
+    EXPECT_EQ(s.host.warnings[0], "对端失联，本机转为“主机”");
+    EXPECT_EQ(s.host.releases, 1);
+    EXPECT_EQ(s.host.CountDebug("网络对话连续失败16次"), 1u);
+    // No query waited out the answer wait: the next one followed at the talk cycle's pace.
+    long last = -1;
+    for (const ScriptedTwin::Seen& q : s.net.written) {
+        if (last >= 0)
+            EXPECT_LT(q.atMs - last, static_cast<long>(CRunningStandBy::kAnswerWaitMs));
+        last = q.atMs;
+    }
+
+    // Its gateway back: it answers again, and the refusals counted before are forgotten.
+    Stage back;
+    back.net.refuses = true;
+    ASSERT_TRUE(back.StepUntil([&] { return back.net.Queries() == 10; }, 60000));
+    back.net.refuses = false;
+    back.net.role = RS_RUNNING;
+    ASSERT_TRUE(back.StepUntil([&] { return back.net.Queries() == 40; }, 60000));
+    EXPECT_EQ(back.arb->Role(), RS_STANDBY);
+    EXPECT_EQ(back.arb->TwinRole(), RS_RUNNING);
+    EXPECT_TRUE(back.host.warnings.empty());
+
+    // A refusal is about the frames written before it: the next frame starts clean.
+    FakeTime time;
+    ScriptedTwin twin(time);
+    test::ScriptedChannel channel(twin);
+    channel.Refuse();
+    EXPECT_TRUE(channel.Refused());
+    CParallCmd query;
+    query.ComposeAck(RS_STANDBY, 112);
+    ASSERT_EQ(channel.WriteFrame(&query), 1);
+    EXPECT_FALSE(channel.Refused());
 }
 
 TEST(Arbiter, ALateSerialAnswerCountsAtTheNextQuery)

@@ -1,7 +1,8 @@
 // The talk frame and the talk channels: the frame's bytes against hand-made vectors, the
 // distiller over a table of deliveries (noise, split frames, two frames at once, bad CRCs,
 // overflow), the answer queue's limit, the serial line parameters, and the UDP channel on
-// loopback: its port shared (108) or taken (110), and only the twin's talk socket heard.
+// loopback: its port shared (108) or taken (110), only the twin's talk socket heard, and a
+// closed remote port reported as a refusal.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -223,6 +224,7 @@ public:
     }
     ~TestSocket() { close(m_fd); }
     bool bound() const { return m_bound; }
+    int fd() const { return m_fd; }
     void sendTo(const std::string& address, uint16_t port, const std::string& bytes)
     {
         sockaddr_in to{};
@@ -242,6 +244,41 @@ private:
     int m_fd = -1;
     bool m_bound = false;
 };
+
+// The "port unreachable" of the remote machine, read from the socket's error queue: reported
+// for a closed remote port when watched, never for an open one, and not at all unwatched (the
+// data and guard sockets).
+TEST(NetTalk, AClosedRemotePortIsReportedAsRefusedWhenWatched)
+{
+    TestSocket open("127.0.0.1", 0, false);
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    ASSERT_EQ(getsockname(open.fd(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const uint16_t openPort = ntohs(at.sin_port);
+    const uint16_t closedPort = kel::test::freeUdpPort();
+    const struct {
+        uint16_t port;
+        bool watch;
+        int result;
+    } cases[] = {
+        {closedPort, true, UDPClient::kRefused},
+        {openPort, true, 0},
+        {closedPort, false, 0},
+    };
+    for (const auto& c : cases) {
+        UDPClient client;
+        ASSERT_TRUE(client.init("127.0.0.1", std::to_string(c.port), 0, false));
+        if (c.watch)
+            ASSERT_TRUE(client.watchRefusals());
+        ASSERT_EQ(client.send("x", 1), 1);
+        char buf[16];
+        // Refused: as soon as the error arrives; otherwise the deadline passes.
+        EXPECT_EQ(client.receive(buf, sizeof buf, 500), c.result) << c.port << " watched " << c.watch;
+        // A second send is not failed by the error of the first.
+        EXPECT_EQ(client.send("y", 1), 1);
+    }
+    EXPECT_EQ(open.receive(), "x");
+}
 
 TEST(NetTalk, SharedPortGives108AndOnlyTheTwinsTalkSocketIsHeard)
 {

@@ -1,5 +1,5 @@
-// The floating service address, its gratuitous ARP, the interface tests and the guard commands
-// on real interfaces: a gateway namespace and a twin namespace joined by two veth pairs with
+// The floating service address, its gratuitous ARP, the interface tests, the guard commands
+// and the talk channel's refusal from a closed twin port on real interfaces: a gateway namespace and a twin namespace joined by two veth pairs with
 // fixed hardware addresses (lan: 10.77.0.1 - 10.77.0.2, side: 10.78.0.1 - 10.78.0.2). The
 // plug-in's code runs on a thread inside the gateway namespace, as root; without namespaces
 // every case is skipped with the reason.
@@ -22,7 +22,9 @@
 #include "common/net_if.h"
 #include "daemon/single_process.h"
 #include "guard_bytes.h"
+#include "arbiter_fixture.h"
 #include "machine_monitor.h"
+#include "net_communication.h"
 #include "net_namespace.h"
 #include "testsupport.h"
 #include "twinsync_app.h"
@@ -275,6 +277,60 @@ TEST_F(PairNetns, GuardCommandsToBothDaemons)
     }
     EXPECT_FALSE(remote->receive(100ms).has_value());
     unsetenv("KEL_PAIRWATCH_LOCK");
+}
+
+TEST_F(PairNetns, TalkChannelTakesAClosedTwinPortAsRefusalAndHearsTheTwinOnceBack)
+{
+    const uint16_t port = kel::test::freeUdpPort();
+    std::unique_ptr<CNetCommunication> channel;
+    UdpBind bound = UdpBind::Failed;
+    gw->run([&] {
+        channel = std::make_unique<CNetCommunication>();
+        bound = channel->Initialize("10.78.0.2", port, 100);
+    });
+    ASSERT_EQ(bound, UdpBind::Bound);
+    ASSERT_EQ(channel->Start(), 1);
+
+    // Nothing listens at the twin's talk port: its machine says so.
+    CParallCmd query;
+    query.ComposeAck(RS_STANDBY, 112);
+    ASSERT_EQ(channel->WriteFrame(&query), 1);
+    EXPECT_TRUE(waitFor([&] { return channel->Refused(); }, 5s));
+
+    // The twin's gateway back on its port: its answer is heard, and no refusal.
+    int fd = -1;
+    twin->run([&] {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        inet_pton(AF_INET, "10.78.0.2", &at.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    });
+    ASSERT_GE(fd, 0);
+    CParallCmd again;
+    again.ComposeAck(RS_STANDBY, 112);
+    ASSERT_EQ(channel->WriteFrame(&again), 1);
+    EXPECT_FALSE(channel->Refused());
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char buf[64];
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    std::optional<test::TalkFields> heard = test::ReadTalkFrame(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+    ASSERT_TRUE(heard.has_value());
+    const std::string answer = test::TalkFrame(static_cast<uint16_t>(0x8000 | (RS_RUNNING << 8) | heard->code()), heard->seq, 112);
+    ASSERT_EQ(sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen),
+              static_cast<ssize_t>(answer.size()));
+    EXPECT_TRUE(waitFor([&] { return channel->WaitAnswer(&again) == 1; }, 5s));
+    EXPECT_EQ(again.GetRunningState(), static_cast<uint32_t>(RS_RUNNING));
+    EXPECT_FALSE(channel->Refused());
+    close(fd);
+    channel->Stop();
 }
 
 }  // namespace
