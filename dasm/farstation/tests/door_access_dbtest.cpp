@@ -129,20 +129,22 @@ TEST_F(DoorAccess, AStoreThatDiesBeforeItsCommitKeepsTheNewestTime)
 
 TEST_F(DoorAccess, TheNewestTimeIsEachDoorsOwn)
 {
+    // Each time taken once: a second may pass between inserting and checking.
+    const std::string dayAgo = Ago(1), hourAgo = Ago(0, 1), fiveDaysAgo = Ago(5);
     InsertRow(db, "acs_drgrdrcd", {{"card_id", "1"}, {"equip_no", "105"}, {"door_id", "D1"},
-                                   {"time", Ago(1)}});
+                                   {"time", dayAgo}});
     InsertRow(db, "acs_drgrdrcd", {{"card_id", "1"}, {"equip_no", "105"}, {"door_id", "D1"},
-                                   {"time", Ago(5)}});
+                                   {"time", fiveDaysAgo}});
     InsertRow(db, "acs_drgrdrcd", {{"card_id", "1"}, {"equip_no", "106"}, {"door_id", "D1"},
-                                   {"time", Ago(0, 1)}});
+                                   {"time", hourAgo}});
     InsertRow(db, "acs_drgrdrcd", {{"card_id", "1"}, {"equip_no", "107"}, {"door_id", "D1"},
-                                   {"time", Ago(5)}});
+                                   {"time", fiveDaysAgo}});
     farstation::CDoorRecBook own(105), other(106), old(107);
     own.Refresh();
     other.Refresh();
     old.Refresh();
-    EXPECT_EQ(TimeToStr(own.Newest()), Ago(1));
-    EXPECT_EQ(TimeToStr(other.Newest()), Ago(0, 1));
+    EXPECT_EQ(TimeToStr(own.Newest()), dayAgo);
+    EXPECT_EQ(TimeToStr(other.Newest()), hourAgo);
     // Nothing in the last three days: midnight three days back.
     const CTime midnight = CTimeFromStr(CTime().Format("%Y-%m-%d")) - CTimeSpan(3, 0, 0, 0);
     EXPECT_EQ(old.Newest(), midnight);
