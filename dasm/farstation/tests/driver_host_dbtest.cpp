@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -321,6 +322,38 @@ TEST_F(DriverHostTest, BadRowsGetFallbacksNeverACrash)
                         kPatience));
     EXPECT_TRUE(rec().statuses(1).empty());
     EXPECT_EQ(host().stop(), 0);
+}
+
+// A reply given at once comes without the driver's locks. The core answers it under its
+// equipment lock, which a configuration change holds exclusively while it has the driver drop
+// an equipment: that removal, from another thread, must get through while the reply waits
+// for it, or both would wait for ever.
+TEST_F(DriverHostTest, TalkRepliesWithoutTheDriversLocks)
+{
+    StationRow(db, 7);
+    const uint16_t port = freeUdpPort();
+    Equip(1, port, 0);
+    Equip(2, port, 1);
+    ASSERT_EQ(host().initialize(1), 0);
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "initialised");
+        if (running)
+            ASSERT_EQ(host().start(), 0);
+        const unsigned removed = running ? 2 : 1, asked = running ? 1 : 2;
+        bool removalDone = false;
+        const int talked = host().talk(asked, R"({"CmdBody":{"Command":"GetCfgSynchr"}})",
+                                       [&](const std::string&) {
+                                           auto removal = std::async(std::launch::async, [&] {
+                                               return host().setParm(removed, "EQUIPCONF", "RMV_EQUIP", "").result;
+                                           });
+                                           removalDone = removal.wait_for(kPatience) == std::future_status::ready;
+                                       },
+                                       {});
+        EXPECT_EQ(talked, 0);
+        EXPECT_TRUE(removalDone) << "the removal waited for the driver's locks the reply held";
+    }
+    EXPECT_TRUE(waitFor([&] { return !host().hasEquip(2); }, kPatience));
+    EXPECT_FALSE(host().hasEquip(1));
 }
 
 // Stop right after Start while the first status reports come back into the driver through
