@@ -118,9 +118,16 @@ class TempDir {
 // Section name -> (key, value) pairs, in the order they are written.
 using IniSections = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
 
-// A private kel.cfg in dir: the fixture's kel.cfg (its database connection), or base, with the
-// given keys merged in (a key already there takes the new value; new sections are appended).
-// KEL_CFG names the file while the object lives and gets its old value back afterwards.
+// Writes dir/kel.cfg: the fixture's kel.cfg (its database connection), or base, with the given
+// keys merged in (a key already there takes the new value; new sections are appended); its
+// path. The process environment is left alone, so a test that hands the path to a child of
+// its own may do so while other threads start children.
+std::string writeConfigFile(const std::string& dir, const IniSections& extra = {},
+                            const std::string& base = "");
+
+// writeConfigFile, and KEL_CFG names the file while the object lives and gets its old value
+// back afterwards (for code of the test's own process; setting the environment races with
+// any other thread of the test that starts a child).
 class ConfigFile {
  public:
   // base: the file to start from instead of the fixture's kel.cfg (a private database's).
