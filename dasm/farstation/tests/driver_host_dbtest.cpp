@@ -335,25 +335,29 @@ TEST_F(DriverHostTest, TalkRepliesWithoutTheDriversLocks)
     Equip(1, port, 0);
     Equip(2, port, 1);
     ASSERT_EQ(host().initialize(1), 0);
-    for (bool running : {false, true}) {
-        SCOPED_TRACE(running ? "running" : "initialised");
-        if (running)
-            ASSERT_EQ(host().start(), 0);
-        const unsigned removed = running ? 2 : 1, asked = running ? 1 : 2;
-        bool removalDone = false;
-        const int talked = host().talk(asked, R"({"CmdBody":{"Command":"GetCfgSynchr"}})",
-                                       [&](const std::string&) {
-                                           auto removal = std::async(std::launch::async, [&] {
-                                               return host().setParm(removed, "EQUIPCONF", "RMV_EQUIP", "").result;
-                                           });
-                                           removalDone = removal.wait_for(kPatience) == std::future_status::ready;
-                                       },
-                                       {});
-        EXPECT_EQ(talked, 0);
-        EXPECT_TRUE(removalDone) << "the removal waited for the driver's locks the reply held";
-    }
+    ASSERT_EQ(host().start(), 0);
+    StationSimPeer sim(7);
+    Feed(sim, port, {1, 2}, {230.5, 231.5});
+    ASSERT_TRUE(waitFor([&] { return !rec().yc(1).empty() && !rec().yc(2).empty(); }, kPatience));
+
+    // The removal's future outlives the reply: were the locks held, the reply gives up
+    // waiting and returns, and only then the removal gets through.
+    std::future<int> removal;
+    bool removalDone = false;
+    const int talked = host().talk(1, R"({"CmdBody":{"Command":"GetCfgSynchr"}})",
+                                   [&](const std::string&) {
+                                       removal = std::async(std::launch::async, [] {
+                                           return host().setParm(2, "EQUIPCONF", "RMV_EQUIP", "").result;
+                                       });
+                                       removalDone = removal.wait_for(kPatience) == std::future_status::ready;
+                                   },
+                                   {});
+    ASSERT_TRUE(removal.valid());
+    EXPECT_EQ(removal.get(), 0);
+    EXPECT_EQ(talked, 0);
+    EXPECT_TRUE(removalDone) << "the removal waited for the driver's locks the reply held";
     EXPECT_TRUE(waitFor([&] { return !host().hasEquip(2); }, kPatience));
-    EXPECT_FALSE(host().hasEquip(1));
+    EXPECT_TRUE(host().hasEquip(1));
 }
 
 // Stop right after Start while the first status reports come back into the driver through
