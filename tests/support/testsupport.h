@@ -337,4 +337,22 @@ bool waitFor(Pred pred, std::chrono::milliseconds timeout,
   return true;
 }
 
+// How many times slower the code under test runs in this build: 5 under ThreadSanitizer, 2
+// under AddressSanitizer, else 1.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kBuildSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kBuildSlowdown = 2;
+#else
+inline constexpr int kBuildSlowdown = 1;
+#endif
+
+// A time that paces a test, made as long as the build's slowdown needs: a delay that the
+// processes under test must get something done within (a start-up step before a value
+// arrives; a span in which a wrong retry would show). Waits that only guard against a hang
+// (waitFor's time-out) stay as they are.
+inline std::chrono::milliseconds paced(std::chrono::milliseconds span) {
+  return span * kBuildSlowdown;
+}
+
 }  // namespace kel::test
