@@ -6,7 +6,10 @@
 // the callback it calls, so a callback may call the manager again. Joining a link's threads
 // never happens under that mutex: a scan thread may be inside the core, and the core may call
 // the driver from there (a linkage command, a status update that talks back to the driver),
-// which needs the mutex. Links are held by shared pointers so that a link taken out of the
+// which needs the mutex. Nor does a callback call into the core: the core may hold its
+// equipment lock exclusively while it calls the driver (an equipment dropped), which needs
+// this mutex; what the core must hear is told once the mutex is free (CPendingDriverEvents in
+// driver_callbacks.h). Links are held by shared pointers so that a link taken out of the
 // list, or one being stopped, stays alive until the thread that stops it is done with it.
 #pragma once
 

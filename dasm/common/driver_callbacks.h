@@ -6,6 +6,9 @@
 // business; arrays and texts passed belong to the driver and live for the call.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class CTime;
 
 using UpdateEquipYCFn = int (*)(unsigned sta, unsigned equip, float* values, unsigned count);
@@ -41,3 +44,23 @@ inline constexpr unsigned kEvtSizeLimit = 27;      // level 3, scheme 3: station
 // Raises a text event through fpUpdateEquipEvent, stamped now; false when the core gave no
 // such function.
 bool RaiseDriverEvent(unsigned sta, unsigned equip, unsigned code, const char* text);
+
+// Driver events noted while one of the driver's own locks is held and raised once it is free.
+// The core takes its equipment lock for an event, and a configuration change holds that lock
+// exclusively while it tells the driver to drop an equipment, which needs the driver's locks:
+// raising under them could leave both sides waiting for each other.
+class CPendingDriverEvents {
+public:
+    void Add(unsigned sta, unsigned equip, unsigned code, std::string text);
+    // Raises the noted events in order and forgets them.
+    void Raise();
+
+private:
+    struct Item {
+        unsigned sta;
+        unsigned equip;
+        unsigned code;
+        std::string text;
+    };
+    std::vector<Item> m_items;
+};

@@ -23,12 +23,6 @@ uint64_t StaAddrKey(uint32_t sta, uint32_t remoteEquipNo)
     return static_cast<uint64_t>(sta) << 32 | remoteEquipNo;
 }
 
-struct InitFailure {
-    uint32_t sta;
-    uint32_t equip;
-    std::vector<std::string> texts;
-};
-
 }  // namespace
 
 // ---- equipment ----
@@ -109,7 +103,7 @@ void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
     CBorrowedConnection conn(getDbHold(), kInitConnTimeoutMs);
     if (conn.get() == nullptr)
         return;  // tried again at the equipment's next visit
-    std::vector<InitFailure> failures;
+    CPendingDriverEvents failures;
     {
         std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
         const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips.Items();
@@ -117,16 +111,15 @@ void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
             if (equip->Initialised())
                 continue;
             CMsgRtn msgs;
-            if (!equip->Initialize(conn.get(), &msgs) && msgs.MsgCount() > 0)
-                failures.push_back({equip->GetStaNo(), equip->GetEquipNo(), MsgTexts(msgs)});
+            if (equip->Initialize(conn.get(), &msgs))
+                continue;
+            for (int i = 0; i < msgs.MsgCount(); ++i)
+                failures.Add(equip->GetStaNo(), equip->GetEquipNo(), kEvtInitError, msgs.GetMsg(i));
         }
         RebuildIndex();
     }
     // Raised without the lock: the core may come back into the driver from an event.
-    for (const InitFailure& f : failures) {
-        for (const std::string& text : f.texts)
-            RaiseDriverEvent(f.sta, f.equip, kEvtInitError, text.c_str());
-    }
+    failures.Raise();
 }
 
 // ---- commands ----

@@ -112,6 +112,7 @@ CEquipBase* addEquip(unsigned equipNo, CCommunication* channel)
         return nullptr;
     }
     CEquipBase* result = nullptr;
+    CPendingDriverEvents startFailures;  // raised once the manager's lock is free
     try {
         const CDbhold& pool = *conn.hold();
         const EquipDialect dialect = ChooseEquipDialect(pool.isDriverMySQL(), pool.isDamengDB(),
@@ -146,7 +147,7 @@ CEquipBase* addEquip(unsigned equipNo, CCommunication* channel)
                 const std::string text =
                     app != nullptr ? app->Format(kMsgChannelStartFailed, owner->LinkKey().c_str())
                                    : std::string();
-                RaiseDriverEvent(result->GetStaNo(), 0, kEvtLinkFailed, text.c_str());
+                startFailures.Add(result->GetStaNo(), 0, kEvtLinkFailed, text);
                 log_warn("%s", text.c_str());
             }
             return true;
@@ -154,6 +155,7 @@ CEquipBase* addEquip(unsigned equipNo, CCommunication* channel)
     } catch (const sql::SQLException& e) {
         printSqlError("communication", "addEquip", __LINE__, e);
     }
+    startFailures.Raise();
     return result;
 }
 

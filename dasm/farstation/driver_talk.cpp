@@ -2,9 +2,10 @@
 // here from the station's settings; history requests a station does not allow are refused;
 // every other command goes to the station through the station services (station_services.h),
 // which the command relay fills in. The entries are driver_entry.cpp.
-// Threads: any core thread, also a scan thread from inside the core's status update; the
-// request is handled under the link manager's and the channel's locks, so a reply given at
-// once runs under them too. Nothing here waits for a scan thread.
+// Threads: any core thread, also a scan thread from inside the core's status update. The
+// equipment is looked up under the link manager's and the channel's locks; the request is
+// handled, and a reply given at once, after they are free. Nothing here waits for a scan
+// thread.
 #include <json/json.h>
 
 #include <memory>
@@ -29,40 +30,43 @@ int Talk(unsigned equip, const char* json, TalkReplyFn reply, TalkFailFn fail)
     std::shared_ptr<CRemoteStationMng> stations = StationManager();
     if (!stations)
         return -1;
-    int result = -1;
+    // Only the look-up runs under the link manager's and the channel's locks. The reply and
+    // the forwarding run without them: the core's reply takes the equipment lock, which a
+    // configuration change holds exclusively while it tells this driver to drop an
+    // equipment (and that needs these locks).
+    std::shared_ptr<CRemoteStation> station;
+    uint32_t mirrorSlot = 0;
     some(equip, [&](CEquipBase* e) {
-        std::shared_ptr<CRemoteStation> station = stations->GetStation(e->RemoteStaNo(), false);
-        if (!station)
-            return;
-        Json::Value request;
-        std::string command;
-        std::string rewritten;
-        if (ParseObject(json, request) && request["CmdBody"].isObject()) {
-            Json::Value& body = request["CmdBody"];
-            if (body["Command"].isString())
-                command = body["Command"].asString();
-            body["EquipNo"] = e->MirrorSlot();  // the station's own number of the equipment
-            rewritten = WriteCompactJson(request);
-        }
-        if (command.empty())
-            return;
-        const StationSettings& settings = station->Settings();
-        if (command == "GetCfgSynchr") {
-            Json::Value answer;
-            answer["CfgSynchr"]["SynchrMode"] = station->GetPrintableCfgSynchrMode();
-            answer["CfgSynchr"]["SynchrGrade"] = station->GetPrintableCfgSynchrGrade();
-            result = 0;
-            if (reply)
-                reply(WriteCompactJson(answer));
-            return;
-        }
-        if ((command == "GetCurRec" && settings.curSynchr == 0) ||
-            (command == "GetEquipEvent" && settings.evtSynchr == 0))
-            return;
-        if (stations->Services()->Forward(station, command, rewritten, reply, fail))
-            result = 0;
+        station = stations->GetStation(e->RemoteStaNo(), false);
+        mirrorSlot = e->MirrorSlot();
     });
-    return result;
+    if (!station)
+        return -1;
+    Json::Value request;
+    std::string command;
+    std::string rewritten;
+    if (ParseObject(json, request) && request["CmdBody"].isObject()) {
+        Json::Value& body = request["CmdBody"];
+        if (body["Command"].isString())
+            command = body["Command"].asString();
+        body["EquipNo"] = mirrorSlot;  // the station's own number of the equipment
+        rewritten = WriteCompactJson(request);
+    }
+    if (command.empty())
+        return -1;
+    const StationSettings& settings = station->Settings();
+    if (command == "GetCfgSynchr") {
+        Json::Value answer;
+        answer["CfgSynchr"]["SynchrMode"] = station->GetPrintableCfgSynchrMode();
+        answer["CfgSynchr"]["SynchrGrade"] = station->GetPrintableCfgSynchrGrade();
+        if (reply)
+            reply(WriteCompactJson(answer));
+        return 0;
+    }
+    if ((command == "GetCurRec" && settings.curSynchr == 0) ||
+        (command == "GetEquipEvent" && settings.evtSynchr == 0))
+        return -1;
+    return stations->Services()->Forward(station, command, rewritten, reply, fail) ? 0 : -1;
 }
 
 }  // namespace farstation

@@ -108,17 +108,22 @@ void CCommunication::InitEquips(const std::vector<CEquipBase*>* list)
     CBorrowedConnection conn(getDbHold(), kLoadConnTimeoutMs);
     if (conn.get() == nullptr)
         return;  // tried again at the equipment's next turn
-    std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
-    const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips.Items();
-    for (CEquipBase* equip : equips) {
-        if (equip->GetInited())
-            continue;
-        CMsgRtn msgs;
-        if (equip->Initialize(conn.get(), &msgs) != 0)
-            continue;
-        for (int i = 0; i < msgs.MsgCount(); ++i)
-            RaiseDriverEvent(equip->GetStaNo(), equip->GetEquipNo(), kEvtInitError, msgs.GetMsg(i));
+    CPendingDriverEvents failures;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_equips.Mutex());
+        const std::vector<CEquipBase*>& equips = list != nullptr ? *list : m_equips.Items();
+        for (CEquipBase* equip : equips) {
+            if (equip->GetInited())
+                continue;
+            CMsgRtn msgs;
+            if (equip->Initialize(conn.get(), &msgs) != 0)
+                continue;
+            for (int i = 0; i < msgs.MsgCount(); ++i)
+                failures.Add(equip->GetStaNo(), equip->GetEquipNo(), kEvtInitError, msgs.GetMsg(i));
+        }
     }
+    // Raised without the lock: the core may come back into the driver from an event.
+    failures.Raise();
 }
 
 // ---- commands ----

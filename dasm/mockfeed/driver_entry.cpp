@@ -82,6 +82,7 @@ CEquipBase* addEquip(unsigned int equip, CCommunication* link)
     if (conn.get() == nullptr)
         return nullptr;
     CEquipBase* result = nullptr;
+    CPendingDriverEvents startFailures;  // raised once the manager's lock is free
     try {
         std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(
             std::string(kEquipColumns) + conn.hold()->escapeId("option") +
@@ -112,15 +113,16 @@ CEquipBase* addEquip(unsigned int equip, CCommunication* link)
                 // A new link, or one that held nothing, runs at once while the driver runs.
                 if (anyStarted && (created || owner->EquipCount() == 1) && !owner->Start()) {
                     std::string text = LinkStartFailedText(owner);
-                    RaiseDriverEvent(result->GetStaNo(), 0, kEvtLinkFailed, text.c_str());
+                    startFailures.Add(result->GetStaNo(), 0, kEvtLinkFailed, text);
                     log_warn("%s", text.c_str());
                 }
                 return true;
             });
     } catch (const sql::SQLException& e) {
         printSqlError("protocal", "addEquip", __LINE__, e);
-        return nullptr;
+        result = nullptr;
     }
+    startFailures.Raise();
     return result;
 }
 

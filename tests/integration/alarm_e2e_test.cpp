@@ -34,7 +34,8 @@ TEST(AlarmGateway, EachInstanceRunsOnItsOwnRowAndItsReportsAreNotSentAgain)
     TestDb db;
     db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "sysevt", "ycyxevt"});
     // One important YC that the simulator sends out of range on its first scan, 1.5 s after the
-    // start when the instances have read their rosters; its restore waits an hour.
+    // start (longer in a slower build) when the instances have read their rosters (an alarm
+    // before that reaches nobody); its restore waits an hour.
     db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, local_addr, alarm_scheme) "
             "VALUES (1, 1, '机房温度', 'libmockfeed.so', 'COM1', 7)");
     db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, val_min, val_max, restore_min, restore_max, "
@@ -49,7 +50,8 @@ TEST(AlarmGateway, EachInstanceRunsOnItsOwnRowAndItsReportsAreNotSentAgain)
     rows.alarmproc(1, "短信甲", "libalertdial.so", parm);
     rows.alarmproc(2, "短信乙", "libalertdial.so", parm);
 
-    GatewayProcess gateway({{"MOCKFEED", {{"SCAN_PACE_MS", "1500"}, {"YC_ALARM_ODDS", "1"}}}},
+    const std::string firstScan = std::to_string(kel::test::paced(1500ms).count());
+    GatewayProcess gateway({{"MOCKFEED", {{"SCAN_PACE_MS", firstScan}, {"YC_ALARM_ODDS", "1"}}}},
                            {"libalertdial.so", "libwirelink.so.1", "libmockfeed.so"});
     ASSERT_TRUE(gateway.Start());
     ASSERT_TRUE(gateway.WaitStarted(kPatience)) << gateway.Console();
@@ -71,7 +73,7 @@ TEST(AlarmGateway, EachInstanceRunsOnItsOwnRowAndItsReportsAreNotSentAgain)
 
     // Routed again, each report would be queued for the administrator on duty, tried twice
     // a second apart and given up in turn: well inside this wait.
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(kel::test::paced(3s));
     EXPECT_EQ(Count(db, "alarmrec", "`event`", report), 0u);
     EXPECT_EQ(Count(db, "alarmrec", "`event`", givenUp), 0u);
     EXPECT_EQ(Count(db, "sysevt", "`event`", report), 2u);

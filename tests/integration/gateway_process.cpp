@@ -34,7 +34,9 @@ GatewayProcess::GatewayProcess(const IniSections& settings, const std::vector<st
     // The logs stay in the private folder; other [LOG] keys (LEVEL) are the test's.
     all["LOG"].emplace_back("DIR", (m_root / "logs").string());
     all["LOG"].emplace_back("CONSOLE", "0");
-    m_cfg = std::make_unique<ConfigFile>(m_tmp.path(), all, baseCfg);
+    // Handed to the daemon in its environment; ours is not touched (other threads of a test,
+    // another gateway's among them, may be starting children meanwhile).
+    m_cfgPath = writeConfigFile(m_tmp.path(), all, baseCfg);
 }
 
 GatewayProcess::~GatewayProcess()
@@ -47,7 +49,7 @@ GatewayProcess::~GatewayProcess()
 
 bool GatewayProcess::Start()
 {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KEL_CFG=" + m_cfg->path(),
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KEL_CFG=" + m_cfgPath,
                                     "KEL_HUBD_LOCK=" + (m_root / "lock").string()};
     // The sanitizers' dlopen wrapper hides RUNPATH $ORIGIN: a sanitizer build names the
     // private folder as library path, and the sanitizers' own settings reach the daemon too.

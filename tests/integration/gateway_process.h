@@ -54,7 +54,7 @@ public:
 private:
     TempDir m_tmp;
     std::filesystem::path m_root;
-    std::unique_ptr<ConfigFile> m_cfg;
+    std::string m_cfgPath;
     std::vector<std::string> m_env;
     std::string m_netns;
     pid_t m_pid = -1;

@@ -76,8 +76,11 @@ protected:
                        R"({"intermission":1000,"repeats":2,"country":{"code":"86"},"comport":")" + modem.comport() +
                            "\"" + extra + "}");
     }
-    std::unique_ptr<GatewayProcess> Gateway(const std::string& scanPaceMs = "1500")
+    // scanPace: the simulator's first scan, longer in a slower build (an alarm before the
+    // instances have read their rosters reaches nobody).
+    std::unique_ptr<GatewayProcess> Gateway(std::chrono::milliseconds scanPace = 1500ms)
     {
+        const std::string scanPaceMs = std::to_string(kel::test::paced(scanPace).count());
         auto gateway = std::make_unique<GatewayProcess>(
             kel::test::IniSections{{"MOCKFEED", {{"SCAN_PACE_MS", scanPaceMs}, {"YC_ALARM_ODDS", "1"}}},
                                    {"LOG", {{"LEVEL", "1"}}}},
@@ -122,7 +125,7 @@ TEST_F(ModemGateway, AnAlarmReachesTheAdministratorOnDutyThroughAPtyAndATcpModem
         EXPECT_TRUE(waitFor([&] { return Events(name + "成功(值班-" + kMobile + ")") == 1; }, kPatience)) << name;
     }
     // The reports come back through the core; they are not sent again, and no modem was missed.
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(kel::test::paced(3s));
     EXPECT_EQ(pty.sent().size(), 1u);
     EXPECT_EQ(tcp.sent().size(), 1u);
     EXPECT_EQ(Events("未检测到设备"), 0u);
@@ -191,7 +194,7 @@ TEST_F(ModemGateway, FailingSilentWeakAndUnpluggedModemsAreRetriedCountedAndRepo
     EXPECT_EQ(LogLines(*gateway, {"正在发送短信报警(值班-" + kMobile + ")"}), 2u);
 
     // Nothing is queued after the given-up items: their reports are not sent again.
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(kel::test::paced(3s));
     EXPECT_EQ(refusing.count("AT+CMGS"), 2u);
     EXPECT_EQ(Events("短信甲" + givenUp), 1u);
     EXPECT_EQ(Events("短信乙未检测到设备"), 1u);
@@ -221,7 +224,7 @@ TEST_F(ModemGateway, SmsAreAnsweredCommandsRunThroughTheCoreAndTheBalanceIsWatch
     rows.admin({"3", "副班", "13800000003", 3, 1, 0});
     FakeModem modem(FakeModem::Line::Pty);
     Row(1, "短信", modem, R"(,"recharge":{"servicenumber":"10086","query":"YE","filter":"余额([0-9.]+)元","minimum":10})");
-    auto gateway = Gateway("300");
+    auto gateway = Gateway(300ms);
     const std::string admin = "86" + kMobile;
     auto sent = [&](const std::string& da, const std::string& pattern) {
         return waitFor(

@@ -91,8 +91,8 @@ struct IniText {
 
 }  // namespace
 
-ConfigFile::ConfigFile(const std::string& dir, const IniSections& extra, const std::string& base)
-    : path_(dir + "/kel.cfg") {
+std::string writeConfigFile(const std::string& dir, const IniSections& extra, const std::string& base) {
+  const std::string path = dir + "/kel.cfg";
   const std::string fixture = base.empty() ? testDir() + "/kel.cfg" : base;
   std::ifstream in(fixture);
   if (!in) throw std::runtime_error("no fixture configuration at " + fixture);
@@ -100,10 +100,15 @@ ConfigFile::ConfigFile(const std::string& dir, const IniSections& extra, const s
   for (const auto& [section, keys] : extra) {
     for (const auto& [key, value] : keys) ini.set(section, key, value);
   }
-  std::ofstream out(path_, std::ios::trunc);
+  std::ofstream out(path, std::ios::trunc);
   ini.write(out);
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + path_);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+ConfigFile::ConfigFile(const std::string& dir, const IniSections& extra, const std::string& base)
+    : path_(writeConfigFile(dir, extra, base)) {
   if (const char* old = std::getenv("KEL_CFG")) previous_ = old;
   ::setenv("KEL_CFG", path_.c_str(), 1);
 }

@@ -118,9 +118,16 @@ class TempDir {
 // Section name -> (key, value) pairs, in the order they are written.
 using IniSections = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
 
-// A private kel.cfg in dir: the fixture's kel.cfg (its database connection), or base, with the
-// given keys merged in (a key already there takes the new value; new sections are appended).
-// KEL_CFG names the file while the object lives and gets its old value back afterwards.
+// Writes dir/kel.cfg: the fixture's kel.cfg (its database connection), or base, with the given
+// keys merged in (a key already there takes the new value; new sections are appended); its
+// path. The process environment is left alone, so a test that hands the path to a child of
+// its own may do so while other threads start children.
+std::string writeConfigFile(const std::string& dir, const IniSections& extra = {},
+                            const std::string& base = "");
+
+// writeConfigFile, and KEL_CFG names the file while the object lives and gets its old value
+// back afterwards (for code of the test's own process; setting the environment races with
+// any other thread of the test that starts a child).
 class ConfigFile {
  public:
   // base: the file to start from instead of the fixture's kel.cfg (a private database's).
@@ -328,6 +335,24 @@ bool waitFor(Pred pred, std::chrono::milliseconds timeout,
     std::this_thread::sleep_for(step);
   }
   return true;
+}
+
+// How many times slower the code under test runs in this build: 5 under ThreadSanitizer, 2
+// under AddressSanitizer, else 1.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kBuildSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kBuildSlowdown = 2;
+#else
+inline constexpr int kBuildSlowdown = 1;
+#endif
+
+// A time that paces a test, made as long as the build's slowdown needs: a delay that the
+// processes under test must get something done within (a start-up step before a value
+// arrives; a span in which a wrong retry would show). Waits that only guard against a hang
+// (waitFor's time-out) stay as they are.
+inline std::chrono::milliseconds paced(std::chrono::milliseconds span) {
+  return span * kBuildSlowdown;
 }
 
 }  // namespace kel::test

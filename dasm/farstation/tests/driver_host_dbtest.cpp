@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -321,6 +322,42 @@ TEST_F(DriverHostTest, BadRowsGetFallbacksNeverACrash)
                         kPatience));
     EXPECT_TRUE(rec().statuses(1).empty());
     EXPECT_EQ(host().stop(), 0);
+}
+
+// A reply given at once comes without the driver's locks. The core answers it under its
+// equipment lock, which a configuration change holds exclusively while it has the driver drop
+// an equipment: that removal, from another thread, must get through while the reply waits
+// for it, or both would wait for ever.
+TEST_F(DriverHostTest, TalkRepliesWithoutTheDriversLocks)
+{
+    StationRow(db, 7);
+    const uint16_t port = freeUdpPort();
+    Equip(1, port, 0);
+    Equip(2, port, 1);
+    ASSERT_EQ(host().initialize(1), 0);
+    ASSERT_EQ(host().start(), 0);
+    StationSimPeer sim(7);
+    Feed(sim, port, {1, 2}, {230.5, 231.5});
+    ASSERT_TRUE(waitFor([&] { return !rec().yc(1).empty() && !rec().yc(2).empty(); }, kPatience));
+
+    // The removal's future outlives the reply: were the locks held, the reply gives up
+    // waiting and returns, and only then the removal gets through.
+    std::future<int> removal;
+    bool removalDone = false;
+    const int talked = host().talk(1, R"({"CmdBody":{"Command":"GetCfgSynchr"}})",
+                                   [&](const std::string&) {
+                                       removal = std::async(std::launch::async, [] {
+                                           return host().setParm(2, "EQUIPCONF", "RMV_EQUIP", "").result;
+                                       });
+                                       removalDone = removal.wait_for(kPatience) == std::future_status::ready;
+                                   },
+                                   {});
+    ASSERT_TRUE(removal.valid());
+    EXPECT_EQ(removal.get(), 0);
+    EXPECT_EQ(talked, 0);
+    EXPECT_TRUE(removalDone) << "the removal waited for the driver's locks the reply held";
+    EXPECT_TRUE(waitFor([&] { return !host().hasEquip(2); }, kPatience));
+    EXPECT_TRUE(host().hasEquip(1));
 }
 
 // Stop right after Start while the first status reports come back into the driver through

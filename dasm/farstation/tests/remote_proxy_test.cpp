@@ -278,8 +278,19 @@ TEST(RelayServer, ServesOverHttpAfterItsPortIsFreedAndStopsDuringTheRetry)
     ASSERT_TRUE(kel::test::waitFor([&] { return proxy.ServingPort() == port; }, 5s));
 
     const uint32_t get = proxy.download(station, "r", [] { return std::string("时间"); }, {});
-    std::string got;
-    const uint32_t up = proxy.upload(station, "r", [&](const std::string& d) { got = d; }, {});
+    // Written by the proxy's service thread; the answer curl sees is no ordering the test
+    // can lean on, so it is read under a lock.
+    std::mutex gotLock;
+    std::string gotText;
+    auto keep = [&](const std::string& d) {
+        std::lock_guard<std::mutex> lock(gotLock);
+        gotText = d;
+    };
+    auto got = [&] {
+        std::lock_guard<std::mutex> lock(gotLock);
+        return gotText;
+    };
+    const uint32_t up = proxy.upload(station, "r", keep, {});
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     auto curl = [&](std::vector<std::string> args) {
         std::vector<std::string> argv{"curl", "-s", "-o", "-", "-w", "|%{http_code}"};
@@ -298,14 +309,14 @@ TEST(RelayServer, ServesOverHttpAfterItsPortIsFreedAndStopsDuringTheRetry)
                                       "@" + huge, base + "/upload"});
     EXPECT_EQ(refused.substr(refused.rfind('|')), "|413");
     EXPECT_EQ(proxy.Queued(), 1u);
-    EXPECT_TRUE(got.empty());
-    const uint32_t pkg = proxy.upload(station, "r", [&](const std::string& d) { got = d; }, {});
+    EXPECT_TRUE(got().empty());
+    const uint32_t pkg = proxy.upload(station, "r", keep, {});
     EXPECT_EQ(curl({"-H", "identify: " + std::to_string(pkg), "--data-binary", "@" + big,
                     base + "/upload"}), "|200");
-    EXPECT_EQ(got.size(), 3u * 1024 * 1024);
+    EXPECT_EQ(got().size(), 3u * 1024 * 1024);
     EXPECT_EQ(curl({"-H", "identify: " + std::to_string(up), "--data-binary", "payload",
                     base + "/upload"}), "|200");
-    EXPECT_EQ(got, "payload");
+    EXPECT_EQ(got(), "payload");
     EXPECT_EQ(curl({"-H", "identify: " + std::to_string(up), "--data-binary", "again",
                     base + "/upload"}), "|404");
     proxy.Stop();

@@ -207,8 +207,12 @@ TEST(GuardClient, StartsTheDaemonOnTheFourthAbsence)
         EXPECT_NE(target, heldTarget) << "the daemon inherited the caller's socket";
     EXPECT_NE(getsid(pid), getsid(0));
 
-    // Running: keep-alives, the count stays at 0, nothing else starts.
-    ASSERT_TRUE(waitFor([&] { return client.localSureActive() == CRedundantClient::Presence::Running; }, 30s));
+    // Running: keep-alives, the count stays at 0, nothing else starts. The check is asked
+    // only once the daemon holds its lock: asked in a loop meanwhile, a slow start (a
+    // sanitizer build) would count four more absences and start a second daemon, where the
+    // plug-in asks every 2 s.
+    ASSERT_TRUE(waitFor([&] { return Exists(config.lockPath); }, 30s));
+    EXPECT_EQ(client.localSureActive(), CRedundantClient::Presence::Running);
     EXPECT_EQ(client.absences(), 0u);
     EXPECT_EQ(Daemons(config.lockPath).size(), 1u);
 
