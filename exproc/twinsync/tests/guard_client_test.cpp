@@ -42,10 +42,18 @@ TEST(UdpClient, SendReceiveDeadlineAndBind)
 {
     UDPClient a;
     UDPClient b;
-    const uint16_t portA = freeUdpPort();
-    const uint16_t portB = freeUdpPort();
-    ASSERT_TRUE(a.init("127.0.0.1", std::to_string(portB), portA, false));
-    ASSERT_TRUE(b.init("localhost", std::to_string(portA), portB, true));
+    // A port the system handed out a moment ago can be handed out again, here or to another
+    // test running alongside: pick again until both ends bind.
+    uint16_t portA = 0;
+    uint16_t portB = 0;
+    bool bound = false;
+    for (int attempt = 0; attempt < 10 && !bound; ++attempt) {
+        portA = freeUdpPort();
+        portB = freeUdpPort();
+        bound = portA != portB && a.init("127.0.0.1", std::to_string(portB), portA, false) &&
+                b.init("localhost", std::to_string(portA), portB, true);
+    }
+    ASSERT_TRUE(bound);
     EXPECT_EQ(b.remote().addressText(), "127.0.0.1");
     EXPECT_EQ(b.remote().port, portA);
 
