@@ -541,19 +541,16 @@ void CRealTimeMng::CopyImage()
 
 void CRealTimeMng::RenewSegment(uint32_t type, uint32_t offset, uint32_t len)
 {
+    // Statuses stay those of the round's pass (CopyImage): an equipment's status also sums up
+    // the reads of all its points, which a segment does not repeat.
+    if (type == kRtStatus)
+        return;
     std::lock_guard<std::recursive_mutex> lock(m_equipLock);
     const size_t n = std::min<size_t>(m_equipCount, m_equips.size());
-    // The segment's first and last element (equipment, YC or YX index).
+    // The segment's first and last element (YC or YX index).
     const uint32_t unit = type == kRtYC ? 4 : 1;
     const uint32_t begin = offset / unit;
     const uint32_t end = (offset + len + unit - 1) / unit;
-    if (type == kRtStatus) {
-        for (size_t i = begin; i < std::min<size_t>(end, n); ++i) {
-            m_equips[i]->RenewData();
-            m_status[i] = m_equips[i]->m_status;
-        }
-        return;
-    }
     // Bases rise in list order: the first equipment whose points end after begin.
     const auto first = std::partition_point(m_equips.begin(), m_equips.begin() + static_cast<ptrdiff_t>(n),
                                             [&](const CEquip* e) {
@@ -565,13 +562,21 @@ void CRealTimeMng::RenewSegment(uint32_t type, uint32_t offset, uint32_t len)
         const uint32_t base = type == kRtYC ? e->m_ycBase : e->m_yxBase;
         if (base >= end)
             break;
-        if ((type == kRtYC ? e->m_yc.size() : e->m_yx.size()) == 0)
-            continue;
-        e->RenewData();
-        if (type == kRtYC)
-            e->GetYCValues(m_ycValue.data() + base);
-        else
-            e->GetYXValues(m_yxState.data() + base);
+        // Only the points of this kind that the segment carries; one the core cannot give
+        // keeps the pass's value.
+        const size_t size = type == kRtYC ? e->m_yc.size() : e->m_yx.size();
+        const size_t to = std::min<size_t>(end - base, size);
+        for (size_t k = std::max(begin, base) - base; k < to; ++k) {
+            if (type == kRtYC) {
+                CYCRcord* r = e->m_yc[k];
+                if (r->RenewData(e->m_sta, e->m_equip) != 0)
+                    m_ycValue[base + k] = r->m_value;
+            } else {
+                CYXRcord* r = e->m_yx[k];
+                if (r->RenewData(e->m_sta, e->m_equip) != 0)
+                    m_yxState[base + k] = static_cast<uint8_t>(r->m_state & 0xFF);
+            }
+        }
     }
 }
 

@@ -162,9 +162,9 @@ public:
     uint32_t SegmentPause(uint32_t dataCycle) const;
     // Fills the flat image arrays from the mirror (the mirror refreshed by the caller).
     void CopyImage();
-    // Reads the equipment that one segment of a part (type, offset and length in bytes) covers
-    // from the core again and copies their status, values or states into the flat arrays, so
-    // that a segment carries the values of its moment, not those of the image's start.
+    // Reads the YC values or YX states that one segment of a part (type, offset and length in
+    // bytes) carries from the core again into the flat arrays, so that a segment carries the
+    // values of its moment, not those of the image's start; statuses stay the pass's.
     void RenewSegment(uint32_t type, uint32_t offset, uint32_t len);
 
     // Urgent data: the window opens with the first mark (ArmUrgent) and is sent once it is a

@@ -321,6 +321,9 @@ TEST_F(RealTime, ImageInSegmentsOfAtMost960Bytes)
     exproc::fpUpGetEquipStatus = &ImageStatus;
     std::vector<CEquip*> list{Equip(1, 250, 3)};
     mng.AdoptEquipment(list);
+    // The round's pass, as the thread makes it: statuses come from here.
+    list[0]->RenewData();
+    mng.CopyImage();
     std::vector<Bytes> sent;
     std::vector<uint32_t> pauses;
     auto send = [&](const uint8_t* b, uint32_t n) { sent.emplace_back(b, b + n); };
@@ -368,6 +371,8 @@ TEST_F(RealTime, EachSegmentCarriesTheValuesOfItsMoment)
     std::vector<CEquip*> list{Equip(1, 200, 0), Equip(2, 50, 0)};
     mng.AdoptEquipment(list);
     g_coreValue = 1;
+    for (CEquip* e : list)
+        e->RenewData();
     mng.CopyImage();
     std::vector<Bytes> sent;
     auto send = [&](const uint8_t* b, uint32_t n) { sent.emplace_back(b, b + n); };
