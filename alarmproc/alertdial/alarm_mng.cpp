@@ -111,6 +111,11 @@ int CAlarmMng::Start()
 {
     if (!m_driver)
         return 0;
+    // The roster before the first event: the core delivers events as soon as this returns,
+    // while the alarm thread still checks the modem. Those are the alarms present at start,
+    // after a power cut the ones that matter most; routed to nobody they would be lost.
+    if (ReloadWanted())
+        InitAdminDoc();
     if (!m_driver->IsRunning())
         m_driver->Start();
     return 1;

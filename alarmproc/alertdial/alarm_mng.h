@@ -4,8 +4,9 @@
 // keeps those with a mobile number who are valid, on duty and whose acknowledgement level
 // the event reaches, and queues one SMS each on its modem driver. It also forwards system
 // SMS to the on-duty system administrators and starts and stops the driver's alarm thread.
-// Threads: ProcEvent on the core's delivery thread; InitAdminDoc, TransmitSysSMS and the
-// look-ups by mobile number on the alarm thread; the rest on the entry thread. A recursive lock
+// Threads: ProcEvent on the core's delivery thread; InitAdminDoc on the entry thread in Start
+// and on the alarm thread for a reload; TransmitSysSMS and the look-ups by mobile number on
+// the alarm thread; the rest on the entry thread. A recursive lock
 // guards the roster and every use of it; the queue's lock is taken inside it, never around it.
 #pragma once
 
@@ -49,7 +50,8 @@ public:
     CAlarmMng(const CAlarmMng&) = delete;
     CAlarmMng& operator=(const CAlarmMng&) = delete;
 
-    // Starts the alarm thread unless it runs: 1 (0 without a driver).
+    // Loads the roster when none is loaded or a reload is wanted, then starts the alarm
+    // thread unless it runs: 1 (0 without a driver).
     int Start();
     // Stops the alarm thread and waits for it: 1.
     int Stop();
@@ -88,10 +90,10 @@ private:
     CAlarmProcApp& m_app;
     const AlarmClock& m_clock;
     std::recursive_mutex m_lock;
-    std::unique_ptr<CAdminDoc> m_roster;  // null until the alarm thread's first turn
+    std::unique_ptr<CAdminDoc> m_roster;  // null until Start
     std::unique_ptr<CAlarmDrvBase> m_driver;
     std::atomic<unsigned> m_lastStation{0};
-    std::atomic<int> m_reload{1};  // the first turn loads the roster
+    std::atomic<int> m_reload{1};  // none loaded yet: Start loads it
 };
 
 }  // namespace alertdial

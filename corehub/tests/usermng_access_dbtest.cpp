@@ -1,15 +1,22 @@
 // Accounts and rights against the private MariaDB: the rights matrix of a fixture of users,
 // groups, equipment segments and scene sheets; logins in every credential form checked against
 // md5sum and openssl; the user context with quotes and non-ASCII names and its buffer
-// protocol; the default account; reloads with the database stopped; the password change.
+// protocol; the default account (it logs in only with the password set for it, and says once
+// when none is); reloads with the database stopped; the password change.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/kel_cfg.h"
+#include "common/module_app.h"
+#include "common/module_frame.h"
 #include "corehub/core_globals.h"
 #include "corehub/usermng/access_entry.h"
 #include "corehub/usermng/pwd_cipher.h"
@@ -259,10 +266,15 @@ TEST_F(UsermngDb, LoginInEveryCredentialForm)
         {"ann", "ann-pw", "", 1},  // the earlier of two rows
         {"ann", "other", "", 0},
         {"late", "late-pw", "", 1},
-        {"nopw", "", "", 1},
-        {"nopw", Oracle("md5", ""), "md5", 1},
-        {"nopw", Oracle("sm3", ""), "sm3", 1},
+        // an empty password is no password: neither the empty credential nor its digests
+        {"nopw", "", "", 0},
+        {"nopw", Oracle("md5", ""), "md5", 0},
+        {"nopw", Upper(Oracle("md5", "")), "MD5", 0},
+        {"nopw", Oracle("sm3", ""), "sm3", 0},
         {"nopw", "x", "", 0},
+        {"boss", "", "", 0},
+        {"boss", "", "md5", 0},
+        {"boss", "", "sm3", 0},
         // a stored form that does not decode opens the account to nobody
         {"broken", "", "", 0},
         {"broken", Oracle("md5", ""), "md5", 0},
@@ -313,13 +325,70 @@ TEST_F(UsermngDb, UserContextKeepsQuotesAndNamesAsValues)
     EXPECT_EQ(len, 4096u);
 }
 
+// How many lines of text hold part.
+size_t Lines(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+TEST_F(UsermngDb, TheDefaultAccountLogsInOnlyWithTheSetPassword)
+{
+    // The module's log: "<[LOG] DIR>/<program>.log".
+    const std::string logFile = getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log";
+    auto log = [&] {
+        std::ifstream in(logFile);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string told = "the default account \"op\" has no password and cannot log in: set [ACCOUNT] "
+                             "DEFAULT_PASSWORD in " + KelCfgPath();
+    struct Case {
+        const char* what;
+        std::string credential, hash;
+        int withPassword;  // the answer while DEFAULT_PASSWORD is "first-pw"; without it always 0
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "", 0},
+        {"empty under md5", "", "md5", 0},
+        {"MD5 of the empty text", Upper(Oracle("md5", "")), "MD5", 0},
+        {"SM3 of the empty text", Oracle("sm3", ""), "sm3", 0},
+        {"wrong", "first-pw ", "", 0},
+        {"right", "first-pw", "", 1},
+        {"right, as MD5", Oracle("md5", "first-pw"), "md5", 1},
+    };
+    for (const bool set : {false, true}) {
+        SCOPED_TRACE(set ? "DEFAULT_PASSWORD set" : "DEFAULT_PASSWORD unset");
+        AccountSettings settings = Settings();
+        if (!set)
+            settings.defaultPassword.clear();
+        const size_t loggedBefore = Lines(log(), told);
+        testing::internal::CaptureStdout();
+        CVisitMng vm(settings);
+        EXPECT_EQ(vm.LoadPassWordDoc(), 1);  // a reload says nothing again
+        const std::string console = testing::internal::GetCapturedStdout();
+        // The account is there either way, with every right.
+        EXPECT_EQ(vm.BeUser("op"), 1);
+        EXPECT_EQ(vm.BeAdmin("op"), 1);
+        for (const Case& c : cases)
+            EXPECT_EQ(vm.BeLegalUser("op", c.credential, c.hash), set ? c.withPassword : 0) << c.what;
+        unsigned char buf[256];
+        unsigned len = sizeof buf;
+        EXPECT_EQ(vm.GetUserContextJSON("op", "", "", buf, len), 0);
+        EXPECT_EQ(vm.UpdatePwd("op", "", "", "chosen"), 0);
+        EXPECT_EQ(Lines(console, told), set ? 0u : 1u) << console;
+        EXPECT_EQ(Lines(log(), told), loggedBefore + (set ? 0u : 1u)) << logFile;
+    }
+}
+
 TEST_F(UsermngDb, DefaultAccountOnlyForAnEmptyAccountTable)
 {
     {
         SCOPED_TRACE("nothing at all: default group 1 and the default account");
         CVisitMng vm(Settings());
         EXPECT_EQ(vm.BeLegalUser("op", "first-pw", ""), 1);
-        EXPECT_EQ(vm.BeLegalUser("op", "", ""), 0);
         EXPECT_EQ(vm.BeAdmin("op"), 1);
         EXPECT_EQ(vm.PermitWrite("op", 3, 3), 1);
         const CGroupAuthItem* made = vm.GetPassWordDoc()->GetGroupList()->GetGroupById(1);
@@ -405,7 +474,8 @@ TEST_F(UsermngDb, EntryPointsTakeNullTextsAsEmpty)
     LoadFixture();
     ASSERT_NE(GetVisitMng(), nullptr);
     EXPECT_EQ(BeLegalUser(nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(BeLegalUser("nopw", nullptr, nullptr), 1);
+    EXPECT_EQ(BeLegalUser("nopw", nullptr, nullptr), 0);
+    EXPECT_EQ(BeLegalUser("ann", "ann-pw", nullptr), 1);
     EXPECT_EQ(BeUser(nullptr), 0);
     EXPECT_EQ(BeUser("ann"), 1);
     EXPECT_EQ(PermitRead("ann", nullptr), 0);

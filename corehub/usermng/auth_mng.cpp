@@ -11,7 +11,9 @@
 
 #include "common/digest.h"
 #include "common/module_frame.h"
+#include "common/kel_cfg.h"
 #include "common/string_util.h"
+#include "common/time_text.h"
 #include "corehub/catalogue.h"
 
 AccountSettings AccountSettings::FromConfig()
@@ -43,7 +45,7 @@ CAuthMng::CAuthMng(const AccountSettings& settings)
 
 CAuthMng::~CAuthMng() = default;
 
-void CAuthMng::AddDefaults(CPwdDoc& doc) const
+bool CAuthMng::AddDefaults(CPwdDoc& doc) const
 {
     CGroupList& groups = *doc.GetGroupList();
     CGroupAuthItem* super = groups.GetSuperGroup();
@@ -56,7 +58,7 @@ void CAuthMng::AddDefaults(CPwdDoc& doc) const
             super = group.release();
     }
     if (super == nullptr || doc.GetUserList()->GetUserCount() != 0)
-        return;
+        return false;
     UserFields f;
     f.id = kDefaultUserId;
     f.name = kDefaultUser;
@@ -65,6 +67,22 @@ void CAuthMng::AddDefaults(CPwdDoc& doc) const
     f.validBgn = CTime::GetCurrentTime();
     f.validEnd = f.validBgn + CTimeSpan(1000, 0, 0, 0);
     doc.GetUserList()->AddUser(new CUserItem(std::move(f)));
+    return true;
+}
+
+void CAuthMng::TellNoDefaultPassword()
+{
+    // The default account is the only way in on a new installation: say why it refuses,
+    // where the installer watches (the console) and where it is looked up later (the log).
+    // Once per manager, that is once per start, not on every account reload.
+    if (m_noPasswordTold)
+        return;
+    m_noPasswordTold = true;
+    const std::string text = std::string("the default account \"") + kDefaultUser +
+                             "\" has no password and cannot log in: set [ACCOUNT] DEFAULT_PASSWORD in " +
+                             KelCfgPath();
+    outMsg(text);
+    log_warn("%s", text.c_str());
 }
 
 int CAuthMng::LoadPassWordDoc()
@@ -74,8 +92,10 @@ int CAuthMng::LoadPassWordDoc()
     // reached must neither drop the accounts nor open the default account.
     if (!doc->Retrieve(m_settings.key))
         return 0;
-    AddDefaults(*doc);
+    const bool defaultAccount = AddDefaults(*doc);
     m_doc = std::move(doc);
+    if (defaultAccount && m_settings.defaultPassword.empty())
+        TellNoDefaultPassword();
     return 1;
 }
 
@@ -100,7 +120,9 @@ int CAuthMng::BeLegalUser(const std::string& user, const std::string& credential
                           const std::string& hashType) const
 {
     const CUserItem* u = FindUser(user);
-    if (u == nullptr || !u->PwdValid())
+    // An empty password is no password: neither an empty credential nor an account stored
+    // without a password (whose digest forms are those of the empty text) ever logs in.
+    if (u == nullptr || !u->PwdValid() || credential.empty() || u->GetPwd().empty())
         return 0;
     std::string expected = u->GetPwd();
     try {

@@ -42,7 +42,8 @@ public:
 
     // Reads a new store. When the reading completed it replaces the old store (adding the
     // default group and account where needed) and the result is 1; when it failed (no
-    // database, an SQL error) the old store stays as it was and the result is 0.
+    // database, an SQL error) the old store stays as it was and the result is 0. The first
+    // time the default account comes in without a password, the console and the log say so.
     int LoadPassWordDoc();
 
     int GetUserList(std::vector<std::string>& out) const;
@@ -51,8 +52,9 @@ public:
     // Every operation taking a user name answers 0, false, "" or null for an empty name or
     // one that names no account exactly (case-sensitive).
     // hashType "": plain password; "md5"/"MD5", "sm3"/"SM3": the hex digest of the password in
-    // lower / upper case; any other word: plain. An account whose stored password did not
-    // decode refuses every credential.
+    // lower / upper case; any other word: plain. An empty credential, an account without a
+    // password (the default account while [ACCOUNT] DEFAULT_PASSWORD is unset) and one whose
+    // stored password did not decode refuse every credential.
     int BeLegalUser(const std::string& user, const std::string& credential, const std::string& hashType) const;
     int BeUser(const std::string& user) const;
     // The sheet right; 0 also for an empty path.
@@ -82,8 +84,11 @@ protected:
     const CUserItem* FindUser(const std::string& user) const;
 
 private:
-    void AddDefaults(CPwdDoc& doc) const;
+    // true when the default account was added.
+    bool AddDefaults(CPwdDoc& doc) const;
+    void TellNoDefaultPassword();
 
     AccountSettings m_settings;
     std::unique_ptr<CPwdDoc> m_doc;  // never null after construction
+    bool m_noPasswordTold = false;
 };

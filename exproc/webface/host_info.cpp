@@ -83,14 +83,47 @@ std::pair<std::string, long> SerialKey(const std::string& port)
     return {m[1].str(), std::stol(m[2].str())};
 }
 
+// The architecture this build was compiled for, by the compiler's own macros (the machine
+// names "uname -m" gives, at most 8 characters).
+const char* BuildArch()
+{
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__i386__)
+    return "i386";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__mips__) && defined(__LP64__)
+    return "mips64";
+#elif defined(__mips__)
+    return "mips";
+#elif defined(__loongarch64)
+    return "loong64";
+#elif defined(__powerpc64__)
+    return "ppc64";
+#else
+    return "unknown";
+#endif
+}
+
+// The C library version the build was compiled against, from its headers.
+std::string BuildLibcVersion()
+{
+    return std::to_string(__GLIBC__) + "." + std::to_string(__GLIBC_MINOR__);
+}
+
 Json::Value getVersionInfo(const std::string& version, bool buildTime)
 {
     Json::Value out(Json::objectValue);
     out["version"] = version;
-    out["arch"] = "arm";
+    out["arch"] = BuildArch();
     out["platform"] = "linux";
     out["libc"]["name"] = "glibc";
-    out["libc"]["version"] = buildTime ? std::string("2.31") : std::string(gnu_get_libc_version());
+    out["libc"]["version"] = buildTime ? BuildLibcVersion() : std::string(gnu_get_libc_version());
     return out;
 }
 

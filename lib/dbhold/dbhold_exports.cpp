@@ -2,8 +2,8 @@
 // one pool, the unload hook that closes it, and the exports getConnection and
 // releaseConnection (plain C names, looked up with dlsym), encrypt and decrypt, and
 // pGlbDbHold. The cipher key and IV are settings held here, never exported as data. The pool's
-// warnings (connections failing and back, a refused login) go to its own log,
-// "libdbhold.so.log" in [LOG] DIR.
+// warnings (connections failing and back, a refused login, a connection section missing or
+// incomplete) go to its own log, "libdbhold.so.log" in [LOG] DIR.
 #include "db_hold.h"
 #include "pool_config.h"
 #include "settings_cipher.h"
@@ -40,19 +40,22 @@ __attribute__((constructor)) void dbholdLoad() {
         return;
     }
     DbholdConfig cfg = readDbholdConfig(KelCfgPath());
-    for (const auto& line : cfg.lines) {
-        if (line.timed) {
-            outMsg(line.text);
-        } else {
-            writeStdout(line.text + "\n");
-        }
-    }
     gCipher = cfg.cipher;
     gLog = new CLog("libdbhold.so", "libdbhold.so");
     gLog->logText(KEL_LOG_INFO, "libdbhold.so loaded by process " + std::to_string(getpid()) +
                                     ": this log says when database connections start failing, when they work "
                                     "again and when the server refuses the login; each failed attempt is also "
                                     "printed on the console");
+    for (const auto& line : cfg.lines) {
+        if (line.timed) {
+            outMsg(line.text);
+        } else {
+            writeStdout(line.text + "\n");
+        }
+        if (line.warning) {
+            gLog->logText(KEL_LOG_WARN, line.text);
+        }
+    }
     pGlbDbHold = new CDbHold(cfg.url(), cfg.user, cfg.password, cfg.database,
                              [](const std::string& text) { gLog->logText(KEL_LOG_WARN, text); });
 }

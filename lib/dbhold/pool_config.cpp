@@ -56,6 +56,16 @@ bool decipherInto(const std::string& section, const char* key, const std::string
     return true;
 }
 
+// "HOST 127.0.0.1, PORT 3306" for the given keys, with the values cfg holds.
+std::string defaultsOf(const DbholdConfig& cfg, const std::vector<std::string>& keys) {
+    std::string out;
+    for (const auto& key : keys) {
+        const std::string v = key == "HOST" ? cfg.host : key == "PORT" ? std::to_string(cfg.port) : cfg.database;
+        out += (out.empty() ? "" : ", ") + key + " " + v;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string DbholdConfig::url() const {
@@ -79,6 +89,32 @@ DbholdConfig readDbholdConfig(const std::string& path) {
         return cfg;
     }
     const char* s = section.c_str();
+    // The defaults stand for whatever is missing, but a typo here would otherwise show only as
+    // connection errors against 127.0.0.1:3306: say once which file lacks what.
+    if (ini.GetSection(s) == nullptr) {
+        cfg.lines.push_back({true,
+                             path + ": [PARAMETER] CONFIGDB names the section [" + section +
+                                 "], which the file does not hold; the defaults are used instead: " +
+                                 defaultsOf(cfg, {"HOST", "PORT", "DATABASE"}) + ", the default user and password",
+                             true});
+        return cfg;
+    }
+    std::vector<std::string> missing;
+    for (const char* key : {"HOST", "PORT", "DATABASE"}) {
+        if (value(ini, s, key).empty()) {
+            missing.push_back(key);
+        }
+    }
+    if (!missing.empty()) {
+        std::string keys;
+        for (const auto& key : missing) {
+            keys += (keys.empty() ? "" : ", ") + key;
+        }
+        cfg.lines.push_back({true,
+                             path + ": the section [" + section + "] has no " + keys +
+                                 "; the defaults are used instead: " + defaultsOf(cfg, missing),
+                             true});
+    }
     std::string host = value(ini, s, "HOST");
     if (!host.empty() && host != "localhost") {
         cfg.host = host;

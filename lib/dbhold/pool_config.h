@@ -12,6 +12,7 @@
 struct ConfigLine {
     bool timed;  // printed through outMsg with the time of day; otherwise a plain line
     std::string text;
+    bool warning = false;  // also written to the pool's log
 };
 
 struct DbholdConfig {
@@ -28,5 +29,7 @@ struct DbholdConfig {
 
 // Reads the INI file at path. A missing file, a missing section or key, and a value that
 // cannot be read or deciphered keep the default; each of these except a missing key adds a
-// line saying so.
+// line saying so. A connection section that [PARAMETER] CONFIGDB names but the file lacks, or
+// one without HOST, PORT or DATABASE, adds one warning naming the file, what is missing and
+// the defaults used instead.
 DbholdConfig readDbholdConfig(const std::string& path);

@@ -1,7 +1,8 @@
 // Alarms by SMS end to end: the real hubd and core with the simulation driver and one
 // libalertdial.so instance per alarmproc row, each talking to its own fake GSM modem
 // (tests/peers/gsm_modem.py) on a pseudo-terminal or over TCP, against the private MariaDB.
-// The simulator raises one alarm on its first scan; the core routes it to every instance; each
+// The simulator raises one alarm on its first scan (also one right after start, before the
+// instances' alarm threads have checked their modems); the core routes it to every instance; each
 // sends it to the administrator on duty through its modem, and the outcome shows in the modem,
 // in alarmrec and as the instance's report stored by the core. The modems' scripts make sends
 // fail, keep silent, report a weak signal or drop the line in the middle of a send. SMS sent
@@ -56,9 +57,8 @@ protected:
     void SetUp() override
     {
         db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "sysevt", "ycyxevt"});
-        // One important YC that the simulator sends out of range on its first scan, 1.5 s after
-        // the start when the instances have read their rosters; its restore waits an hour. Its
-        // alarm scheme reaches proc_code 1, 2, 4 and 8.
+        // One important YC that the simulator sends out of range on its first scan; its restore
+        // waits an hour. Its alarm scheme reaches proc_code 1, 2, 4 and 8.
         db.exec("INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, local_addr, alarm_scheme) "
                 "VALUES (1, 1, '机房温度', 'libmockfeed.so', 'COM1', 15)");
         db.exec("INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, val_min, val_max, restore_min, restore_max, "
@@ -76,8 +76,7 @@ protected:
                        R"({"intermission":1000,"repeats":2,"country":{"code":"86"},"comport":")" + modem.comport() +
                            "\"" + extra + "}");
     }
-    // scanPace: the simulator's first scan, longer in a slower build (an alarm before the
-    // instances have read their rosters reaches nobody).
+    // scanPace: the simulator's first scan, longer in a slower build.
     std::unique_ptr<GatewayProcess> Gateway(std::chrono::milliseconds scanPace = 1500ms)
     {
         const std::string scanPaceMs = std::to_string(kel::test::paced(scanPace).count());
@@ -149,6 +148,20 @@ TEST_F(ModemGateway, AnAlarmReachesTheAdministratorOnDutyThroughAPtyAndATcpModem
     EXPECT_TRUE(waitFor([&] { return Events("收到无效短信(13900000009)：温度=?；短信丢弃") == 1; }, kPatience));
     EXPECT_EQ(tcp.sent().size(), 1u);
     EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
+}
+
+TEST_F(ModemGateway, AnAlarmOfTheFirstScanRightAfterStartIsSent)
+{
+    // The simulator scans at once: its alarm reaches the plug-in while the alarm thread is
+    // still checking its modem, as the alarms present at start do after a power cut.
+    FakeModem modem(FakeModem::Line::Pty);
+    Row(1, "短信", modem);
+    auto gateway = Gateway(1ms);
+    ASSERT_TRUE(modem.waitSent(1, kPatience)) << modem.transcript() << gateway->Console();
+    const alertdial_test::SentSms sms = modem.sent()[0];
+    EXPECT_EQ(sms.da, "86" + kMobile);
+    EXPECT_NE(sms.text.find("温度"), std::string::npos) << sms.text;
+    EXPECT_TRUE(waitFor([&] { return Records("短信", "报警成功") == 1; }, kPatience));
 }
 
 TEST_F(ModemGateway, FailingSilentWeakAndUnpluggedModemsAreRetriedCountedAndReported)

@@ -9,6 +9,8 @@
 // interval or window left out at once, and a curve correction by rights.
 // The host routes: pictures with escaped and plain ".." never leave the scene folder, and
 // "/power" by the administrator ends hubd, which runs a stand-in of "reboot" once.
+// The default account of an empty account table logs in only with [ACCOUNT] DEFAULT_PASSWORD,
+// never with an empty credential in any login form, and says so once at start when unset.
 // The port is a free one found at run time.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +25,13 @@
 #include <thread>
 
 #include "gateway_process.h"
+#include "probe_answers.h"
 #include "testsupport.h"
 
 using namespace std::chrono_literals;
 using kel::test::GatewayProcess;
 using kel::test::HttpAnswer;
+using kel::test::IniSections;
 using kel::test::RtProbe;
 using kel::test::TestDb;
 using kel::test::waitFor;
@@ -204,6 +208,62 @@ TEST_F(WebGateway, SessionsValuesAlarmsAndCommands)
     // Each login and the logout left a row.
     EXPECT_EQ(*db.scalar("SELECT COUNT(*) FROM sysevt WHERE `event` LIKE '%登录系统%'"), "3");
     EXPECT_EQ(*db.scalar("SELECT COUNT(*) FROM sysevt WHERE `event` LIKE '%注销登录%'"), "1");
+}
+
+TEST_F(WebGateway, TheDefaultAccountNeedsItsSetPasswordInEveryLoginForm)
+{
+    // No account: the core makes the default administrator "op".
+    db.truncate({"administrator"});
+    const std::string told = "the default account \"op\" has no password and cannot log in: set [ACCOUNT] "
+                             "DEFAULT_PASSWORD in ";
+    const std::string password = "Op-2026!";
+    struct Case {
+        const char* what;
+        std::vector<std::string> request;  // curl's options before the URL
+        int withPassword;                   // the answer while DEFAULT_PASSWORD holds password
+    };
+    const auto body = [](const std::string& json) { return std::vector<std::string>{"--data-binary", json}; };
+    const std::vector<Case> cases = {
+        {"the right password", body(R"({"usr":"op","pwd":")" + password + R"("})"), 200},
+        {"an empty pwd", body(R"({"usr":"op","pwd":""})"), 401},
+        {"no pwd", body(R"({"usr":"op"})"), 401},
+        {"only the usr header", {"-H", "usr: op"}, 401},
+        {"an empty MD5 form", body(R"({"usr":"op","passwd":""})"), 401},
+        {"a wrong password", body(R"({"usr":"op","pwd":"op"})"), 401},
+    };
+    for (const bool set : {false, true}) {
+        SCOPED_TRACE(set ? "DEFAULT_PASSWORD set" : "DEFAULT_PASSWORD unset");
+        IniSections settings;
+        if (set)
+            settings["ACCOUNT"] = {{"DEFAULT_PASSWORD", password}};
+        GatewayProcess gateway(settings, {"libwebface.so"});
+        ASSERT_TRUE(gateway.Start() && gateway.WaitStarted(kPatience)) << gateway.Console();
+        const std::string started = "启动WEB服务(" + std::to_string(port) + ")";
+        ASSERT_TRUE(waitFor([&] { return gateway.Console().find(started) != std::string::npos; }, kPatience))
+            << gateway.Console();
+        bool refusedLast = false;
+        for (const Case& c : cases) {
+            // The plug-in refuses any login of a name within a second of its last failure:
+            // each case waits that out, so every answer is the core's own.
+            if (refusedLast)
+                std::this_thread::sleep_for(2100ms);
+            std::vector<std::string> args = c.request;
+            args.push_back(Url("/login"));
+            const HttpAnswer a = kel::test::curl(args);
+            EXPECT_EQ(a.status, set ? c.withPassword : 401) << c.what << ": " << a.body;
+            if (a.status == 200) {
+                EXPECT_EQ(Parse(a.body)["rtusercontext"]["adminrole"], 1) << a.body;
+            } else {
+                EXPECT_EQ(a.body, "unauthorized") << c.what;  // as for a wrong password
+            }
+            refusedLast = a.status != 200;
+        }
+        EXPECT_NE(gateway.Interrupt(kPatience), -1);
+        // Said once, on the console and in the core's log, only while no password is set.
+        EXPECT_EQ(kel::test::CountLines(gateway.Console(), {told}), set ? 0u : 1u) << gateway.Console();
+        const std::string log = kel::test::ReadFile(gateway.Root() / "logs" / "libcorehub.so.log");
+        EXPECT_EQ(kel::test::CountLines(log, {told}), set ? 0u : 1u) << log;
+    }
 }
 
 TEST_F(WebGateway, HistoryReadsAndCorrections)

@@ -305,6 +305,8 @@ const ProcessorCore::Account* ProcessorCore::Legal(const char* user, const char*
         return nullptr;
     const std::string form = Text(hashType);
     const std::string& pw = it->second.password;
+    if (pw.empty() || Text(credential).empty())
+        return nullptr;  // as the core: an empty password is no password
     std::string expected = pw;
     if (form == "md5" || form == "MD5")
         expected = md5_encode(pw, form);

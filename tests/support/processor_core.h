@@ -81,7 +81,8 @@ public:
     // Accounts of codes 17-22: a user with a plain password, the user-context JSON code 18
     // answers, and the sheet paths code 19 grants (as asked, ".tvr" names). A credential is
     // accepted in the form its hash type names ("md5"/"MD5", "sm3"/"SM3": hex digests of the
-    // password; anything else: the password itself).
+    // password; anything else: the password itself). An empty password or credential never
+    // matches.
     void setUser(const std::string& user, const std::string& password, const std::string& context,
                  const std::vector<std::string>& readable = {});
     void removeUser(const std::string& user);

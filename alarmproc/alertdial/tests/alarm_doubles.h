@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alarm_clock.h"
@@ -70,6 +71,8 @@ public:
     std::atomic<int> deviceAnswers{1};
     std::atomic<int> signal{23};
     std::atomic<bool> rechargeDue{false};
+    // While true, the device check at the alarm thread's start waits (a slow modem).
+    std::atomic<bool> holdCheck{false};
     // Storage places of unread SMS, given to the next poll only.
     void setUnread(std::vector<unsigned char> places)
     {
@@ -135,6 +138,8 @@ public:
     void ClrElapsedSubscribe() override { record("expire", ""); }
     int CheckDevice() override
     {
+        while (holdCheck)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         record("check", "");
         SetDeviceState(deviceAnswers);
         if (deviceAnswers != 0)

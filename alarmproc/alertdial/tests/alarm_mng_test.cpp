@@ -1,7 +1,8 @@
 // Routing of events to the administrators on duty (roster in the private database, a
 // scripted driver, a fixed clock): the identify forms, the equipment and system routes, the
 // level filter with the flag word's high level, the plug-in's own reports, forwarded system
-// SMS and the manager's commands.
+// SMS, the manager's commands, and the roster loaded by Start before the alarm thread's
+// first turn.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -76,6 +77,23 @@ TEST_F(Routing, NothingBeforeTheRosterIsLoaded)
     EXPECT_EQ(mng->ProcEvent(Event("X1_5_3").get()), 1);
     mng->LoadConfig("LOADUAC");
     EXPECT_TRUE(mng->ReloadWanted());
+}
+
+TEST_F(Routing, StartLoadsTheRosterBeforeTheAlarmThreadsFirstTurn)
+{
+    // The alarm thread is still checking its modem: an alarm present at start is routed all
+    // the same, and goes out once the thread turns.
+    Driver().holdCheck = true;
+    ASSERT_EQ(mng->Start(), 1);
+    EXPECT_FALSE(mng->ReloadWanted());
+    EXPECT_EQ(mng->ProcEvent(Event("X1_5_3").get()), 1);
+    EXPECT_EQ(Driver().QueuedAlarms(), 1u);
+    EXPECT_EQ(Driver().count("check"), 0u);
+    Driver().holdCheck = false;
+    EXPECT_TRUE(kel::test::waitFor([&] { return Driver().count("send") == 1; }, std::chrono::seconds(10)));
+    ASSERT_EQ(Driver().sent().size(), 1u);
+    EXPECT_EQ(Driver().sent()[0].rfind(kEquipAdmin, 0), 0u) << Driver().sent()[0];
+    mng->Stop();
 }
 
 TEST_F(Routing, IdentifyForms)

@@ -296,7 +296,8 @@ TEST_F(AlarmThread, TurnsPollSendReadAndClear)
     Driver().signal = 9;
     ASSERT_EQ(mng->Start(), 1);
     EXPECT_TRUE(mng->IsRunning());
-    // On entry the modem is checked once; the first turn loads the roster and polls at once.
+    // Start loaded the roster; on entry the modem is checked once, and the first turn polls
+    // at once.
     ASSERT_TRUE(Seen("poll"));
     EXPECT_EQ(Driver().calls().front().op, "check");
     EXPECT_FALSE(mng->ReloadWanted());

@@ -1,11 +1,13 @@
 // The host collectors of "/sysinfo": the standby bits of the work-mode word, the serial order
 // and link filtering as a pure function, a pseudo-terminal as a serial device, one interface
-// with two IPv4 addresses in a private network namespace (no loopback), and the object's
-// members.
+// with two IPv4 addresses in a private network namespace (no loopback), the object's
+// members, and the "/version" object against the machine and C library of this build.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <gnu/libc-version.h>
 #include <stdlib.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <map>
@@ -103,8 +105,28 @@ TEST(HostInfo, SysInfoObject)
     EXPECT_FALSE(v.isMember("standby"));
     ASSERT_TRUE(ParseJsonText(getSysInfo("2.3.2", 0, 0x80000001u), v));
     EXPECT_EQ(v["standby"]["state"], "active");
-    EXPECT_EQ(getCompileTimeVersionInfo("2.3.2"),
-              R"({"arch":"arm","libc":{"name":"glibc","version":"2.31"},"platform":"linux","version":"2.3.2"})");
+}
+
+TEST(HostInfo, VersionObjectNamesThisBuild)
+{
+    Json::Value v;
+    ASSERT_TRUE(ParseJsonText(getCompileTimeVersionInfo("2.3.2"), v));
+    EXPECT_EQ(v.getMemberNames(), (std::vector<std::string>{"arch", "libc", "platform", "version"}));
+    EXPECT_EQ(v["version"], "2.3.2");
+    EXPECT_EQ(v["platform"], "linux");
+    // The machine the tests run on is the one they were built for (a 32-bit ARM kernel says
+    // "armv7l" where the build says "arm").
+    utsname host {};
+    ASSERT_EQ(uname(&host), 0);
+    const std::string arch = v["arch"].asString();
+    EXPECT_LE(arch.size(), 8u);
+    EXPECT_EQ(std::string(host.machine).rfind(arch, 0), 0u) << arch << " on " << host.machine;
+    // Built here against the C library that runs here: the build-time version is the running
+    // one's major and minor number.
+    EXPECT_EQ(v["libc"]["name"], "glibc");
+    const std::string running = gnu_get_libc_version();
+    const std::string majorMinor = running.substr(0, running.find('.', running.find('.') + 1));
+    EXPECT_EQ(v["libc"]["version"], majorMinor);
 }
 
 }  // namespace

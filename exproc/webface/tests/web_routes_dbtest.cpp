@@ -19,6 +19,7 @@
 #include "common/string_util.h"
 #include "common/time_text.h"
 #include "equip_requests.h"
+#include "host_info.h"
 #include "host_standins.h"
 #include "host_time.h"
 #include "httpkit/routes.h"
@@ -590,8 +591,7 @@ TEST_F(WebRoutes, HostClockServiceVersionAndPictures)
     httpkit::Response info = Call("GET", "/sysinfo", {});
     EXPECT_EQ(info.header("Content-Type"), "application/json");
     EXPECT_EQ(Parse(info.body())["version"]["version"], "2.3.2");
-    EXPECT_EQ(Call("GET", "/version", {}).body(),
-              R"({"arch":"arm","libc":{"name":"glibc","version":"2.31"},"platform":"linux","version":"2.3.2"})");
+    EXPECT_EQ(Call("GET", "/version", {}).body(), getCompileTimeVersionInfo("2.3.2"));
 
     // Pictures: GET needs no session, keeps its extension list and stays in the scene folder.
     const std::string root = scene->path() + "/scene/";

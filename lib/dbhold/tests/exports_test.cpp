@@ -1,6 +1,7 @@
 // The built libdbhold.so as modules see it: its exported names, encrypt and decrypt through
-// dlsym, a load with unreadable settings that must leave the process running, and the pool
-// client bound to libraries that are missing or incomplete.
+// dlsym, a load with unreadable settings that must leave the process running, a missing
+// connection section or key named on the console and in the pool's log, and the pool client
+// bound to libraries that are missing or incomplete.
 #include "common/dbhold_client.h"
 
 #include "testsupport.h"
@@ -28,6 +29,12 @@ std::string run(const std::string& cmd) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
     return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 }  // namespace
@@ -86,6 +93,38 @@ TEST(DbholdLibrary, UnreadableSettingsLeaveTheProcessRunning) {
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("] [DB] PASSWORD is not valid Base64"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("loaded\n"), std::string::npos) << r.out;
+}
+
+TEST(DbholdLibrary, AMissingConnectionSectionOrKeyIsNamedOnTheConsoleAndInTheLog) {
+    struct Case {
+        std::string settings;
+        std::string said;  // after "<file>: "
+    };
+    const Case cases[] = {
+        {"[PARAMETER]\nCONFIGDB=MYSQL\n[MYSQL_DB]\nHOST=db\nPORT=3307\nDATABASE=kel\n",
+         "[PARAMETER] CONFIGDB names the section [MYSQL], which the file does not hold; the defaults are used "
+         "instead: HOST 127.0.0.1, PORT 3306, DATABASE tivra, the default user and password"},
+        {"[PARAMETER]\nCONFIGDB=DB\n[DB]\nHOST=db\nPROT=3307\nDATABASE=kel\n",
+         "the section [DB] has no PORT; the defaults are used instead: PORT 3306"},
+    };
+    for (const auto& c : cases) {
+        kel::test::TempDir dir;
+        const std::string cfg = dir.file("kel.cfg");
+        std::ofstream(cfg) << "[LOG]\nDIR=" << dir.file("logs") << "\nCONSOLE=0\n" << c.settings;
+        kel::test::ProcessOptions options;
+        options.env = {"KEL_CFG=" + cfg};
+        auto r = kel::test::runProcess({std::string(KEL_DBHOLD_FIXTURE_DIR) + "/dbhold_load_probe", kLibrary},
+                                       std::chrono::seconds(20), options);
+        // The process goes on with the defaults.
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("loaded\n"), std::string::npos) << r.out;
+        const std::string said = cfg + ": " + c.said;
+        EXPECT_EQ(occurrences(r.out, "] " + said + "\n"), 1u) << r.out;
+        std::ifstream log(dir.file("logs/libdbhold.so.log"));
+        std::stringstream logged;
+        logged << log.rdbuf();
+        EXPECT_EQ(occurrences(logged.str(), "[warning] " + said + "\n"), 1u) << logged.str();
+    }
 }
 
 TEST(DbholdClientBinding, MissingOrIncompletePoolLibraryGivesNoConnection) {

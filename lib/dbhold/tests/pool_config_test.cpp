@@ -1,5 +1,6 @@
-// Reading the pool library's settings: defaults, the connection section, the enciphered
-// values and what is printed about them. Each case writes its own small INI file.
+// Reading the pool library's settings: defaults, the connection section (and the warning
+// when it or one of its connection keys is missing), the enciphered values and what is
+// printed about them. Each case writes its own small INI file.
 #include "pool_config.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,11 @@ std::string section(const std::string& body) {
     return "[PARAMETER]\nCONFIGDB=MAINDB\n\n[MAINDB]\n" + body;
 }
 
+// A section with the three connection keys, so that only the lines of the case are printed.
+std::string complete(const std::string& body) {
+    return section("HOST=db\nPORT=3306\nDATABASE=tivra\n" + body);
+}
+
 }  // namespace
 
 TEST_F(PoolConfig, DefaultsWithoutFileOrSection) {
@@ -52,12 +58,47 @@ TEST_F(PoolConfig, DefaultsWithoutFileOrSection) {
     EXPECT_FALSE(none.lines[0].timed);
     EXPECT_EQ(none.lines[0].text, "Open config file failed: " + dir_ + "/missing.cfg");
 
-    for (const char* ini : {"[PARAMETER]\nOTHER=1\n", "[PARAMETER]\nCONFIGDB=\n[X]\nHOST=10.1.1.1\n",
-                            "[PARAMETER]\nCONFIGDB=NOSUCH\n"}) {
+    for (const char* ini : {"[PARAMETER]\nOTHER=1\n", "[PARAMETER]\nCONFIGDB=\n[X]\nHOST=10.1.1.1\n"}) {
         DbholdConfig c = read(ini);
         EXPECT_EQ(c.url(), "tcp://127.0.0.1:3306") << ini;
         EXPECT_EQ(c.user, "brisko");
         EXPECT_TRUE(c.lines.empty());
+    }
+}
+
+TEST_F(PoolConfig, AMissingSectionOrConnectionKeyIsNamedWithTheDefaultsUsed) {
+    struct Case {
+        std::string ini;
+        const char* url;
+        std::string warning;  // "" for none
+    };
+    const std::string file = path() + ": ";
+    const Case cases[] = {
+        {"[PARAMETER]\nCONFIGDB=NOSUCH\n[MAINDB]\nHOST=db\n", "tcp://127.0.0.1:3306",
+         file + "[PARAMETER] CONFIGDB names the section [NOSUCH], which the file does not hold; the defaults "
+                "are used instead: HOST 127.0.0.1, PORT 3306, DATABASE tivra, the default user and password"},
+        {section("HOST=db\nPROT=3307\nDATABASE=kel\n"), "tcp://db:3306",
+         file + "the section [MAINDB] has no PORT; the defaults are used instead: PORT 3306"},
+        {section("PORT=3307\nHOST=\n"), "tcp://127.0.0.1:3307",
+         file + "the section [MAINDB] has no HOST, DATABASE; the defaults are used instead: HOST 127.0.0.1, "
+                "DATABASE tivra"},
+        {section(""), "tcp://127.0.0.1:3306",
+         file + "the section [MAINDB] has no HOST, PORT, DATABASE; the defaults are used instead: HOST "
+                "127.0.0.1, PORT 3306, DATABASE tivra"},
+        // Values that are there keep their rules silently.
+        {section("HOST=localhost\nPORT=0\nDATABASE=kel\n"), "tcp://127.0.0.1:3306", ""},
+        {"[PARAMETER]\nCONFIGDB=maindb\n[MAINDB]\nhost=db\nport=1\ndatabase=kel\n", "tcp://db:1", ""},
+    };
+    for (const auto& c : cases) {
+        DbholdConfig cfg = read(c.ini);
+        EXPECT_EQ(cfg.url(), c.url) << c.ini;
+        std::vector<std::string> warnings;
+        for (const auto& line : cfg.lines) {
+            EXPECT_TRUE(line.timed);
+            if (line.warning) warnings.push_back(line.text);
+        }
+        EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+            << c.ini;
     }
 }
 
@@ -83,7 +124,7 @@ TEST_F(PoolConfig, HostAndPortRules) {
 }
 
 TEST_F(PoolConfig, EncipheredUserAndPasswordAndTheUserLine) {
-    DbholdConfig c = read(section("USER=" + encipherSetting("kel_test", kBuiltinCipher) + "\nPASSWORD=" +
+    DbholdConfig c = read(complete("USER=" + encipherSetting("kel_test", kBuiltinCipher) + "\nPASSWORD=" +
                                   encipherSetting("s3cret!", kBuiltinCipher) + "\n"));
     EXPECT_EQ(c.user, "kel_test");
     EXPECT_EQ(c.password, "s3cret!");
@@ -92,13 +133,13 @@ TEST_F(PoolConfig, EncipheredUserAndPasswordAndTheUserLine) {
     EXPECT_EQ(c.lines[0].text, "database user: kel*");
 
     // A user shorter than three characters is shown whole.
-    EXPECT_EQ(texts(read(section("USER=" + encipherSetting("ab", kBuiltinCipher) + "\n"))),
+    EXPECT_EQ(texts(read(complete("USER=" + encipherSetting("ab", kBuiltinCipher) + "\n"))),
               std::vector<std::string>{"database user: ab*"});
 }
 
 TEST_F(PoolConfig, UnreadableEncipheredValuesKeepTheDefaultAndNameTheSetting) {
     const std::string other = encipherSetting("x", *cipherKeyFromText(std::string(32, 'z'), std::string(16, 'z')));
-    DbholdConfig c = read(section("USER=not*base64\nPASSWORD=" + other + "\n"));
+    DbholdConfig c = read(complete("USER=not*base64\nPASSWORD=" + other + "\n"));
     EXPECT_EQ(c.user, "brisko");
     EXPECT_EQ(c.password, "Kel#Db2026");
     EXPECT_EQ(texts(c), (std::vector<std::string>{
@@ -119,7 +160,7 @@ TEST_F(PoolConfig, CipherSettingsReplaceTheBuiltInValuesAndAreNeverPrinted) {
 
     // A key or IV of the wrong length is refused by name; the built-in one stays in use.
     DbholdConfig bad = read("[DBHOLD]\nCIPHER_KEY=short\nCIPHER_IV=" + iv + "x\n" +
-                            section("USER=" + encipherSetting("kel_test", kBuiltinCipher) + "\n"));
+                            complete("USER=" + encipherSetting("kel_test", kBuiltinCipher) + "\n"));
     EXPECT_EQ(bad.user, "kel_test");
     EXPECT_EQ(texts(bad), (std::vector<std::string>{
                               "[DBHOLD] CIPHER_KEY is not 32 characters long; the default key is used",
