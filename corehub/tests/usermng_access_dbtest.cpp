@@ -394,8 +394,9 @@ TEST_F(UsermngDb, DefaultAccountOnlyForAnEmptyAccountTable)
         const CGroupAuthItem* made = vm.GetPassWordDoc()->GetGroupList()->GetGroupById(1);
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->GetName(), "管理员组");
-        // The name exists only in memory: the password change still reports success.
-        EXPECT_EQ(vm.UpdatePwd("op", "first-pw", "", "next"), 1);
+        // The name exists only in memory: no row takes the new password, and the change
+        // says so instead of reporting a success that a reload would undo.
+        EXPECT_EQ(vm.UpdatePwd("op", "first-pw", "", "next"), 0);
     }
     {
         SCOPED_TRACE("groups 1 and 2, neither super: no default group, no account");
@@ -445,7 +446,7 @@ TEST_F(UsermngDb, ReloadWithTheDatabaseStoppedKeepsTheAccounts)
     EXPECT_EQ(CVisitMng::GetFinger(), before + 1);
 }
 
-TEST_F(UsermngDb, PasswordChangeBindsItsValuesAndRefusesTooLongPasswords)
+TEST_F(UsermngDb, PasswordChangeBindsItsValuesAndRefusesTooLongAndEmptyPasswords)
 {
     LoadFixture();
     CVisitMng vm(Settings());
@@ -456,7 +457,10 @@ TEST_F(UsermngDb, PasswordChangeBindsItsValuesAndRefusesTooLongPasswords)
 
     EXPECT_EQ(vm.UpdatePwd(kQuoteUser, "wrong", "", "new-pw"), 0);
     EXPECT_EQ(vm.UpdatePwd(kQuoteUser, "quote-pw", "", std::string(24, 'p')), 0);
+    EXPECT_EQ(vm.UpdatePwd(kQuoteUser, "quote-pw", "", ""), 0);  // would never log in again
     EXPECT_EQ(pwdOf(kQuoteUser), StoredPassword("quote-pw"));
+    // The password it already holds: the server changes no row, yet the row holds it.
+    EXPECT_EQ(vm.UpdatePwd(kQuoteUser, "quote-pw", "", "quote-pw"), 1);
 
     const std::string longest(23, 'p');
     ASSERT_EQ(vm.UpdatePwd(kQuoteUser, "quote-pw", "", longest), 1);

@@ -5,6 +5,7 @@
 #include <cppconn/connection.h>
 #include <cppconn/exception.h>
 #include <cppconn/prepared_statement.h>
+#include <cppconn/resultset.h>
 
 #include <algorithm>
 #include <memory>
@@ -133,6 +134,9 @@ int CVisitMng::UpdatePwd(const std::string& user, const std::string& credential,
     // out at its next login, so it is refused.
     if (newPassword.size() > pwdcipher::kMaxPwdLength)
         return 0;
+    // An empty password never logs in: storing one would lock the account out for good.
+    if (newPassword.empty())
+        return 0;
     char stored[64] = {};
     pwdcipher::EncryptPwd(newPassword.c_str(), stored, sizeof stored, Settings().key);
     return UpdatePwd(user, stored);
@@ -154,8 +158,18 @@ int CVisitMng::UpdatePwd(const std::string& user, const std::string& storedPassw
             c->prepareStatement("UPDATE " + table + " SET pwd=? WHERE " + table + "=?"));
         st->setString(1, storedPassword);
         st->setString(2, user);
-        st->executeUpdate();
-        result = 1;
+        // The server counts only rows it changed: a row that already held this password is
+        // told apart from a name with no row (the default account lives only in memory, and
+        // its password comes from the configuration), which must not be reported as changed.
+        if (st->executeUpdate() > 0) {
+            result = 1;
+        } else {
+            std::unique_ptr<sql::PreparedStatement> q(
+                c->prepareStatement("SELECT COUNT(*) FROM " + table + " WHERE " + table + "=?"));
+            q->setString(1, user);
+            std::unique_ptr<sql::ResultSet> rs(q->executeQuery());
+            result = rs->next() && rs->getInt64(1) > 0 ? 1 : 0;
+        }
     } catch (const sql::SQLException& e) {
         printSqlError("visitmng", "UpdatePwd", 309, e);
     } catch (const std::exception& e) {

@@ -45,13 +45,14 @@ public:
     // the whole range (accounts without read segments are not counted).
     unsigned int GetSubStaCount(uint32_t station, uint32_t bgn, uint32_t end);
 
-    // Password change: when the credential is accepted and the new password fits the stored
-    // form (at most 23 bytes), writes its stored form to the account table. 1 written, else 0.
+    // Password change: when the credential is accepted and the new password is not empty and
+    // fits the stored form (at most 23 bytes), writes its stored form to the account table. 1 written, else 0.
     // The store in memory is not changed: the caller asks for a reload.
     int UpdatePwd(const std::string& user, const std::string& credential, const std::string& hashType,
                   const std::string& newPassword);
-    // Writes a stored form into the account's pwd column (values bound). 1 when the update
-    // ran, whatever number of rows it changed; 0 without a database or on an SQL error.
+    // Writes a stored form into the account's pwd column (values bound). 1 when a row of that
+    // name holds it now; 0 when the table has no such row (the default account), without a
+    // database or on an SQL error.
     int UpdatePwd(const std::string& user, const std::string& storedPassword);
 
     static long GetFinger() { return m_lMemFinger.load(); }
