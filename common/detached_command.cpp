@@ -2,7 +2,8 @@
 // the fork, with the environment built before it too. RunDetached forks twice and starts a new
 // session; its grandchild reports a failed exec through a close-on-exec pipe: an exec that
 // succeeds closes the pipe without a byte, a failure writes its errno. RunCollecting reads the
-// child's output through a non-blocking pipe on a 100 ms poll.
+// child's output through a non-blocking pipe on a 100 ms poll; its child prints a failed step
+// with the errno, and a pipe that cannot be made is printed with perror.
 #include "common/detached_command.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
@@ -220,18 +222,49 @@ int RunCommand(const std::vector<std::string>& argv, std::string* why, const std
 
 namespace {
 
+// Writes "<prefix><err>\n" to standard output in one write and ends the child with err. The
+// line is built on the stack: after a fork in a multithreaded process the child may neither
+// allocate nor use stdio, whose lock another thread may have held at the fork.
+[[noreturn]] void ChildFailed(const char* prefix, int err)
+{
+    char line[64];
+    size_t n = 0;
+    for (const char* c = prefix; *c != '\0' && n < 40; ++c)
+        line[n++] = *c;
+    char digits[12];
+    size_t d = 0;
+    unsigned value = err < 0 ? 0u - static_cast<unsigned>(err) : static_cast<unsigned>(err);
+    do {
+        digits[d++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (err < 0)
+        line[n++] = '-';
+    while (d > 0)
+        line[n++] = digits[--d];
+    line[n++] = '\n';
+    ssize_t ignored = write(1, line, n);
+    (void)ignored;
+    _exit(err);
+}
+
 // The child of RunCollecting: in is the read end of its input pipe, out the write end of its
-// output pipe; parent is the caller's pid, taken before the fork.
+// output pipe; parent is the caller's pid, taken before the fork. A failing step says so on
+// standard output: the caller's own for the first two, the collected output after that.
 [[noreturn]] void CollectedChild(const PreparedExec& p, int in, int out, pid_t parent)
 {
     setsid();
     ResetSignals();
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
-        _exit(errno);
+    if (dup2(in, 0) < 0)
+        ChildFailed("error stdin:", errno);
+    if (dup2(out, 1) < 0)
+        ChildFailed("error stdout:", errno);
+    if (dup2(out, 2) < 0)
+        ChildFailed("error stderr:", errno);
     // SIGTERM once the caller is gone; when it is gone already, nobody reads the output.
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
         _exit(1);
-    _exit(ExecPrepared(p, 3, -1));
+    ChildFailed("create process failed: ", ExecPrepared(p, 3, -1));
 }
 
 void ReadAvailable(int fd, std::string& output, bool& eof)
@@ -260,9 +293,12 @@ CollectedRun RunCollecting(const std::vector<std::string>& argv, int waitExitMs)
     const PreparedExec prepared(argv, {});
     int in[2];
     int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        perror("allocating pipe for child input redirect");
         return run;
+    }
     if (pipe2(out, O_CLOEXEC) != 0) {
+        perror("allocating pipe for child output redirect");
         close(in[0]);
         close(in[1]);
         return run;

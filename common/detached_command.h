@@ -46,5 +46,9 @@ struct CollectedRun {
 // ends, no other descriptor inherited. Collection polls every 100 ms: it stops at the first
 // step at or after 100 ms once something has been read, or at 800 ms while nothing has been
 // read. Then, when waitExitMs is above 0, it waits up to that long for the program to end
-// (still reading); finally the child is killed with SIGKILL and reaped.
+// (still reading); finally the child is killed with SIGKILL and reaped. A pipe that cannot be
+// made prints "allocating pipe for child input redirect" or "... output redirect" with
+// perror (pid -1). A child step that fails prints its line with the errno on standard output
+// and exits with the errno: "error stdin:%d\n" and "error stdout:%d\n" (still on the caller's
+// output), "error stderr:%d\n" and "create process failed: %d\n" (in the collected output).
 CollectedRun RunCollecting(const std::vector<std::string>& argv, int waitExitMs = 0);

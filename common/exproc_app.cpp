@@ -65,6 +65,11 @@ void CExProcApp::Release()
         fprintf(stderr, "%s: %s not started: %s\n", GetModuleName().c_str(), argv[0].c_str(), why.c_str());
 }
 
+void CExProcApp::LogIniLoadFailure(const std::string&) const
+{
+    log_warn("Open config file failed");
+}
+
 std::unique_ptr<CExProcManager> CExProcApp::CreateManager()
 {
     return nullptr;

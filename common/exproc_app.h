@@ -197,6 +197,8 @@ public:
     }
 
 protected:
+    // The warning "Open config file failed", without the path.
+    void LogIniLoadFailure(const std::string& path) const override;
     // Default: no manager; the entry points then act on nothing.
     virtual std::unique_ptr<CExProcManager> CreateManager();
     // The message table; its texts 121 and 122, when present, become the load-failure texts.

@@ -68,12 +68,17 @@ void CModuleApp::InitIni()
         std::string path = KelCfgPath();
         auto* doc = new CIniDoc();
         if (doc->LoadFile(path.c_str()) < 0) {
-            log_error("open config file(%s) failed", path.c_str());
+            LogIniLoadFailure(path);
             delete doc;
         } else {
             m_ini = doc;
         }
     }
+}
+
+void CModuleApp::LogIniLoadFailure(const std::string& path) const
+{
+    log_error("open config file(%s) failed", path.c_str());
 }
 
 void CModuleApp::Release()

@@ -35,7 +35,7 @@ public:
 
     // Creates, each only while still missing: the logger front (module name as both names),
     // the pool client, and the INI document loaded from KelCfgPath(); a file that cannot be
-    // loaded is logged ("open config file(%s) failed") and every setting takes its default.
+    // loaded is logged (LogIniLoadFailure) and every setting takes its default.
     // A derived Init calls this first, or only the parts it needs (below).
     virtual void Init();
     // Deletes the pool client, the INI document and the logger front, in that order.
@@ -68,6 +68,10 @@ protected:
     void InitLog();
     void InitPool();
     void InitIni();
+    // The log line of a settings file that could not be loaded: the core's form, the error
+    // "open config file(<path>) failed". The processors and the alarm plug-in override it with
+    // their warning "Open config file failed".
+    virtual void LogIniLoadFailure(const std::string& path) const;
 
     // A module whose catalogue words these texts differently sets its own; each carries one
     // "%s" for the library name (filled as text, never used as a printf format).

@@ -98,6 +98,11 @@ bool CAlarmProcApp::BeSysSMSSrc(const std::string& number) const
     return false;
 }
 
+void CAlarmProcApp::LogIniLoadFailure(const std::string&) const
+{
+    log_warn("Open config file failed");
+}
+
 bool CAlarmProcApp::BeSysSMSForward(const std::string& text) const
 {
     const std::string& filter = m_settings.filter;

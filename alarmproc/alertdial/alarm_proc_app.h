@@ -110,6 +110,10 @@ public:
     // expression is looked for as plain text; an empty filter passes every text.
     bool BeSysSMSForward(const std::string& text) const;
 
+protected:
+    // The warning "Open config file failed", without the path.
+    void LogIniLoadFailure(const std::string& path) const override;
+
 private:
     void ReadRow(const char* query, const std::function<void(sql::PreparedStatement&)>& bind);
 

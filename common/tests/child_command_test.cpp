@@ -1,8 +1,11 @@
 // Programs started with an argument vector (common/detached_command.h): the exit status of a
 // waited-for run, the extra environment that reaches the program and never the caller, and the
 // descriptors a child does not inherit. The detached start's session and output are tested in
-// exproc_frame_test.cpp. The collected run: its output timing, the exit status it waits for
-// and arguments that reach the program as they stand.
+// exproc_frame_test.cpp. The collected run: its output timing, the exit status it waits for,
+// arguments that reach the program as they stand, and what it prints when the program cannot
+// be executed or its pipes cannot be made.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,9 +97,51 @@ TEST(ChildCommand, CollectedRunOutputTimingAndStatus)
     EXPECT_EQ(run.output, "a|b c");
     EXPECT_EQ(run.status, 4);
 
-    run = RunCollecting({"/no/such/program"}, 5000);
-    EXPECT_EQ(run.status, ENOENT);
     EXPECT_EQ(RunCollecting({}).pid, -1);
+}
+
+TEST(ChildCommand, CollectedRunThatCannotExecuteSaysSoInItsOutput)
+{
+    // The child's line carries the exec's errno, and so does its exit status; a file that
+    // exists but may not be executed is told from one that is missing.
+    TempDir dir;
+    const std::string plain = dir.write("plain", "echo never\n");
+    struct Case { std::vector<std::string> argv; int err; } cases[] = {
+        {{"/no/such/program"}, ENOENT},
+        {{"kel-no-such-program-anywhere"}, ENOENT},  // searched through PATH
+        {{plain}, EACCES},
+    };
+    for (const Case& c : cases) {
+        CollectedRun run = RunCollecting(c.argv, 5000);
+        EXPECT_GT(run.pid, 0) << c.argv[0];
+        EXPECT_EQ(run.output, "create process failed: " + std::to_string(c.err) + "\n") << c.argv[0];
+        EXPECT_EQ(run.status, c.err) << c.argv[0];
+    }
+}
+
+// Lowers the descriptor limit so that only `spare` more descriptors can be opened, then runs a
+// program: the pipes RunCollecting needs cannot all be made.
+int CollectWithSpareDescriptors(int spare)
+{
+    const int first = dup(0);  // the lowest free descriptor
+    close(first);
+    for (int fd = first; fd < first + spare; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            return 3;  // not free after all: the limit would not leave `spare`
+    const rlimit limit{static_cast<rlim_t>(first + spare), static_cast<rlim_t>(first + spare)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 2;
+    return RunCollecting({"/bin/true"}).pid == -1 ? 0 : 1;
+}
+
+TEST(ChildCommand, CollectedRunWithoutItsPipesSaysWhichAndStartsNothing)
+{
+    // In a process of its own (the test program re-run), whose descriptor limit it lowers.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(CollectWithSpareDescriptors(0)), testing::ExitedWithCode(0),
+                "allocating pipe for child input redirect: Too many open files\n");
+    EXPECT_EXIT(exit(CollectWithSpareDescriptors(2)), testing::ExitedWithCode(0),
+                "allocating pipe for child output redirect: Too many open files\n");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The module frame: the load hook of a module with its own class, the INI readers, path
-// splitting, the module loader and the configuration path.
+// The module frame: the load hook of a module with its own class, the INI readers, a
+// configuration that cannot be loaded, path splitting, the module loader and the
+// configuration path.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "common/exproc_app.h"
 #include "common/kel_cfg.h"
 #include "common/module_app.h"
 #include "common/module_loader.h"
@@ -86,6 +88,32 @@ TEST(ModuleFrame, MissingConfigurationGivesEveryDefault)
     EXPECT_EQ(app.getCfgInt("PARAMETER", "CURRECTIME", 600), 600);
     EXPECT_EQ(app.getCfgString("PARAMETER", "DATABASE"), "");
     EXPECT_TRUE(app.getCfgBool("PARAMETER", "X", 1));
+}
+
+TEST(ModuleFrame, ConfigurationThatCannotBeLoadedIsLoggedInTheModuleKindsWords)
+{
+    // Both objects take this program's name, so they log into its own log:
+    // "<[LOG] DIR>/<program>.log". The core's frame names the path in an error, the processors'
+    // frame warns without it.
+    const std::string log = getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log";
+    TempDir dir;
+    const std::string absent = dir.file("absent.cfg");
+    ScopedEnv env("KEL_CFG", absent);
+    CModuleApp core;
+    CExProcApp processor;
+    const std::pair<CModuleApp*, std::string> cases[] = {
+        {&core, "] [error] open config file(" + absent + ") failed\n"},
+        {&processor, "] [warning] Open config file failed\n"},
+    };
+    for (const auto& [app, line] : cases) {
+        const size_t before = ReadFile(log).size();
+        app->SetModuleName(getApp()->GetModuleName());
+        app->Init();
+        EXPECT_EQ(app->GetIni(), nullptr);
+        const std::string fresh = ReadFile(log).substr(before);
+        EXPECT_NE(fresh.find(line), std::string::npos) << fresh;
+        EXPECT_EQ(fresh.find("onfig file"), fresh.rfind("onfig file")) << fresh;  // one line
+    }
 }
 
 TEST(ModuleFrame, ConfigurationPathFollowsTheEnvironment)

@@ -46,13 +46,14 @@ uint16_t LocalPortOf(const CRemoteStation& station)
     return port;
 }
 
-// Event 25 of the gateway's station with the text, and its log line.
+// Event 25 of the gateway's station with the text. A failure is logged as a warning in any
+// case; a success is logged only with its event.
 void Notice(const CRemoteStation& station, const std::string& text, bool warn)
 {
-    RaiseDriverEvent(station.LocalStaNo(), 0, kEvtCfgNotice, text.c_str());
+    const bool raised = RaiseDriverEvent(station.LocalStaNo(), 0, kEvtCfgNotice, text.c_str());
     if (warn)
         log_warn("%s", text.c_str());
-    else
+    else if (raised)
         log_info("%s", text.c_str());
 }
 

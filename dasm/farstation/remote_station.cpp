@@ -308,14 +308,15 @@ void CRemoteStation::SetCommuStatus(uint32_t state)
 {
     // exchange: of two threads changing the state at once only one sees the change.
     const uint32_t old = m_linkState.exchange(state);
+    // Logged only with the event: without the core's event callback the change is silent.
     if (state == kLinkConnected && old == kLinkLost) {
         std::string text = FormatMsg(kMsgLinkRestored, m_settings.stationName.c_str());
-        RaiseDriverEvent(m_localStaNo, 0, kEvtLinkRestored, text.c_str());
-        log_info("%s", text.c_str());
+        if (RaiseDriverEvent(m_localStaNo, 0, kEvtLinkRestored, text.c_str()))
+            log_info("%s", text.c_str());
     } else if (state == kLinkLost && old != kLinkLost) {
         std::string text = FormatMsg(kMsgLinkLost, m_settings.stationName.c_str());
-        RaiseDriverEvent(m_localStaNo, 0, kEvtLinkFailed, text.c_str());
-        log_warn("%s", text.c_str());
+        if (RaiseDriverEvent(m_localStaNo, 0, kEvtLinkFailed, text.c_str()))
+            log_warn("%s", text.c_str());
     }
 }
 

@@ -165,7 +165,8 @@ void CEquip::Unreadable(int msgId, uint32_t point, bool& ok)
     if ((m_status & (kEquipCommFault | kEquipUnknown)) != 0)
         return;
     if (m_reported == 0 && m_app != nullptr && m_app->isDebug()) {
-        m_app->ReportEvent(m_app->Format(msgId, static_cast<int>(m_equip), static_cast<int>(point)), false, m_sta);
+        // "<proc name>:" first, like every event this plug-in raises itself.
+        m_app->ReportEvent(m_app->Format(msgId, static_cast<int>(m_equip), static_cast<int>(point)), true, m_sta);
         m_reported = 1;
     }
     m_status |= kEquipCommFault;

@@ -162,7 +162,8 @@ public:
     CCommunication* NetChannel() const { return m_net.get(); }
     CCommunication* SerialChannel() const { return m_serial.get(); }
 
-    // ---- operations of the Part's interface --------------------------------------------------
+    // ---- the steps of a scan pass: role, link and data-flow inputs, hand-over and service --
+    //      start; public so that tests drive each one ------------------------------------------
     void SetRunningState(RunningState s);
     void SetPairRunningState(RunningState s);
     void SetSerialState(int good, int update);

@@ -4,7 +4,7 @@
 #include <cppconn/resultset.h>
 #include <json/value.h>
 
-#include <cctype>
+#include <cstdlib>
 
 #include "common/exproc_callbacks.h"
 #include "web_equip.h"
@@ -16,25 +16,24 @@ namespace {
 // Status bits of a point word: no such point, value not valid.
 constexpr uint32_t kNoValue = 0x300;
 
-// The leading decimal digits of a text; 0 without any.
-unsigned LeadingDecimal(const std::string& text)
+// A text read as atoi reads it (white space, a sign, then digits up to the first other
+// character; 0 without digits), kept in an unsigned field as atoi's int would be. Through
+// strtol, which saturates where atoi is undefined: a number beyond the long range gives
+// LONG_MAX or LONG_MIN, cut to int as glibc's atoi does. A negative or huge number is only
+// ever a map key or a JSON number, so any value is harmless.
+unsigned AtoiValue(const std::string& text)
 {
-    unsigned value = 0;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            break;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<unsigned>(static_cast<int>(value));
 }
 
-// An unsigned number, or a text read as its leading digits; 0 for anything else.
+// An unsigned number, or a text read as atoi reads it; 0 for anything else.
 unsigned NumberOrText(const Json::Value& v)
 {
     if (v.isUInt())
         return v.asUInt();
     if (v.isString())
-        return LeadingDecimal(v.asString());
+        return AtoiValue(v.asString());
     return 0;
 }
 

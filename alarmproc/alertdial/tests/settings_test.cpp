@@ -1,10 +1,15 @@
 // The alarm plug-in's settings: proc_parm's keys and their limits, the system-SMS checks, the
-// message catalogue, and reading the alarmproc row by module name and by proc_code.
+// message catalogue, a settings file that cannot be loaded, and reading the alarmproc row by
+// module name and by proc_code.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "alarm_proc_app.h"
+#include "common/module_frame.h"
 #include "roster_rows.h"
 #include "testsupport.h"
 
@@ -143,6 +148,37 @@ TEST(Catalogue, FiftyTwoTextsNumbered101To152)
     EXPECT_EQ(app.LoadString(119), "命令\"%s\"应回复\"...OK\"");
     EXPECT_EQ(app.Format(149, "门开"), "加入短信告警序列：“门开”");
     EXPECT_EQ(app.Format(116, "短信", 9), "短信检测到信号较弱(信号强度0-31，现值为9)，请设法提高信号强度");
+}
+
+std::string TextOfFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(AlarmApp, SettingsFileThatCannotBeLoadedIsAWarningWithoutThePath)
+{
+    // The test program is the module: its log is "<[LOG] DIR>/<program>.log".
+    const std::string log = getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log";
+    const size_t before = TextOfFile(log).size();
+    kel::test::TempDir dir;
+    const std::string absent = dir.file("absent.cfg");
+    const char* old = getenv("KEL_CFG");
+    const std::string kept = old != nullptr ? old : "";
+    setenv("KEL_CFG", absent.c_str(), 1);
+    {
+        CAlarmProcApp app;
+        app.SetModuleName(getApp()->GetModuleName());
+        app.Init();
+        EXPECT_EQ(app.GetIni(), nullptr);
+        EXPECT_EQ(app.getCfgString("PATH", "WAVES"), "");
+    }
+    setenv("KEL_CFG", kept.c_str(), 1);
+    const std::string fresh = TextOfFile(log).substr(before);
+    EXPECT_NE(fresh.find("] [warning] Open config file failed\n"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("onfig file("), std::string::npos) << fresh;
 }
 
 // ---- the alarmproc row, from the private database ---------------------------------------

@@ -2,6 +2,7 @@
 // upload tells the core what it removed, updated and added ("EQUIPCONF", in that order; a
 // partial one also the renumbered rows above it), leaves another driver's equipment alone,
 // and tells nothing when the write fails (old rows kept, message 117) or another run waits;
+// without the core's event function only the failure is still logged;
 // the scan rounds ask the relay for the station's configuration (mode UP, a count
 // difference) and hand it the local one (mode DOWN, a key difference), which the station
 // simulator fetches over HTTP and whose fetch mutes the station for 900 s; a forced upload
@@ -214,6 +215,46 @@ TEST_F(CfgSynchr, FailedOrOverlappingStoreTellsTheCoreNothing)
     EXPECT_TRUE(Commands().empty());
     EXPECT_EQ(Notices(), std::vector<std::string>{"\"站7\"配置已同步上载更新"});
     EXPECT_EQ(Addresses(), "10:0,12:1,20:2");
+}
+
+TEST_F(CfgSynchr, WithoutTheEventFunctionAFailedStoreIsStillLoggedAStoredOneNot)
+{
+    Rig("UP");
+    Equip(10, 0);
+    Equip(11, 1);
+    LogWatch log;
+    // Each occurrence of the two notices among the lines logged since the last call.
+    auto logged = [&] {
+        log_warn("%s", "uploads stored");  // a warning flushes the lines before it
+        const std::string fresh = log.Take();
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = fresh.find(text); at != std::string::npos; at = fresh.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        return std::make_pair(count("\"站7\"配置已同步上载更新"), count("\"站7\"配置同步上载更新失败"));
+    };
+    using Counts = std::pair<size_t, size_t>;
+    logged();  // what earlier tests logged and had not flushed yet
+
+    fpUpdateEquipEvent = nullptr;  // the core gave none
+    db.exec("CREATE TRIGGER cfg_synchr_refuse BEFORE UPDATE ON equip FOR EACH ROW "
+            "IF NEW.equip_addr <> OLD.equip_addr THEN "
+            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF");
+    Reply(kUploadPack, CRemoteStation::kEquipCountDiffers);
+    EXPECT_EQ(logged(), (Counts{0, 1}));
+    db.exec("DROP TRIGGER cfg_synchr_refuse");
+    Reply(kUploadPack, CRemoteStation::kEquipCountDiffers);
+    EXPECT_EQ(logged(), (Counts{0, 0}));
+    EXPECT_EQ(Addresses(), "10:0,12:1,20:2");  // stored all the same
+
+    // With the event function the stored upload is raised and logged.
+    fpUpdateEquipEvent = &Recorder::UpdateEquipEvent;
+    rig->rec.clear();
+    Reply(kUploadPack, CRemoteStation::kEquipCountDiffers);
+    EXPECT_EQ(logged(), (Counts{1, 0}));
+    EXPECT_EQ(Notices(), std::vector<std::string>{"\"站7\"配置已同步上载更新"});
 }
 
 // The station's POST of its answer to the relay's upload body.

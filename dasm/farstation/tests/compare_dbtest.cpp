@@ -1,8 +1,8 @@
 // The configuration comparison of local equipment with what station 7 announced: grades
 // NORMAL and STRONG, YC counts with equal and unequal equipment counts, a record of another
-// equipment (16), the hold of a station's following equipment in the scan pass, the count
-// difference reported once per appearance, and the synchronisation the round step and a
-// forced request ask of the station services.
+// equipment (16), records shorter than 24 bytes refused, the hold of a station's following
+// equipment in the scan pass, the count difference reported once per appearance, and the
+// synchronisation the round step and a forced request ask of the station services.
 #include <gtest/gtest.h>
 
 #include "equip_base.h"
@@ -33,6 +33,14 @@ protected:
                               {"main_instruction", s}, {"minor_instruction", i}});
         InsertRow(db, "yxp", {{"sta_n", "1"}, {"equip_no", n}, {"yx_no", "1"}, {"yx_nm", "门"},
                               {"main_instruction", s}, {"minor_instruction", i}});
+    }
+
+    // Station 7 in grade STRONG, whose equipment numbers are the local ones less 100, with
+    // equipment 101 at slot 0.
+    void OffsetStation()
+    {
+        StationRow(db, 7, {{"cfgsynchrmode", "UP"}, {"cfgsynchrgrade", "STRONG"}, {"eqpnoinc", "100"}});
+        Equip(101, 0);
     }
 
     TestDb db;
@@ -119,8 +127,7 @@ TEST_F(Compare, YCCountsCountOnlyWhileTheEquipmentCountsAgree)
 
 TEST_F(Compare, ARecordOfAnotherEquipmentGivesSixteenAlone)
 {
-    StationRow(db, 7, {{"cfgsynchrmode", "UP"}, {"cfgsynchrgrade", "STRONG"}, {"eqpnoinc", "100"}});
-    Equip(101, 0);
+    OffsetStation();
     StationRig rig;
     CEquipBase* e = rig.Load(101);
     ASSERT_NE(e, nullptr);
@@ -135,6 +142,27 @@ TEST_F(Compare, ARecordOfAnotherEquipmentGivesSixteenAlone)
     EXPECT_EQ(st.CompareEquipCfg(*e), 16);
     EXPECT_EQ(e->GetYCMatching(), 0);  // left as it was
     EXPECT_EQ(e->GetCfgMatching(), 1);
+}
+
+TEST_F(Compare, AnIdentityRecordShorterThanItsTwentyFourBytesIsRefused)
+{
+    // The YX keys sit at bytes 20 to 23, so no shorter record is read at all. Each length is
+    // handed over in a buffer of exactly that size, so a read past it is a fault of its own.
+    OffsetStation();
+    StationRig rig;
+    CEquipBase* e = rig.Load(101);
+    ASSERT_NE(e, nullptr);
+    rig.Announce(1, {{1, 1}}, {rig.Identity(101, "", 1, 100)});
+    uint8_t record[farstation::EquipIdentity::kSize + 8] = {};
+    ASSERT_EQ(rig.bench.station->GetEquipDistinguishCode(0, record, sizeof record), 24);
+    for (uint16_t len = 0; len <= 24; ++len) {
+        SCOPED_TRACE(len);
+        const std::vector<uint8_t> exact(record, record + len);
+        const bool whole = len == 24;
+        EXPECT_EQ(e->SameDistinguishCode(exact.data(), len, 0), whole);
+        EXPECT_EQ(e->SameDistinguishCode(exact.data(), len, 1), whole);
+        EXPECT_EQ(e->SameDistinguishEquipNo(exact.data(), len, 100), whole);
+    }
 }
 
 // The first equipment's YC count differs: it is not refreshed, nor is the station's next

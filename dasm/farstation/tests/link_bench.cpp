@@ -18,10 +18,13 @@ using namespace std::chrono_literals;
 
 LogWatch::LogWatch()
 {
-    // The logger writes <[LOG] DIR>/<module name>.log; the tests' configuration puts DIR
-    // beside the build's bin folder.
+    // The logger writes <[LOG] DIR>/<module name>.log; DIR as the test program's settings
+    // name it (the configuration without a database puts it beside the build's bin folder).
     std::string name = getApp() != nullptr ? getApp()->GetModuleName() : "farstation_tests";
-    m_path = std::string(KEL_BIN_DIR) + "/../test-logs/" + name + ".log";
+    std::string dir = getCfgString("LOG", "DIR");
+    if (dir.empty())
+        dir = std::string(KEL_BIN_DIR) + "/../test-logs";
+    m_path = dir + "/" + name + ".log";
     Take();
 }
 

@@ -1,9 +1,11 @@
 // The station mirror's state over real UDP with a hand-moved clock: freshness of values
 // (two receptions, the read snapshot, urgent values at once), the urgent list (full lists
-// taken and refilled), the link state with its events, the silence measure and the mute
-// after a download, the quiet window after a synchronisation and the size-limit event.
+// taken and refilled), the link state with its events (logged only with them), the silence
+// measure and the mute after a download, the quiet window after a synchronisation and the
+// size-limit event.
 #include <gtest/gtest.h>
 
+#include "common/module_frame.h"
 #include "link_args.h"
 #include "link_bench.h"
 
@@ -113,6 +115,41 @@ TEST(StationState, UrgentRecords)
     bench.Send("urgent", With(Urgent({UrgentYC(4, 11, 1)}), {{"word_count", 3}, {"cut", 4}}));
     ASSERT_EQ(st.DumpUrgentEquip(out, 32), 1);  // the cut record still queues its slot
     EXPECT_EQ(out[0], 4u);
+}
+
+// Occurrences of text in log.
+size_t Occurrences(const std::string& log, const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(StationState, LinkChangesAreLoggedOnlyWithTheirEvents)
+{
+    LinkBench bench;
+    CRemoteStation& st = *bench.station;
+    LogWatch log;
+    // A warning flushes the lines logged before it.
+    auto flushed = [&] {
+        log_warn("%s", "link state test: flushed");
+        return log.Take();
+    };
+    flushed();  // what earlier tests logged and had not flushed yet
+    // One loss and one return; the lines logged meanwhile, as {lost, restored} counts.
+    auto lossAndReturn = [&] {
+        st.SetCommuStatus(CRemoteStation::kLinkLost);
+        st.SetCommuStatus(CRemoteStation::kLinkConnected);
+        const std::string fresh = flushed();
+        return std::make_pair(Occurrences(fresh, "\"\"通讯中断"), Occurrences(fresh, "\"\"通讯恢复"));
+    };
+    using Counts = std::pair<size_t, size_t>;
+    EXPECT_EQ(lossAndReturn(), (Counts{0, 0}));  // the core gave no event function
+    EXPECT_EQ(st.LinkState(), CRemoteStation::kLinkConnected);
+    EventRecorder events;
+    EXPECT_EQ(lossAndReturn(), (Counts{1, 1}));
+    EXPECT_EQ(events.Take().size(), 2u);
 }
 
 TEST(StationState, LinkEventsAndSilence)

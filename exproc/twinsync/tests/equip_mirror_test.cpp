@@ -77,6 +77,12 @@ void Fill(CEquip& e, unsigned equip, std::vector<unsigned> ycs, std::vector<unsi
     }
 }
 
+// The application with a proc name, as its row would give it.
+class NamedTwinSyncApp : public CTwinSyncApp {
+public:
+    NamedTwinSyncApp() { SetProcName("双机热备"); }
+};
+
 class MirrorRenew : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,7 +102,7 @@ protected:
         exproc::fpUpGetYXStatus = nullptr;
         exproc::fpUpEvent = nullptr;
     }
-    CTwinSyncApp app;
+    NamedTwinSyncApp app;
 };
 
 TEST_F(MirrorRenew, ValuesStatusAndUnreadablePoints)
@@ -121,7 +127,7 @@ TEST_F(MirrorRenew, ValuesStatusAndUnreadablePoints)
     EXPECT_EQ(yx[0], 1);  // the low byte only
     EXPECT_EQ(yx[1], 0);
     ASSERT_EQ(g_mirrorCore.events.size(), 1u);
-    EXPECT_EQ(EventText(0), "遥测量无效: 设备号=3, 遥测号=2") << g_mirrorCore.events[0];
+    EXPECT_EQ(EventText(0), "双机热备:遥测量无效: 设备号=3, 遥测号=2") << g_mirrorCore.events[0];
 
     // Reported once per load; the next read finds the point good and the equipment valid.
     g_mirrorCore.status[3] = 0x40;

@@ -1,5 +1,7 @@
 // The SQL store's fetcher and its result sets (curfetch_mysql.h). Database errors are printed
-// in the system's form with this unit's name and give null or false.
+// in the system's form with this unit's name and give null or false; the statistics read and
+// the write-back label the code " (MySQL error code: ", the curve reads and the row steps
+// " (Database error code: ".
 #include "curfetch/curfetch_mysql.h"
 
 #include <cppconn/connection.h>
@@ -151,8 +153,8 @@ CCurFetch_MYSQL::~CCurFetch_MYSQL()
 }
 
 template <class Set>
-Set* CCurFetch_MYSQL::query(const char* function, int line, const std::string& text, CTime* start, unsigned days,
-                            unsigned sta, unsigned equip, unsigned yc)
+Set* CCurFetch_MYSQL::query(const char* function, int line, SqlCodeLabel label, const std::string& text,
+                            CTime* start, unsigned days, unsigned sta, unsigned equip, unsigned yc)
 {
     if (m_conn == nullptr || start == nullptr)
         return nullptr;
@@ -169,14 +171,15 @@ Set* CCurFetch_MYSQL::query(const char* function, int line, const std::string& t
         std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
         return new Set(std::move(st), std::move(rs));
     } catch (const sql::SQLException& e) {
-        printSqlError(kUnit, function, line, e, SqlCodeLabel::Database);
+        printSqlError(kUnit, function, line, e, label);
         return nullptr;
     }
 }
 
 CDateCurResultSet* CCurFetch_MYSQL::retrieveCur(CTime* day, unsigned sta, unsigned equip, unsigned yc)
 {
-    return query<CDateCurResultSet_MYSQL>("retrieveCur", __LINE__, CurRecReadSql(false), day, 0, sta, equip, yc);
+    return query<CDateCurResultSet_MYSQL>("retrieveCur", __LINE__, SqlCodeLabel::Database, CurRecReadSql(false), day,
+                                          0, sta, equip, yc);
 }
 
 CDateCurResultSet* CCurFetch_MYSQL::retrieveCur(CTime* start, unsigned days, unsigned sta, unsigned equip,
@@ -184,8 +187,8 @@ CDateCurResultSet* CCurFetch_MYSQL::retrieveCur(CTime* start, unsigned days, uns
 {
     if (days == 0)
         return nullptr;
-    return query<CDateCurResultSet_MYSQL>("retrieveCur", __LINE__, CurRecReadSql(true), start, days, sta, equip,
-                                          yc);
+    return query<CDateCurResultSet_MYSQL>("retrieveCur", __LINE__, SqlCodeLabel::Database, CurRecReadSql(true),
+                                          start, days, sta, equip, yc);
 }
 
 CDateMinMaxAverageResultSet* CCurFetch_MYSQL::retrieveMMA(CTime* day, unsigned sta, unsigned equip, unsigned yc)
@@ -206,7 +209,8 @@ CDateMinMaxAverageResultSet* CCurFetch_MYSQL::retrieveMMA(CTime* start, unsigned
         printSqlError(kUnit, "retrieveMMA", __LINE__, e, SqlCodeLabel::MySQL);
         return nullptr;
     }
-    return query<CDateMinMaxAverageResultSet_MYSQL>("retrieveMMA", __LINE__, text, start, days, sta, equip, yc);
+    return query<CDateMinMaxAverageResultSet_MYSQL>("retrieveMMA", __LINE__, SqlCodeLabel::MySQL, text, start, days,
+                                                    sta, equip, yc);
 }
 
 bool CCurFetch_MYSQL::updateCur(CTime* day, unsigned sta, unsigned equip, unsigned yc, const unsigned char* record,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/dbhold_client.h"
 #include "curfetch/cur_fetch.h"
 
 class CDbhold;
@@ -86,10 +87,11 @@ public:
     void setEquipClusterMng(std::shared_ptr<CEquipClusterMng>) override {}
 
 private:
-    // The rows of a day query (days 0: the one day) of text.
+    // The rows of a day query (days 0: the one day) of text; a database error is printed with
+    // the code label given.
     template <class Set>
-    Set* query(const char* function, int line, const std::string& text, CTime* start, unsigned days, unsigned sta,
-               unsigned equip, unsigned yc);
+    Set* query(const char* function, int line, SqlCodeLabel label, const std::string& text, CTime* start,
+               unsigned days, unsigned sta, unsigned equip, unsigned yc);
 
     CDbhold* m_pool;
     sql::Connection* m_conn = nullptr;

@@ -3,10 +3,11 @@
 // and points from both, through the fetchers and through the curve engine; the result-set
 // cases of the TDengine store (one result per day with rows, a buffer of one point, a day of
 // NULL values, a statistics row with a NULL); lastsec of a written record; and a correction
-// that reads back exactly from both stores.
+// that reads back exactly from both stores; the SQL store's error lines and their code labels.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "common/string_util.h"
 #include "corehub/datarec/day_curve.h"
@@ -267,6 +268,52 @@ TEST_F(CurFetchStores, TheSqlWriteKeepsTheLastSecondAndCorrectionsReadBackExactl
         EXPECT_EQ(back[0].second, (Curve{{600, 1234.567f}, {1200, 2.0f}}));
     }
     SetCurFetchSource(nullptr);
+}
+
+// Both tables renamed away for the test's span, so every SQL operation fails.
+class TablesAway {
+public:
+    explicit TablesAway(TestDb& db) : m_db(db)
+    {
+        m_db.exec("RENAME TABLE cur_rec TO cur_rec_away, cur_data_day TO cur_data_day_away");
+    }
+    ~TablesAway() { m_db.exec("RENAME TABLE cur_rec_away TO cur_rec, cur_data_day_away TO cur_data_day"); }
+
+private:
+    TestDb& m_db;
+};
+
+TEST_F(CurFetchStores, SqlErrorsLabelTheCodeAsEachOperationDoes)
+{
+    // The statistics read and the write-back label the code as module SQL, the curve reads
+    // as the pool client; each names its operation.
+    TablesAway away(db);
+    CTime day = d1;
+    const std::vector<unsigned char> bytes = Bytes({{600, 1.0f}});
+    struct Case {
+        const char* function;
+        std::function<bool()> run;  // true when the operation reported its failure
+        const char* label;
+    } cases[] = {
+        {"retrieveCur", [&] { return Sql()->retrieveCur(&day, kSta, kEquip, kYc) == nullptr; }, "Database"},
+        {"retrieveCur", [&] { return Sql()->retrieveCur(&day, 2, kSta, kEquip, kYc) == nullptr; }, "Database"},
+        {"retrieveMMA", [&] { return Sql()->retrieveMMA(&day, kSta, kEquip, kYc) == nullptr; }, "MySQL"},
+        {"retrieveMMA", [&] { return Sql()->retrieveMMA(&day, 2, kSta, kEquip, kYc) == nullptr; }, "MySQL"},
+        {"updateCur", [&] { return !Sql()->updateCur(&day, kSta, kEquip, kYc, bytes.data(), 8); }, "MySQL"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        const bool failed = c.run();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(failed) << c.function;
+        EXPECT_NE(out.find(std::string("# ERR: SQLException in exproc/webface/curfetch/curfetch_mysql(") +
+                           c.function + ") on line "),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(std::string(" (") + c.label + " error code: 1146, SQLState: 42S02 )\n"),
+                  std::string::npos)
+            << c.function << "\n" << out;
+    }
 }
 
 TEST(CurFetchManager, DatabaseSettingChoosesTheStore)

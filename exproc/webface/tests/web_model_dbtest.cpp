@@ -138,6 +138,12 @@ TEST_F(WebModel, VideoOptionCases)
          {{0, "", 0, 0, false}, {4, "", 0, 0, false}}},
         {R"({"type":"video","chans":[{"name":"无号"},5,{"id":2.5},{"id":"12ab","name":7,"media":"x"}]})",
          {{12, "", 0, 0, false}}},
+        // Texts read as atoi reads them: blanks and a sign first; a negative value, or one past
+        // the long range (saturated, then cut to int), is kept as the unsigned of that int.
+        {R"({"type":"video","chans":[{"id":" +7","media":{"width":"\t 640x","height":"-2"}},{"id":"-3"},)"
+         R"({"id":"99999999999999999999"},{"id":"- 5"}]})",
+         {{7, "", 640, 4294967294u, false}, {4294967293u, "", 0, 0, false}, {4294967295u, "", 0, 0, false},
+          {0, "", 0, 0, false}}},
         {R"({"type":"Video","chans":[{"id":1}]})", {}},
         {R"({"type":"video","chans":{"id":1}})", {}},
         {R"({"type":"door"})", {}},
