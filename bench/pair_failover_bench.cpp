@@ -1,25 +1,32 @@
 // Failover of the hot-standby pair: two whole gateways on the namespace bench of the pair's
 // tests (tests/integration/pair/pair_bench.h), settled (pair_bench_run.h) with one Running
-// gateway holding the service address; the Running hubd is killed (SIGKILL) and the clock
-// runs until a client machine's connection attempt to the service address is answered by the
-// survivor (the client's neighbour entry for the address carries the survivor's hardware address).
-// Also reported: when the survivor had bound the address. Prints one "pair: ..." line, or
-// "pair: skipped: ..." where network namespaces cannot be made or the bench does not settle.
+// gateway holding the service address; the Running hubd is killed (SIGKILL), or stopped as
+// planned (SIGTERM), and the clock runs until a client machine's connection attempt to the
+// service address is answered by the survivor (the client's neighbour entry for the address
+// carries the survivor's hardware address). Also reported: when the survivor had bound the
+// address, and for a planned stop when the stopped gateway had released it and when its hubd
+// had ended. Prints one "pair: ..." line, or "pair: skipped: ..." where network namespaces
+// cannot be made or the bench does not settle.
 //   PAIR_FAILOVER_PATIENCE  seconds to wait for the failover (default 120)
-//   PAIR_FAILOVER_KILL_AFTER  seconds after the gateways started before the kill (default 0:
-//                           once settled); past 120 the survivor counts the smaller retry limit
+//   PAIR_FAILOVER_KILL_AFTER  seconds after the gateways started before the kill or stop
+//                           (default 0: once settled); past 120 the survivor counts the smaller
+//                           retry limit
+//   PAIR_FAILOVER_SIGNAL    KILL (default) or TERM
 //   PAIR_FAILOVER_PARM      the pair's settings besides the bench's own (default "switching":0)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "pair_bench_run.h"
@@ -66,6 +73,14 @@ bool Answered(const NetNamespace& client)
     return answered;
 }
 
+// "1.23 s", or "never" for a moment that did not come.
+std::string Seconds(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", s);
+    return s < 0 ? std::string("never") : std::string(text);
+}
+
 // The hardware address the client's neighbour table holds for the service address.
 std::string ClientNeighbour(const NetNamespace& client)
 {
@@ -86,6 +101,8 @@ int main()
     const auto patience = std::chrono::seconds(patienceText != nullptr ? std::atoi(patienceText) : 120);
     const char* killAfterText = std::getenv("PAIR_FAILOVER_KILL_AFTER");
     const auto killAfter = std::chrono::seconds(killAfterText != nullptr ? std::atoi(killAfterText) : 0);
+    const char* signalText = std::getenv("PAIR_FAILOVER_SIGNAL");
+    const bool term = signalText != nullptr && std::string(signalText) == "TERM";
     try {
         const char* parm = std::getenv("PAIR_FAILOVER_PARM");
         PairBench bench(parm != nullptr ? parm : R"("switching":0)");
@@ -106,10 +123,23 @@ int main()
             std::this_thread::sleep_for(200ms);
 
         const Clock::time_point t0 = Clock::now();
-        running->Process().Kill(30s);
+        // A planned stop takes its time; the clock runs meanwhile.
+        std::atomic<double> ended{-1};
+        std::thread stopper;
+        if (term) {
+            stopper = std::thread([&] {
+                running->Process().Signal(SIGTERM, 60s);
+                ended = Since(t0);
+            });
+        } else {
+            running->Process().Kill(30s);
+        }
+        double released = -1;
         double bound = -1;
         double answered = -1;
         while (Since(t0) < std::chrono::duration<double>(patience).count()) {
+            if (released < 0 && !running->HoldsService())
+                released = Since(t0);
             if (bound < 0 && survivor.HoldsService())
                 bound = Since(t0);
             if (bound >= 0 && Answered(bench.Client()) && ClientNeighbour(bench.Client()) == survivorMac) {
@@ -118,17 +148,24 @@ int main()
             }
             std::this_thread::sleep_for(50ms);
         }
+        if (stopper.joinable())
+            stopper.join();
         if (answered < 0) {
             std::printf("pair: failover: the survivor did not answer at the service address within %lld s "
                         "(bound: %s)\n",
                         static_cast<long long>(patience.count()), bound < 0 ? "no" : "yes");
             return 0;
         }
-        std::printf("pair: failover from SIGKILL of the Running hubd to the service address answering on the "
-                    "survivor: %.2f s (bound on the survivor at %.2f s; killed %.0f s after start; client's "
-                    "entry before: %s)  (goal < 3 s)\n",
-                    answered, bound, std::chrono::duration<double>(t0 - started).count(),
-                    before.empty() ? "none" : before.c_str());
+        const std::string stopped =
+            term ? "; released by the stopped gateway at " + Seconds(released) + ", its hubd ended at " +
+                       Seconds(ended.load())
+                 : "";
+        std::printf("pair: failover from %s of the Running hubd to the service address answering on the "
+                    "survivor: %.2f s (bound on the survivor at %.2f s%s; %s %.0f s after start; client's "
+                    "entry before: %s)  (goal < 3 s)  (%s)\n",
+                    term ? "SIGTERM (a planned stop)" : "SIGKILL", answered, bound, stopped.c_str(),
+                    term ? "stopped" : "killed", std::chrono::duration<double>(t0 - started).count(),
+                    before.empty() ? "none" : before.c_str(), kel::bench::pair::LoadText().c_str());
     } catch (const std::exception& e) {
         std::printf("pair: skipped: the bench could not be made: %s\n", e.what());
     }
