@@ -1,7 +1,7 @@
 // The command relay: the core's entry (DownPassSetParm, with the cutting of a long
 // "EQUIPCONF-PAIR" list), the sending of the queue as set-parameter lists with the report of
-// each command that expired unacknowledged, the reading and
-// running of a received list with its acknowledgement, and the handling of an acknowledgement.
+// each command that expired unacknowledged, the reading and running of a received list with
+// its acknowledgement, and the handling of an acknowledgement.
 // The queue itself is relay_queue.cpp; the frame's checks before a payload gets here are
 // CRealTimeMng::ReadPacket and ProcRcvPack.
 #include "relay_mng.h"
