@@ -174,9 +174,13 @@ uint32_t CCommandRelay::SendSetParm(const SendFn& send)
     if (!m_queue.Due(now))
         return 0;
     std::vector<uint8_t> commands;
+    std::vector<CSetParm> expired;
     const uint32_t n = m_queue.ComposeSendBuf(
-        commands, kRelayRoom, now, [this](const CSetParm& c) { ReportExpired(c); },
+        commands, kRelayRoom, now, [&expired](const CSetParm& c) { expired.push_back(c); },
         [this](const CSetParm& c) { Debug(kMsgCmdSending, c); });
+    // Reported once the queue's lock is released: the report calls into the core.
+    for (const CSetParm& c : expired)
+        ReportExpired(c);
     if (n == 0)
         return 0;
     m_queue.MarkSent(now);
