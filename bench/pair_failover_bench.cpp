@@ -1,25 +1,37 @@
 // Failover of the hot-standby pair: two whole gateways on the namespace bench of the pair's
 // tests (tests/integration/pair/pair_bench.h), settled (pair_bench_run.h) with one Running
-// gateway holding the service address; the Running hubd is killed (SIGKILL) and the clock
-// runs until a client machine's connection attempt to the service address is answered by the
-// survivor (the client's neighbour entry for the address carries the survivor's hardware address).
-// Also reported: when the survivor had bound the address. Prints one "pair: ..." line, or
-// "pair: skipped: ..." where network namespaces cannot be made or the bench does not settle.
+// gateway holding the service address; the Running hubd is killed (SIGKILL), or stopped as
+// planned (SIGTERM), and the clock runs until a client machine's connection attempt to the
+// service address is answered by the survivor (the client's neighbour entry for the address
+// carries the survivor's hardware address). Also reported: when the survivor had bound the
+// address, and for a planned stop when the stopped gateway had released it and when its hubd
+// had ended. Prints one "pair: ..." line, or "pair: skipped: ..." where network namespaces
+// cannot be made or the bench does not settle.
 //   PAIR_FAILOVER_PATIENCE  seconds to wait for the failover (default 120)
-//   PAIR_FAILOVER_KILL_AFTER  seconds after the gateways started before the kill (default 0:
-//                           once settled); past 120 the survivor counts the smaller retry limit
+//   PAIR_FAILOVER_KILL_AFTER  seconds after the gateways started before the kill, stop or cut
+//                           (default 0: once settled); past 120 the survivor counts the smaller
+//                           retry limit
+//   PAIR_FAILOVER_SIGNAL    KILL (default) or TERM
+//   PAIR_FAILOVER_HEAL      1: instead of a kill or stop, the talk cut (an nft rule in the Running
+//                           gateway's namespace) until both run and hold the address, then
+//                           restored: the time until the client is served by the one holder
+//                           left ("pair: heal ..."); the client last reached the address at the
+//                           gateway that took over
 //   PAIR_FAILOVER_PARM      the pair's settings besides the bench's own (default "switching":0)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "pair_bench_run.h"
@@ -66,12 +78,87 @@ bool Answered(const NetNamespace& client)
     return answered;
 }
 
+// "1.23 s", or "never" for a moment that did not come.
+std::string Seconds(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", s);
+    return s < 0 ? std::string("never") : std::string(text);
+}
+
 // The hardware address the client's neighbour table holds for the service address.
 std::string ClientNeighbour(const NetNamespace& client)
 {
     const std::string out = client.ipResult({"neigh", "show", kServiceIp}).out;
     const size_t at = out.find("lladdr ");
     return at == std::string::npos ? "" : out.substr(at + 7, 17);
+}
+
+const char* Mac(PairBench& bench, const BenchGateway& g)
+{
+    return &g == &bench.A() ? "02:00:00:00:0a:01" : "02:00:00:00:0a:02";
+}
+
+// The talk cut by a firewall rule in the Running gateway's namespace (the data port stays
+// open) until both gateways are Running and hold the address, the client served by the one
+// that took over; then the rule removed, and the clock runs until the client is served again
+// by the single holder.
+void MeasureHeal(PairBench& bench, BenchGateway& running, std::chrono::seconds patience)
+{
+    const std::string port = std::to_string(bench.TalkPort());
+    for (const std::string& rule : {std::string("add table inet kelcut"),
+                                    std::string("add chain inet kelcut input { type filter hook input priority 0 ; }"),
+                                    "add rule inet kelcut input udp dport " + port + " drop"}) {
+        kel::test::ProcessResult r = kel::test::runProcess(running.Ns().exec({"nft", rule}), 30s);
+        if (r.exitCode != 0) {
+            std::printf("pair: skipped: nft cannot cut the talk here: %s%s\n", r.err.c_str(), r.out.c_str());
+            return;
+        }
+    }
+    BenchGateway& other = bench.Other(running);
+    const Clock::time_point cut = Clock::now();
+    while (Since(cut) < std::chrono::duration<double>(patience).count() &&
+           !(running.HoldsService() && other.HoldsService()))
+        std::this_thread::sleep_for(200ms);
+    if (!running.HoldsService() || !other.HoldsService()) {
+        std::printf("pair: heal: both gateways did not hold the address within %lld s of the cut\n",
+                    static_cast<long long>(patience.count()));
+        return;
+    }
+    for (int i = 0; i < 20 && !Answered(bench.Client()); ++i)
+        std::this_thread::sleep_for(100ms);
+    const std::string before = ClientNeighbour(bench.Client());
+
+    const Clock::time_point t0 = Clock::now();
+    kel::test::runProcess(running.Ns().exec({"nft", "delete table inet kelcut"}), 30s);
+    double settled = -1;
+    double answered = -1;
+    BenchGateway* holder = nullptr;
+    while (Since(t0) < std::chrono::duration<double>(patience).count()) {
+        holder = bench.Holder();
+        if (holder != nullptr && settled < 0)
+            settled = Since(t0);
+        if (holder == nullptr)
+            settled = -1;
+        if (holder != nullptr && Answered(bench.Client()) && ClientNeighbour(bench.Client()) == Mac(bench, *holder)) {
+            answered = Since(t0);
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    if (answered < 0) {
+        std::printf("pair: heal: the client was not served again within %lld s of the heal (one holder: %s; the "
+                    "client's entry: %s)\n",
+                    static_cast<long long>(patience.count()), holder != nullptr ? "yes" : "no",
+                    ClientNeighbour(bench.Client()).c_str());
+        return;
+    }
+    const BenchGateway& yielder = bench.Other(*holder);
+    std::printf("pair: heal of a talk cut (both Running, %.0f s after the cut): the client served again by the "
+                "single holder %.2f s after the talk returned (one holder after %.2f s; the client's entry before "
+                "the heal: %s, %s)  (%s)\n",
+                std::chrono::duration<double>(t0 - cut).count(), answered, settled, before.c_str(),
+                before == Mac(bench, yielder) ? "the yielder's" : "the keeper's", kel::bench::pair::LoadText().c_str());
 }
 
 }  // namespace
@@ -86,6 +173,10 @@ int main()
     const auto patience = std::chrono::seconds(patienceText != nullptr ? std::atoi(patienceText) : 120);
     const char* killAfterText = std::getenv("PAIR_FAILOVER_KILL_AFTER");
     const auto killAfter = std::chrono::seconds(killAfterText != nullptr ? std::atoi(killAfterText) : 0);
+    const char* signalText = std::getenv("PAIR_FAILOVER_SIGNAL");
+    const bool term = signalText != nullptr && std::string(signalText) == "TERM";
+    const char* healText = std::getenv("PAIR_FAILOVER_HEAL");
+    const bool heal = healText != nullptr && std::string(healText) == "1";
     try {
         const char* parm = std::getenv("PAIR_FAILOVER_PARM");
         PairBench bench(parm != nullptr ? parm : R"("switching":0)");
@@ -96,8 +187,14 @@ int main()
             std::printf("pair: skipped: %s\n", why.c_str());
             return 0;
         }
-        BenchGateway& survivor = running == &bench.A() ? bench.B() : bench.A();
-        const std::string survivorMac = &survivor == &bench.A() ? "02:00:00:00:0a:01" : "02:00:00:00:0a:02";
+        if (heal) {
+            while (Clock::now() - started < killAfter && bench.Holder() == running)
+                std::this_thread::sleep_for(200ms);
+            MeasureHeal(bench, *running, patience);
+            return 0;
+        }
+        BenchGateway& survivor = bench.Other(*running);
+        const std::string survivorMac = Mac(bench, survivor);
         // The client knows the address at the Running gateway before the crash.
         for (int i = 0; i < 20 && !Answered(bench.Client()); ++i)
             std::this_thread::sleep_for(100ms);
@@ -106,10 +203,23 @@ int main()
             std::this_thread::sleep_for(200ms);
 
         const Clock::time_point t0 = Clock::now();
-        running->Process().Kill(30s);
+        // A planned stop takes its time; the clock runs meanwhile.
+        std::atomic<double> ended{-1};
+        std::thread stopper;
+        if (term) {
+            stopper = std::thread([&] {
+                running->Process().Signal(SIGTERM, 60s);
+                ended = Since(t0);
+            });
+        } else {
+            running->Process().Kill(30s);
+        }
+        double released = -1;
         double bound = -1;
         double answered = -1;
         while (Since(t0) < std::chrono::duration<double>(patience).count()) {
+            if (released < 0 && !running->HoldsService())
+                released = Since(t0);
             if (bound < 0 && survivor.HoldsService())
                 bound = Since(t0);
             if (bound >= 0 && Answered(bench.Client()) && ClientNeighbour(bench.Client()) == survivorMac) {
@@ -118,17 +228,24 @@ int main()
             }
             std::this_thread::sleep_for(50ms);
         }
+        if (stopper.joinable())
+            stopper.join();
         if (answered < 0) {
             std::printf("pair: failover: the survivor did not answer at the service address within %lld s "
                         "(bound: %s)\n",
                         static_cast<long long>(patience.count()), bound < 0 ? "no" : "yes");
             return 0;
         }
-        std::printf("pair: failover from SIGKILL of the Running hubd to the service address answering on the "
-                    "survivor: %.2f s (bound on the survivor at %.2f s; killed %.0f s after start; client's "
-                    "entry before: %s)  (goal < 3 s)\n",
-                    answered, bound, std::chrono::duration<double>(t0 - started).count(),
-                    before.empty() ? "none" : before.c_str());
+        const std::string stopped =
+            term ? "; released by the stopped gateway at " + Seconds(released) + ", its hubd ended at " +
+                       Seconds(ended.load())
+                 : "";
+        std::printf("pair: failover from %s of the Running hubd to the service address answering on the "
+                    "survivor: %.2f s (bound on the survivor at %.2f s%s; %s %.0f s after start; client's "
+                    "entry before: %s)  (goal < 3 s)  (%s)\n",
+                    term ? "SIGTERM (a planned stop)" : "SIGKILL", answered, bound, stopped.c_str(),
+                    term ? "stopped" : "killed", std::chrono::duration<double>(t0 - started).count(),
+                    before.empty() ? "none" : before.c_str(), kel::bench::pair::LoadText().c_str());
     } catch (const std::exception& e) {
         std::printf("pair: skipped: the bench could not be made: %s\n", e.what());
     }

@@ -6,13 +6,16 @@
 //    standby's driver polls its own core's values every 2 ms (probe_value_stream.h). A change
 //    is reached when the standby's core shows it or a later value of the same point; its lag
 //    is that moment less the change's. Both drivers read the one clock of the machine.
+//  - the first change: the first values of an equipment once the pair settled, and a later
+//    change of them, to the standby's core (the standby feeds an equipment's values once they
+//    arrived twice since its status was last unknown or faulty).
 //  - loss across a failover: text events raised on the Running gateway and commands issued on
 //    the standby (relayed to its twin) at 5 a second each, then SIGKILL of the Running hubd;
 //    commands go on on the survivor until it took over. Counted: the events the survivor
 //    raised against those raised, the commands run by either driver against those issued.
-// Prints "pair lag: ..." and "pair loss: ..." lines, or "pair replication: skipped: ..." where
-// network namespaces cannot be made or the bench does not settle. Raw records go to the file
-// named by PAIR_REPL_RAW (default: none).
+// Prints "pair first change: ...", "pair lag: ..." and "pair loss: ..." lines, or "pair
+// replication: skipped: ..." where network namespaces cannot be made or the bench does not
+// settle. Raw records go to the file named by PAIR_REPL_RAW (default: none).
 //   PAIR_REPL_RATE      value changes a second (default 10000)
 //   PAIR_REPL_DATACYC   the pair's "datacyc" in ms (default 1000, the plug-in's default)
 //   PAIR_REPL_SECONDS   seconds of value changes (default 30)
@@ -175,6 +178,54 @@ void KeepRaw(const std::string& from, const char* label)
     out << "# " << label << "\n" << in.rdbuf();
 }
 
+// The first values of an equipment after the pair settled (its status unknown until then),
+// then a later change of the same points: when the standby's core showed the equipment's status
+// and when all its values.
+void MeasureFirstChange(BenchGateway& running, BenchGateway& standby, unsigned cycle)
+{
+    const std::string equip = std::to_string(kFirstEquip);
+    const std::string get = "GETYC " + equip + " " + std::to_string(kPoints);
+    auto push = [&](int base) {
+        std::string values;
+        for (unsigned p = 1; p <= kPoints; ++p)
+            values += (p > 1 ? "," : "") + std::to_string(base + static_cast<int>(p));
+        return running.Probe("YC " + equip + " " + values) == "ok 0";
+    };
+    auto shows = [&](int base) {
+        const auto p = kel::test::Points(standby.Probe(get));
+        return p.size() == kPoints && (p.front().first & 0x300) == 0 && p.front().second == base + 1 &&
+               p.back().second == base + static_cast<int>(kPoints);
+    };
+    // Seconds from a push until the standby's core shows it (and the equipment's status
+    // without 0x08 and 0x20); -1 for never within 20 s.
+    auto measure = [&](int base, double& statusAt) {
+        statusAt = -1;
+        const Clock::time_point t0 = Clock::now();
+        if (!push(base))
+            return -1.0;
+        while (Since(t0) < 20.0) {
+            if (statusAt < 0) {
+                const std::string status = standby.Probe("EQSTAT " + equip);
+                if (!status.empty() && (std::atoi(status.c_str()) & 0x28) == 0)
+                    statusAt = Since(t0);
+            }
+            if (shows(base))
+                return Since(t0);
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1.0;
+    };
+    const std::string before = standby.Probe("EQSTAT " + equip);
+    double firstStatus = -1, laterStatus = -1;
+    const double first = measure(1000, firstStatus);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * cycle));
+    const double later = measure(2000, laterStatus);
+    std::printf("pair first change: the first values of an equipment after the pair settled (%u YC; the standby's "
+                "status byte for it before: %s) reached the standby's core after %.2f s (its status after %.2f s); "
+                "a later change of the same points after %.2f s; data cycle %u ms  (%s)\n",
+                kPoints, before.c_str(), first, firstStatus, later, cycle, LoadText().c_str());
+}
+
 bool MeasureLag(BenchGateway& running, BenchGateway& standby, unsigned rate, unsigned cycle)
 {
     const std::string watchDump = (standby.Process().Root() / "run" / "watch.txt").string();
@@ -329,6 +380,7 @@ int main()
             return 0;
         }
         BenchGateway& standby = bench.Other(*running);
+        MeasureFirstChange(*running, standby, cycle);
         // A first stream makes every point valid on both cores; the measured one starts after it.
         const std::string range = std::to_string(kFirstEquip) + " " + std::to_string(kEquipCount) + " " +
                                   std::to_string(kPoints) + " ";

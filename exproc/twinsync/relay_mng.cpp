@@ -1,6 +1,7 @@
 // The command relay: the core's entry (DownPassSetParm, with the cutting of a long
-// "EQUIPCONF-PAIR" list), the sending of the queue as set-parameter lists, the reading and
-// running of a received list with its acknowledgement, and the handling of an acknowledgement.
+// "EQUIPCONF-PAIR" list), the sending of the queue as set-parameter lists with the report of
+// each command that expired unacknowledged, the reading and running of a received list with
+// its acknowledgement, and the handling of an acknowledgement.
 // The queue itself is relay_queue.cpp; the frame's checks before a payload gets here are
 // CRealTimeMng::ReadPacket and ProcRcvPack.
 #include "relay_mng.h"
@@ -140,15 +141,46 @@ int CCommandRelay::DownPassSetParm(uint32_t equip, const char* user, const char*
     return 0;
 }
 
+void CCommandRelay::ReportExpired(const CSetParm& c) const
+{
+    Debug(kMsgCmdDropped, c);
+    const unsigned long equip = c.equip;
+    m_warn(string_format("SetParm dropped, the twin did not acknowledge it within %d ms: EquipNo=%lu, %s, %s, %s, "
+                         "operator=%s",
+                         static_cast<int>(kRelayExpiry.count()), equip, c.main.c_str(), c.minor.c_str(),
+                         c.value.c_str(), c.user.c_str()));
+    // What the core raises for a command its driver explained as not carried out: an event
+    // "E<station>_<equipment>_setparm" at level 6, alarm scheme 3, flag word 0, its text the
+    // explanation. The standby's operators see it as they see a refused command.
+    if (exproc::fpUpEvent == nullptr)
+        return;
+    CEventItem event;
+    event.identify = string_format("E%u_%u_setparm", m_station, c.equip);
+    event.level = 6;
+    event.alarmscheme = 3;
+    event.flag = 0;
+    event.event = m_text ? string_format(m_text(kMsgCmdDropped).c_str(), equip, c.main.c_str(), c.minor.c_str(),
+                                         c.value.c_str())
+                         : string_format("set command timed out and dropped, EquipNo=%lu, %s, %s, %s", equip,
+                                         c.main.c_str(), c.minor.c_str(), c.value.c_str());
+    std::string json = event.toJsonText();
+    if (!json.empty())
+        exproc::fpUpEvent(1, reinterpret_cast<unsigned char*>(json.data()), static_cast<unsigned>(json.size()));
+}
+
 uint32_t CCommandRelay::SendSetParm(const SendFn& send)
 {
     const Clock::time_point now = m_now();
     if (!m_queue.Due(now))
         return 0;
     std::vector<uint8_t> commands;
+    std::vector<CSetParm> expired;
     const uint32_t n = m_queue.ComposeSendBuf(
-        commands, kRelayRoom, now, [this](const CSetParm& c) { Debug(kMsgCmdDropped, c); },
+        commands, kRelayRoom, now, [&expired](const CSetParm& c) { expired.push_back(c); },
         [this](const CSetParm& c) { Debug(kMsgCmdSending, c); });
+    // Reported once the queue's lock is released: the report calls into the core.
+    for (const CSetParm& c : expired)
+        ReportExpired(c);
     if (n == 0)
         return 0;
     m_queue.MarkSent(now);

@@ -1,9 +1,10 @@
 // CCommandRelay: the commands the core hands down to be run by the twin gateway. It queues them
 // (relay_queue.h), cuts a long "EQUIPCONF-PAIR" list into pieces the twin takes, sends the
 // queue as set-parameter lists (datagram type 4) until the twin acknowledges each command
-// (type 5) or it expires, and on the receiving side runs each command the twin relays once
-// through the core's command entry and acknowledges every one it read. The datagram frame, the
-// socket and the thread are the replication manager's (realtime_mng.h, realtime_thread.cpp).
+// (type 5) or it expires (reported once, as a warning and the core's event), and on the
+// receiving side runs each command the twin relays once through the core's command entry and
+// acknowledges every one it read. The datagram frame, the socket and the thread are the
+// replication manager's (realtime_mng.h, realtime_thread.cpp).
 // Threads: DownPassSetParm and AddSetParm on the core's command threads, the rest on the
 // replication thread; the queue has its own lock, the receiver's memory is the thread's alone,
 // and the core's command entry is called with no lock held.
@@ -45,8 +46,9 @@ public:
     int DownPassSetParm(uint32_t equip, const char* user, const char* main, const char* minor, const char* value);
     // Queues one command as it stands (null texts count as empty); its serial number.
     uint32_t AddSetParm(uint32_t equip, const char* user, const char* main, const char* minor, const char* value);
-    // When the queue is due, one list of what is queued (commands 8001 ms old dropped first)
-    // to send; the commands sent.
+    // When the queue is due, one list of what is queued to send; the commands sent. Commands
+    // 8001 ms old are dropped first, each reported once: a warning naming it and its operator,
+    // and the core's event for a command not carried out (ReportExpired).
     uint32_t SendSetParm(const SendFn& send);
     // A received list's payload: each command read whole is run unless it repeats one run
     // within 8001 ms, or skipped with its warning when a text is over 320 bytes, and
@@ -72,6 +74,7 @@ private:
     bool Fits(uint32_t equip, const std::string& user, const std::string& main, const std::string& minor,
               const std::string& value) const;
     void Debug(int id, const CSetParm& c) const;
+    void ReportExpired(const CSetParm& c) const;
     void Debug(int id, uint32_t serial, uint32_t equip, const std::string& main, const std::string& minor,
                const std::string& value) const;
     uint32_t QueueChecked(uint32_t equip, const std::string& user, const std::string& main, const std::string& minor,

@@ -259,6 +259,7 @@ void CRunningStandBy::SetRunningState(RunningState s)
     if (s == m_role)
         return;
     m_role = s;
+    m_announcePending = false;
     UpdateRunningState();
     if (s == RS_STANDBY)
         m_toStandBy = m_time->Now();

@@ -44,6 +44,9 @@ public:
     virtual bool isSvrOnThis() = 0;
     virtual bool StartSvrOnThis() = 0;
     virtual void StopSvrOnThis() = 0;
+    // Announces the service address bound here once more, with the same gratuitous ARP as a
+    // binding sends; false when it is not bound here or the frame did not go out.
+    virtual bool AnnounceSvrOnThis() = 0;
     virtual void StopPairSvrByPairWatch() = 0;
     virtual void SvrRedunProcSureActive() = 0;
     // True for a fault of the interface that carries this gateway's pair address.
@@ -234,6 +237,10 @@ private:
     uint32_t m_runningClaim = 0;
     uint32_t m_standbyClaim = 0;
     uint32_t m_svrPending = 0;
+    // Set when this Running gateway accepted the twin's StandBy claim (both ran, the twin
+    // yields): the address is announced again once the twin answers as StandBy, that is once
+    // it has released its copy. Cleared by that and by any change of the own role.
+    bool m_announcePending = false;
     TimePoint m_svrRequest;
     uint32_t m_svrDelay = 0;
     unsigned m_talkCycle = 100;

@@ -117,6 +117,13 @@ void CRunningStandBy::RunPendingClaim()
 
 void CRunningStandBy::TakeQueryResult(uint32_t result)
 {
+    // The twin answers StandBy after it changed its role, and it releases the address in that
+    // change: announcing now cannot be overtaken by the twin's copy.
+    if (m_announcePending && m_role == RS_RUNNING && result == RS_STANDBY) {
+        m_announcePending = false;
+        m_host.DebugMsg("Twin yielded, service address announced again");
+        m_host.AnnounceSvrOnThis();
+    }
     if (result == m_prevResult) {
         if (result == RS_RUNNING) {
             if (m_role == RS_RUNNING && ElapsedMs(m_toRunning) >= static_cast<long>(kRoleGuardMs))
@@ -166,6 +173,11 @@ int CRunningStandBy::AnswerOn(CCommunication& channel)
             } else if (m_role == RS_STANDBY) {
                 m_host.DebugMsg(m_host.Text(kMsgToRunning));
                 SetRunningState(RS_RUNNING);
+            } else if (m_role == RS_RUNNING) {
+                // Both ran (a split that healed) and the twin yields. Clients that last
+                // reached the address at the twin keep its hardware address until told
+                // otherwise: this gateway says so again once the twin has released it.
+                m_announcePending = true;
             }
         }
         req->ComposeAnswer(refuse, m_role, GetHealthRating());

@@ -1,5 +1,6 @@
 // The floating service address on this machine: whether it is bound here, binding it (with one
-// gratuitous ARP once the binding took) and unbinding it, asking the twin's guard daemon to
+// gratuitous ARP once the binding took), announcing it again with the same ARP (a Running
+// gateway whose twin yielded after both ran) and unbinding it, asking the twin's guard daemon to
 // drop it, checking the local guard daemon, and whether the talk and service interfaces are up.
 // The interface queries and the "ip" commands are common/net_if.h; the guard client is
 // guard_client.h. Called on the role arbiter's thread (the service-interface test also on the
@@ -102,6 +103,15 @@ bool CTwinSyncApp::StartSvrOnThis()
     if (added)
         arping(s.svrIp, s.svrIf);
     return added;
+}
+
+bool CTwinSyncApp::AnnounceSvrOnThis() const
+{
+    const PairSettings s = Settings();
+    std::string bound;
+    if (s.svrIp.empty() || !GetIPIf(s.svrIp, bound) || (!s.svrIf.empty() && bound != s.svrIf))
+        return false;
+    return arping(s.svrIp, bound);
 }
 
 void CTwinSyncApp::StopSvrOnThis()

@@ -38,6 +38,7 @@ public:
     bool isSvrOnThis() override { return m_app.isSvrOnThis(); }
     bool StartSvrOnThis() override { return m_app.StartSvrOnThis(); }
     void StopSvrOnThis() override { m_app.StopSvrOnThis(); }
+    bool AnnounceSvrOnThis() override { return m_app.AnnounceSvrOnThis(); }
     void StopPairSvrByPairWatch() override { m_app.StopPairSvrByPairWatch(); }
     void SvrRedunProcSureActive() override { m_app.SvrRedunProcSureActive(); }
     bool DetectTalkNetIfFault() override { return m_app.DetectTalkNetIfFault(); }

@@ -114,6 +114,9 @@ public:
     // ---- floating service address (service_address.cpp) ----------------------------------------
     bool isSvrOnThis() const;
     bool StartSvrOnThis();
+    // The gratuitous ARP of a binding, once more, for the address bound here (on the service
+    // interface when one is configured); false when it is not bound here or nothing went out.
+    bool AnnounceSvrOnThis() const;
     void StopSvrOnThis();
     void StopPairSvrByPairWatch();
     void SvrRedunProcSureActive();

@@ -251,7 +251,7 @@ public:
     std::vector<long> wordAt;        // clock() at each word, when a clock is set
     std::function<long()> clock;
     std::vector<std::string> debug, warnings, errors;
-    int releases = 0, restarts = 0, svrStarts = 0, svrStops = 0, guardChecks = 0;
+    int releases = 0, restarts = 0, svrStarts = 0, svrStops = 0, guardChecks = 0, announcements = 0;
     bool voice = false, svrOnThis = false, talkIfFault = false, svrIfFault = false, dbOk = true;
     CReplicationState* repl = nullptr;
 
@@ -273,6 +273,11 @@ public:
     {
         ++svrStops;
         svrOnThis = false;
+    }
+    bool AnnounceSvrOnThis() override
+    {
+        ++announcements;
+        return svrOnThis;
     }
     void StopPairSvrByPairWatch() override { ++releases; }
     void SvrRedunProcSureActive() override { ++guardChecks; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/event_item.h"
 #include "common/exproc_callbacks.h"
 #include "common/json_text.h"
 #include "pair_messages.h"
@@ -51,6 +52,22 @@ std::vector<RelayRun> RelayRuns()
     return g_relayRuns;
 }
 
+// The events raised through the core (code 11), as "<toSystem>:<json>".
+std::vector<std::string> g_relayEvents;
+
+int RecordRelayEvent(unsigned toSystem, unsigned char* json, unsigned len)
+{
+    std::lock_guard<std::mutex> lock(g_relayRunLock);
+    g_relayEvents.push_back(std::to_string(toSystem) + ":" + std::string(reinterpret_cast<char*>(json), len));
+    return 1;
+}
+
+std::vector<std::string> RelayEvents()
+{
+    std::lock_guard<std::mutex> lock(g_relayRunLock);
+    return g_relayEvents;
+}
+
 std::string Command(uint32_t serial, uint32_t equip, const std::string& main, const std::string& minor,
                     const std::string& value, const std::string& user = "admin")
 {
@@ -73,10 +90,16 @@ protected:
         {
             std::lock_guard<std::mutex> lock(g_relayRunLock);
             g_relayRuns.clear();
+            g_relayEvents.clear();
         }
         exproc::fpUpSetParam = &RecordRelayRun;
+        exproc::fpUpEvent = &RecordRelayEvent;
     }
-    void TearDown() override { exproc::fpUpSetParam = nullptr; }
+    void TearDown() override
+    {
+        exproc::fpUpSetParam = nullptr;
+        exproc::fpUpEvent = nullptr;
+    }
 
     // A relay of station 1 on the test's clock, its warnings and debug lines recorded.
     std::unique_ptr<CCommandRelay> MakeRelay()
@@ -195,18 +218,43 @@ TEST_F(Relay, ListsStayBelow960BytesAndACommandThatDoesNotFitWaits)
     EXPECT_EQ(lists[0]["commands"][0]["value"].asString(), big);
 }
 
-TEST_F(Relay, ACommandExpiresAt8001Ms)
+// An expired command is reported once: its debug line, a warning naming it and its operator,
+// and the core's event for a command not carried out.
+TEST_F(Relay, ACommandExpiresAt8001MsAndIsReportedOnce)
 {
     const auto t0 = now;
-    relay->AddSetParm(9, "admin", "SETC", "2", "on");
+    relay->AddSetParm(9, "operator7", "SETC", "2", "on");
     now = t0 + 7200ms;
     EXPECT_EQ(relay->SendSetParm(Capture()), 1u);  // 7200 ms old: still sent
+    EXPECT_TRUE(RelayEvents().empty());
     now = t0 + 8001ms;
     EXPECT_EQ(relay->SendSetParm(Capture()), 0u);
     EXPECT_EQ(relay->Queue().Size(), 0u);
     ASSERT_FALSE(debug.empty());
     EXPECT_EQ(debug.back(), "138 9 SETC 2 on");
     EXPECT_EQ(sent.size(), 1u);
+    ASSERT_EQ(warnings.size(), 1u);
+    for (const char* part : {"EquipNo=9, SETC, 2, on", "operator=operator7", "8001 ms"})
+        EXPECT_NE(warnings[0].find(part), std::string::npos) << part << ": " << warnings[0];
+    std::vector<std::string> events = RelayEvents();
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].rfind("1:", 0), 0u) << events[0];
+    std::unique_ptr<CEventItem> e(CEventItem::fromJson(events[0].substr(2)));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->identify, "E1_9_setparm");
+    EXPECT_EQ(e->event, "138 9 SETC 2 on");
+    EXPECT_EQ(e->level, 6);
+    EXPECT_EQ(e->alarmscheme, 3u);
+    EXPECT_EQ(e->flag, 0u);
+
+    // Once: later sendings find nothing more to report, also with a new command queued.
+    relay->AddSetParm(4, "admin", "SETC", "1", "off");
+    now = t0 + 9000ms;
+    EXPECT_EQ(relay->SendSetParm(Capture()), 1u);
+    now = t0 + 12000ms;
+    EXPECT_EQ(relay->SendSetParm(Capture()), 1u);
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(RelayEvents().size(), 1u);
 }
 
 TEST_F(Relay, EquipConfPairCutIntoPiecesTheTwinTakes)

@@ -1,6 +1,7 @@
 // The role arbiter's rules under a clock that moves only when the arbiter waits, against
 // scripted twins (arbiter_fixture.h): the work mode word table; simultaneous claims; the 8000 ms
-// guard; the hand-over rules (designation, healthier twin, 32 s and 120 s); a silent twin taken
+// guard; the address announced again by the gateway that stays Running after a collision;
+// the hand-over rules (designation, healthier twin, 32 s and 120 s); a silent twin taken
 // over after limit + 1 queries, and one whose talk port is closed after as many queries that
 // end at the refusal; a serial answer that comes late; the link checks while UDP talk
 // is bad; the service address; an arbiter deleted while its thread runs. The arbiter inside the
@@ -157,6 +158,42 @@ TEST(Arbiter, TheTwinsClaimIsRefusedWithin8000msOfTakingTheRole)
     EXPECT_EQ(s.host.CountDebug("应对方请求转为“备用”状态"), 1u);
     EXPECT_EQ(s.host.words.back(), 0x80000104u);
     EXPECT_GE(s.host.svrStops, 1);
+}
+
+// Both ran (the talk was cut, then healed) and the twin yields with a StandBy claim: this
+// gateway stays Running and announces the address it kept once more, after the twin answers
+// as StandBy (it released its copy before answering so). A StandBy gateway that takes the
+// role at the twin's request binds the address instead and announces nothing more.
+TEST(Arbiter, AfterACollisionTheKeeperAnnouncesTheAddressOnceTheTwinStandsBy)
+{
+    Stage s;
+    s.BecomeRunning();
+    s.host.svrOnThis = true;
+    s.net.role = RS_RUNNING;
+    s.net.Request(CParallCmd::kStandBy);
+    ASSERT_TRUE(s.StepUntil([&] { return s.net.answersFromUs.size() == 1; }, 2000));
+    EXPECT_FALSE(s.net.answersFromUs[0].frame.refused());
+    EXPECT_EQ(s.net.answersFromUs[0].frame.role(), RS_RUNNING);
+    // Still answering Running: the twin has not yielded yet.
+    const size_t queries = s.net.Queries();
+    ASSERT_TRUE(s.StepUntil([&] { return s.net.Queries() == queries + 2; }, 3000));
+    EXPECT_EQ(s.host.announcements, 0);
+    s.net.role = RS_STANDBY;
+    ASSERT_TRUE(s.StepUntil([&] { return s.host.announcements == 1; }, 3000));
+    EXPECT_EQ(s.host.CountDebug("Twin yielded, service address announced again"), 1u);
+    s.StepUntil([] { return false; }, 20000);
+    EXPECT_EQ(s.host.announcements, 1);
+    EXPECT_TRUE(s.Running());
+    EXPECT_EQ(s.host.svrStops, 0);
+
+    Stage standby;
+    standby.net.role = RS_RUNNING;
+    standby.net.Request(CParallCmd::kStandBy);
+    ASSERT_TRUE(standby.StepUntil([&] { return standby.Running(); }, 2000));
+    ASSERT_TRUE(standby.StepUntil([&] { return standby.host.svrStarts == 1; }, 6000));
+    standby.net.role = RS_STANDBY;
+    standby.StepUntil([] { return false; }, 5000);
+    EXPECT_EQ(standby.host.announcements, 0);
 }
 
 TEST(Arbiter, HandOverRules)

@@ -2,7 +2,8 @@
 // private database: the exchange, the standby words at Initialized, full service handed back
 // at release, message 102 for settings of a wrong shape or with text no command may take (no
 // command runs), a "RELOAD" that reads the pair anew (command 1 to the local guard port each
-// time), unknown commands, events. The pair address of this machine is 127.0.0.1.
+// time), unknown commands, events, a relayed command that expires unacknowledged. The pair
+// address of this machine is 127.0.0.1.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "common/event_item.h"
 #include "shared_processor_host.h"
@@ -225,6 +227,40 @@ TEST_F(TwinSyncHost, CommandsAndEvents)
     EXPECT_EQ(host().procEvent(text.toJsonText()), 0);
     EXPECT_EQ(host().procEvent(""), 0);
     EXPECT_EQ(host().procEvent("not json"), 0);
+}
+
+// A command the core hands down while the twin is silent: relayed, never acknowledged, and
+// reported once when it expires, in the log and as the core's event for a command not carried out.
+TEST_F(TwinSyncHost, ARelayedCommandTheTwinNeverAcknowledgesIsReportedOnce)
+{
+    row(Parm("\"debug\":false"));
+    ASSERT_EQ(host().initialize(1, kCode).result, 0);
+    EXPECT_EQ(host().initialized(), 0);
+    EXPECT_EQ(host().start().result, 0);
+    const std::string warning = "EquipNo=5, SETC, 1, on, operator=operator7";
+    const size_t before = Count(LogText(), warning);
+    const auto down = kel::fetch<kel::ProcCode::DownPassSetParm>(host().dispatch());
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down(0, "operator7", 1, 5, "SETC", "1", "on"), 1);
+
+    auto reports = [] {
+        std::vector<std::unique_ptr<CEventItem>> out;
+        for (const kel::test::RaisedEvent& r : ProcessorCore::instance().events()) {
+            std::unique_ptr<CEventItem> e(CEventItem::fromJson(r.json));
+            if (e != nullptr && e->identify == "E1_5_setparm" && r.toSystem == 1)
+                out.push_back(std::move(e));
+        }
+        return out;
+    };
+    // 8001 ms, then the next sending of the queue (every 800 ms).
+    ASSERT_TRUE(kel::test::waitFor([&] { return !reports().empty(); }, 15s));
+    std::this_thread::sleep_for(2s);
+    const auto events = reports();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->event, "发送设置命令超时丢弃，设备号=5, SETC, 1, on");
+    EXPECT_EQ(events[0]->level, 6);
+    EXPECT_EQ(events[0]->alarmscheme, 3u);
+    EXPECT_EQ(Count(LogText(), warning), before + 1) << LogText();
 }
 
 }  // namespace

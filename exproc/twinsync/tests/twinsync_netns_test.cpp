@@ -1,8 +1,10 @@
 // The floating service address, its gratuitous ARP, the interface tests, the guard commands
-// and the talk channel's refusal from a closed twin port on real interfaces: a gateway namespace and a twin namespace joined by two veth pairs with
-// fixed hardware addresses (lan: 10.77.0.1 - 10.77.0.2, side: 10.78.0.1 - 10.78.0.2). The
-// plug-in's code runs on a thread inside the gateway namespace, as root; without namespaces
-// every case is skipped with the reason.
+// and the talk channel's refusal from a closed twin port on real interfaces: a gateway namespace
+// and a twin namespace joined by two veth pairs with fixed hardware addresses (lan: 10.77.0.1 -
+// 10.77.0.2, side: 10.78.0.1 - 10.78.0.2). Last, a healed split on one segment with a client
+// machine: the gateway that stays Running announces the address again. The plug-in's code runs
+// on a thread inside the gateway namespace, as root; without namespaces every case is skipped
+// with the reason.
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -331,6 +333,100 @@ TEST_F(PairNetns, TalkChannelTakesAClosedTwinPortAsRefusalAndHearsTheTwinOnceBac
     EXPECT_FALSE(channel->Refused());
     close(fd);
     channel->Stop();
+}
+
+// A split healed: the gateway (its real arbiter, channels and address code) and our own twin
+// (tests/peers/twin_peer.py) both held the address, and a client machine last reached it at the
+// twin. The twin yields with a StandBy claim; the gateway's announcement moves the client's
+// neighbour entry to it. The three machines share one segment: a bridge in the client's
+// namespace joins a veth from each gateway.
+class PairHealNetns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = kel::test::netnsUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        gw = std::make_unique<NetNamespace>();
+        twin = std::make_unique<NetNamespace>();
+        cli = std::make_unique<NetNamespace>();
+        cli->ip({"link", "add", "name", "br0", "type", "bridge"});
+        cli->ip({"link", "set", "br0", "up"});
+        gwLink = kel::test::addVeth(*gw, kMacLan, *cli, "02:00:00:00:fc:01");
+        twinLink = kel::test::addVeth(*twin, kMacTwin, *cli, "02:00:00:00:fc:02");
+        for (const std::string& port : {gwLink.b, twinLink.b})
+            cli->ip({"link", "set", port, "master", "br0"});
+        gw->ip({"addr", "add", "10.77.0.1/24", "dev", gwLink.a});
+        twin->ip({"addr", "add", "10.77.0.2/24", "dev", twinLink.a});
+        cli->ip({"addr", "add", "10.77.0.3/24", "dev", "br0"});
+        // The guard daemon's check finds one running (the test holds its lock): no daemon starts.
+        setenv("KEL_PAIRWATCH_LOCK", dir.file("lock").c_str(), 1);
+        daemonLock = std::make_unique<SingleProcess>(dir.file("lock"));
+        ASSERT_EQ(daemonLock->detect(), 0);
+        app = std::make_unique<CTwinSyncApp>();
+        app->SetModuleName("libtwinsync.so");
+    }
+    void TearDown() override
+    {
+        if (app != nullptr)
+            gw->run([&] { app.reset(); });
+        unsetenv("KEL_PAIRWATCH_LOCK");
+    }
+    // The hardware address the client's neighbour entry holds for the service address.
+    std::string ClientNeighbour() const
+    {
+        const std::string out = cli->ipResult({"neigh", "show", kSvr, "dev", "br0"}).out;
+        const size_t at = out.find("lladdr ");
+        return at == std::string::npos ? "" : out.substr(at + 7, 17);
+    }
+
+    static constexpr const char* kMacTwin = "02:00:00:00:0b:01";
+    TempDir dir;
+    std::unique_ptr<SingleProcess> daemonLock;
+    std::unique_ptr<NetNamespace> gw;
+    std::unique_ptr<NetNamespace> twin;
+    std::unique_ptr<NetNamespace> cli;
+    VethPair gwLink;
+    VethPair twinLink;
+    std::unique_ptr<CTwinSyncApp> app;
+};
+
+TEST_F(PairHealNetns, TheGatewayThatStaysRunningMovesTheClientsNeighbourEntryToItself)
+{
+    const uint16_t port = kel::test::freeUdpPort();
+    kel::test::LiveProcess peer(twin->exec({"python3", std::string(KEL_SOURCE_DIR) + "/tests/peers/twin_peer.py",
+                                            "serve", "--bind", "10.77.0.2", "--gateway", "10.77.0.1", "--port",
+                                            std::to_string(port), "--role", "2"}));
+    ASSERT_EQ(peer.readLine(10s).value_or(""), R"({"event": "ready"})") << peer.err();
+
+    // The gateway claims Running beside the standing-by twin and binds the address.
+    ArpCapture arp(*cli, "br0");
+    bool started = false;
+    gw->run([&] {
+        started = app->ApplyPairParmText(R"({"ippair":[{"ip":"10.77.0.1"},{"ip":"10.77.0.2"}],"svrip":{"ip":")" +
+                                         std::string(kSvr) + R"(","mask":"255.255.255.0"},"talkport":)" +
+                                         std::to_string(port) + R"(,"talkcyc":100})");
+        if (started) {
+            app->ReplaceArbiter();
+            started = app->Arbiter()->Start() == 1;
+        }
+    });
+    ASSERT_TRUE(started);
+    ASSERT_EQ(arp.Announcements(kSvr, 20s).size(), 1u) << peer.out();
+
+    // The split: the twin holds the address too, and the client last reached it there.
+    twin->ip({"addr", "add", std::string(kSvr) + "/24", "dev", twinLink.a});
+    cli->ip({"neigh", "replace", kSvr, "lladdr", kMacTwin, "dev", "br0", "nud", "stale"});
+    ASSERT_EQ(ClientNeighbour(), kMacTwin);
+
+    // The heal: the twin, Running, yields; the gateway accepts and stays Running.
+    ASSERT_TRUE(peer.write(R"({"cmd": "set", "role": 1})" "\n" R"({"cmd": "claim", "code": 3})" "\n"));
+    ASSERT_TRUE(peer.waitOut(R"("code": 3, "role": 1, "answer": true, "refused": false)", 5s)) << peer.out();
+    twin->ip({"addr", "del", std::string(kSvr) + "/24", "dev", twinLink.a});
+    EXPECT_TRUE(waitFor([&] { return ClientNeighbour() == "02:00:00:00:0a:01"; }, 10s))
+        << cli->ipResult({"neigh", "show"}).out;
+    EXPECT_EQ(arp.Announcements(kSvr, 1s).size(), 1u);
+    EXPECT_TRUE(gw->ipResult({"-o", "-4", "addr", "show", "dev", gwLink.a}).out.find(std::string(kSvr) + "/24") !=
+                std::string::npos);
 }
 
 }  // namespace
