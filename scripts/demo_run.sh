@@ -144,8 +144,11 @@ catches_sigint() {
 # that equipment as communicating, two values (twice, as a station does) and its door; for
 # 20 s of every two minutes its room runs too warm.
 station_round=8
-station_say() {  # one command, then its reply (the peer takes one at a time); in a subshell,
-  (                # so that a station gone away cannot end the demo
+# One command to the station, then its reply (the peer takes one at a time). The writing and
+# reading run in a subshell, so that a station gone away cannot end the demo.
+station_say() {
+  [ -n "$station_in" ] || return 0
+  (
     printf '%s\n' "$1" >&"$station_in"
     while read -r -t 5 line <&"$station_out"; do
       echo "$line"
@@ -184,8 +187,10 @@ LD_LIBRARY_PATH="$demo/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" KEL_CFG="$cfg" 
   setsid "$demo/bin/hubd" >"$demo/logs/hubd.out" 2>&1 &
 hubd=$!
 coproc STATION { exec python3 "$here/tests/peers/station_sim.py" serve --sta 2 2>"$demo/logs/station_sim.err"; }
-station_pid=$STATION_PID
-exec {station_in}>&"${STATION[1]}" {station_out}<&"${STATION[0]}"
+station_pid=${STATION_PID:-}
+station_in=""
+# A peer that ended at once leaves no pipes: the demo goes on without its station.
+if [ -n "${STATION[1]:-}" ]; then exec {station_in}>&"${STATION[1]}" {station_out}<&"${STATION[0]}"; fi
 started=$SECONDS
 next_report=$SECONDS
 web_shown=0
