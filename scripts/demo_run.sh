@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Runs the demo from an existing build (scripts/demo.sh builds first): a private MariaDB server
 # loaded with sql/schema.sql and the demo station sql/demo.sql, a configuration for it, and
-# hubd with the simulation driver, until Ctrl-C.
+# hubd with the simulation driver, the remote-station driver (fed by tests/peers/station_sim.py
+# playing a remote station) and the web API plug-in, until Ctrl-C.
+#
+# The web API answers on http://127.0.0.1:10080 (or, when that port is taken, on a free one);
+# the default account "op" logs in with a password made for each run. The script prints the
+# address, the password and one command that logs in and reads live values.
 #
 # The console shows what the gateway stored: every alarm, restore and system event, read back
 # from the database as it is stored (time, level, equipment, point, text). hubd's own output
@@ -19,6 +24,7 @@
 #   DEMO_ODDS     one simulation step in this many is an alarm tick (default 20; the gateway's
 #                 own default, for a station that should stay quiet, is 43200)
 #   DEMO_SECONDS  stop by itself after this many seconds, as Ctrl-C would (default: never)
+#   DEMO_WEB_PORT the web API's port (default 10080; 0 or a taken port: a free one)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -26,6 +32,7 @@ build=$(cd "${BUILD_DIR:-build}" && pwd)
 demo=${DEMO_DIR:-$build/demo}
 odds=${DEMO_ODDS:-20}
 seconds=${DEMO_SECONDS:-}
+web_port=${DEMO_WEB_PORT:-10080}
 
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
@@ -39,18 +46,49 @@ rm -f "$demo/bin/memmap.bin"
 
 echo "demo: starting a private database server in $demo/db"
 KEL_TESTDB_EXTRA="$here/sql/demo.sql $here/sql/demo_console.sql" ./scripts/testdb.sh start "$demo/db" >/dev/null
-stop_db() { "$here/scripts/testdb.sh" stop "$demo/db" || true; }
-trap stop_db EXIT
+station_pid=""
+stop_all() {
+  if [ -n "$station_pid" ]; then kill "$station_pid" 2>/dev/null || true; fi
+  "$here/scripts/testdb.sh" stop "$demo/db" || true
+}
+trap stop_all EXIT
+
+# The ports: the web API's (the wanted one when it is free) and the remote station's UDP port.
+free_port() {  # free_port tcp|udp WANTED: WANTED when it can be bound, else one the system picks
+  python3 - "$1" "$2" <<'PY'
+import socket, sys
+kind = socket.SOCK_STREAM if sys.argv[1] == "tcp" else socket.SOCK_DGRAM
+for port in (int(sys.argv[2]), 0):
+    s = socket.socket(socket.AF_INET, kind)
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(s.getsockname()[1])
+    break
+PY
+}
+web_port=$(free_port tcp "$web_port")
+station_port=$(free_port udp 16660)
+"$here/scripts/testdb.sh" sql "$demo/db" >/dev/null <<SQL
+UPDATE exproc SET proc_parm = '{"serviceport":$web_port}' WHERE proc_module = 'libwebface.so';
+UPDATE equip SET local_addr = '$station_port' WHERE communication_drv = 'libfarstation.so';
+SQL
+# The default account's password, made for this run.
+password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 
 # The private server's connection (written by testdb.sh), logs into the demo folder, and a
 # livelier simulation than a real station would want.
 cfg=$demo/kel.cfg
 {
-  awk '/^\[/ { skip = ($0 == "[LOG]") } !skip' "$demo/db/kel.cfg"
+  awk '/^\[/ { skip = ($0 == "[LOG]" || $0 == "[ACCOUNT]") } !skip' "$demo/db/kel.cfg"
   cat <<CFG
 [LOG]
 DIR=$demo/logs
 CONSOLE=0
+
+[ACCOUNT]
+DEFAULT_PASSWORD=$password
 
 [MOCKFEED]
 YC_ALARM_ODDS=$odds
@@ -101,7 +139,39 @@ catches_sigint() {
   [ -n "$mask" ] && (( 0x$mask & 2 ))
 }
 
-echo "demo: hubd with twelve simulated devices; the events it stores follow. Ctrl-C stops it."
+# The remote station, played by the station peer: every 5 s it reports its sizes, the identity
+# of its one equipment (number 13 here; no configuration keys, as the station compares none),
+# that equipment as communicating, two values (twice, as a station does) and its door; for
+# 20 s of every two minutes its room runs too warm.
+station_round=8
+# One command to the station, then its reply (the peer takes one at a time). The writing and
+# reading run in a subshell, so that a station gone away cannot end the demo.
+station_say() {
+  [ -n "$station_in" ] || return 0
+  (
+    printf '%s\n' "$1" >&"$station_in"
+    while read -r -t 5 line <&"$station_out"; do
+      echo "$line"
+      [[ $line == *'"ok"'* ]] && break
+    done >>"$demo/logs/station_sim.out"
+  ) 2>/dev/null || true
+}
+station_report() {
+  local to="\"to\":$station_port" temp hum
+  if [ $((station_round % 24)) -ge 20 ]; then temp=34.5; else temp=$((23 + RANDOM % 3)).$((RANDOM % 10)); fi
+  hum=$((45 + RANDOM % 10)).$((RANDOM % 10))
+  station_say "{\"cmd\":\"send\",\"kind\":\"sizes\",$to,\"equip_count\":1,\"yc_total\":2,\"yx_total\":1,\"counts\":[[2,1]]}"
+  station_say "{\"cmd\":\"send\",\"kind\":\"identity\",$to,\"equip_count\":1,\"records\":[{\"equip_no\":13,\"yc_count\":2,\"yx_count\":1}]}"
+  station_say "{\"cmd\":\"send\",\"kind\":\"status\",$to,\"first_slot\":0,\"states\":[0]}"
+  station_say "{\"cmd\":\"send\",\"kind\":\"yc\",$to,\"first_index\":0,\"values\":[$temp,$hum]}"
+  station_say "{\"cmd\":\"send\",\"kind\":\"yc\",$to,\"first_index\":0,\"values\":[$temp,$hum]}"
+  station_say "{\"cmd\":\"send\",\"kind\":\"yx\",$to,\"first_index\":0,\"states\":[0]}"
+  station_round=$((station_round + 1))
+}
+
+web=http://127.0.0.1:$web_port
+echo "demo: hubd with twelve simulated devices and a remote station (equipment 13, over UDP port $station_port);"
+echo "demo: the events it stores follow. Ctrl-C stops it."
 echo "demo: hubd's own output: $demo/logs/hubd.out   module logs: $demo/logs/"
 echo "demo: event texts are in Chinese, the station's language"
 echo "demo: SQL prompt on its database: scripts/testdb.sh sql $demo/db"
@@ -116,9 +186,26 @@ cd "$demo/run"
 LD_LIBRARY_PATH="$demo/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" KEL_CFG="$cfg" KEL_HUBD_LOCK="$demo/kelrunning" \
   setsid "$demo/bin/hubd" >"$demo/logs/hubd.out" 2>&1 &
 hubd=$!
+coproc STATION { exec python3 "$here/tests/peers/station_sim.py" serve --sta 2 2>"$demo/logs/station_sim.err"; }
+station_pid=${STATION_PID:-}
+station_in=""
+# A peer that ended at once leaves no pipes: the demo goes on without its station.
+if [ -n "${STATION[1]:-}" ]; then exec {station_in}>&"${STATION[1]}" {station_out}<&"${STATION[0]}"; fi
 started=$SECONDS
+next_report=$SECONDS
+web_shown=0
 while [ $stopping -eq 0 ] && kill -0 "$hubd" 2>/dev/null; do
   print_new_rows
+  if [ $SECONDS -ge $next_report ]; then
+    station_report
+    next_report=$((SECONDS + 5))
+  fi
+  if [ $web_shown -eq 0 ] && curl -sf -o /dev/null "$web/version"; then
+    web_shown=1
+    echo "demo: the web API answers on $web: user op, password $password"
+    echo "demo: log in and read live values (docs/web-api.md says more):"
+    echo "  KEL_WEB=$web KEL_PASSWORD=$password $here/docs/web-quickstart.sh"
+  fi
   if [ -n "$seconds" ] && [ $((SECONDS - started)) -ge "$seconds" ]; then break; fi
   sleep 1 & wait $! || true
 done

@@ -2,7 +2,10 @@
 -- (mains distribution, two UPS, a battery string, two precision air conditioners, two
 -- temperature and humidity sensors, water-leak and smoke detection, a door controller and a
 -- diesel generator) with their analog (YC) and digital (YX) points, alarm and restore limits,
--- commands and a few linkage rules. Every equipment is read by libmockfeed.so.
+-- commands and a few linkage rules. Every equipment is read by libmockfeed.so, except the
+-- thirteenth: a remote station's machine room, reached over UDP through libfarstation.so (the
+-- demo plays the station with tests/peers/station_sim.py). The web API plug-in libwebface.so
+-- serves the station to operators (its exproc row at the end).
 -- Loaded after schema.sql (scripts/demo.sh does it through scripts/testdb.sh). Loading it again
 -- replaces the demo rows of station 1.
 --
@@ -17,11 +20,13 @@
 
 SET NAMES utf8mb4;
 
-DELETE FROM triggers WHERE sta_n = 1 AND iequip_no BETWEEN 1 AND 12;
-DELETE FROM setparm  WHERE sta_n = 1 AND equip_no BETWEEN 1 AND 12;
-DELETE FROM yxp      WHERE sta_n = 1 AND equip_no BETWEEN 1 AND 12;
-DELETE FROM ycp      WHERE sta_n = 1 AND equip_no BETWEEN 1 AND 12;
-DELETE FROM equip    WHERE sta_n = 1 AND equip_no BETWEEN 1 AND 12;
+DELETE FROM triggers   WHERE sta_n = 1 AND iequip_no BETWEEN 1 AND 13;
+DELETE FROM setparm    WHERE sta_n = 1 AND equip_no BETWEEN 1 AND 13;
+DELETE FROM yxp        WHERE sta_n = 1 AND equip_no BETWEEN 1 AND 13;
+DELETE FROM ycp        WHERE sta_n = 1 AND equip_no BETWEEN 1 AND 13;
+DELETE FROM equip      WHERE sta_n = 1 AND equip_no BETWEEN 1 AND 13;
+DELETE FROM subsidiary WHERE subsidiaryno = 2;
+DELETE FROM exproc     WHERE proc_code = 1;
 
 -- ---------------------------------------------------------------------------------------
 -- Equipment. local_addr / remote_addr group them into links (one scan thread each): the
@@ -162,3 +167,33 @@ INSERT INTO triggers (sta_n, iequip_no, iycyx_no, iycyx_type, delay, oequip_no, 
   (1, 7, 1, 'C', 0, 6, 4, 'C', '20', 2),
   (1, 7, 1, 'c', 0, 5, 4, 'C', '24', 1),
   (1, 7, 1, 'c', 0, 6, 4, 'C', '24', 2);
+
+-- ---------------------------------------------------------------------------------------
+-- A remote station: station number 2 (subsidiary), whose one equipment (slot 0, equip_addr)
+-- reports over UDP to the local port in local_addr (scripts/demo_run.sh sets the port it
+-- found free); remote_addr is the station number. No configuration keys are compared
+-- (cfgsynchrmode empty). The station reports its slot's YC and YX in index order, so the
+-- points' main_instruction / minor_instruction hold the station number and the point's index.
+-- ---------------------------------------------------------------------------------------
+INSERT INTO subsidiary (subsidiaryno, subsidiarynm, cfgsynchrmode, cfgsynchrgrade, maxsilentsec)
+  VALUES (2, '二号站', '', '', 60);
+INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, local_addr, remote_addr,
+                   equip_addr, communication_time_param, out_of_contact, contacted, alarm_scheme)
+  VALUES (1, 13, '二号站机房', 'libfarstation.so', '16660', '2', '0', '1000/4', '通讯中断', '通讯恢复', 7);
+INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, unit, val_min, val_max, restore_min, restore_max,
+                 lvl_level, alarm_scheme, outmin_evt, outmax_evt, curve_rcd, main_instruction,
+                 minor_instruction) VALUES
+  (1, 13, 1, '二号站温度', '℃', 10, 32, 14.4, 27.6, 3, 3, '过低：%.1f', '过高：%.1f', 1, '2', '0'),
+  (1, 13, 2, '二号站湿度', '%RH', 20, 80, 32, 68, 3, 3, '过低：%.1f', '过高：%.1f', 1, '2', '1');
+INSERT INTO yxp (sta_n, equip_no, yx_no, yx_nm, level_d, level_r, alarm_scheme, evt_01, evt_10,
+                 main_instruction, minor_instruction) VALUES
+  (1, 13, 1, '二号站机房门', 1, 2, 3, '已打开', '已关闭', '2', '0');
+
+-- ---------------------------------------------------------------------------------------
+-- The web API: one exproc row names the plug-in; proc_parm holds its settings as JSON
+-- ("serviceport", default 10080; scripts/demo_run.sh sets the port it found free). The
+-- account table stays empty, so the default account "op" logs in, with the password of
+-- [ACCOUNT] DEFAULT_PASSWORD in kel.cfg (the demo makes one for each run).
+-- ---------------------------------------------------------------------------------------
+INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm, required)
+  VALUES (1, '网页服务', 'libwebface.so', '{"serviceport":10080}', 0);

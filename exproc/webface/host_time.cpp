@@ -298,9 +298,10 @@ bool CHostClock::setTimeZone(const std::string& zone) const
 
 bool CHostClock::listTimeZones(std::vector<std::string>& list) const
 {
-    // Waits for the end, so a long listing is read whole.
+    // Waits for the end, so a long listing is read whole. Only a listing that ended with
+    // status 0 is one: a timedatectl that cannot reach systemd prints its complaint instead.
     const CollectedRun run = Run({"timedatectl", "list-timezones"}, kExitWaitMs);
-    if (!Started(run))
+    if (!Started(run) || run.status != 0)
         return false;
     std::istringstream lines(run.output);
     std::string line;

@@ -1,11 +1,16 @@
 // The demo as a new user runs it, from the built tree (scripts/demo_run.sh; scripts/demo.sh only
-// installs and builds before it), twice in a row in a private demo folder, each run stopped by
-// the script itself after a few seconds as Ctrl-C would. A lively simulation leaves alarms
-// standing at the end of the first run: the second, with its fresh database, must not start
-// with restores of alarms it never stored (the values and alarm states saved by the first were
-// restored before). Every event line on the console is a stored row.
+// installs and builds before it), twice in a row in a private demo folder. A lively simulation
+// leaves alarms standing at the end of the first run: the second, with its fresh database, must
+// not start with restores of alarms it never stored (the values and alarm states saved by the
+// first were restored before). Every event line on the console is a stored row.
+// While the first run goes on, the command it prints for the web API (the quick start with the
+// default account and the run's password) logs in and reads live values, and the remote
+// station that the demo plays reports its equipment through the remote-station driver; Ctrl-C
+// then stops it. The second stops by itself after a few seconds, as Ctrl-C would.
 // The demo runs its own database server, not the tests' fixture.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
@@ -13,19 +18,23 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kel::test::LiveProcess;
 using kel::test::ProcessResult;
 using kel::test::runProcess;
 using kel::test::TempDir;
+using kel::test::waitFor;
 
 namespace {
 
 const std::string kScript = std::string(KEL_SOURCE_DIR) + "/scripts/testdb.sh";
+const std::string kDemo = std::string(KEL_SOURCE_DIR) + "/scripts/demo_run.sh";
 
 struct EventLine {
     std::string time, level, source, text;  // source: "equipment / point" or "(system)"
@@ -51,14 +60,35 @@ struct DigitalTexts {
     std::string alarm, restore;
 };
 
+// The shell command the demo prints under "demo: log in and read live values", or "".
+std::string PrintedCommand(const std::string& console)
+{
+    const std::string intro = "demo: log in and read live values";
+    const size_t at = console.find(intro);
+    if (at == std::string::npos)
+        return "";
+    const size_t begin = console.find('\n', at);
+    const size_t end = begin == std::string::npos ? begin : console.find('\n', begin + 1);
+    if (end == std::string::npos)
+        return "";
+    return console.substr(begin + 1, end - begin - 1);
+}
+
 class Demo : public ::testing::Test {
 protected:
-    ProcessResult Run()
+    kel::test::ProcessOptions Options(const std::string& seconds) const
     {
         kel::test::ProcessOptions options;
+        // A free web port: other tests may run beside this one.
         options.env = {"BUILD_DIR=" + fs::path(KEL_BIN_DIR).parent_path().string(), "DEMO_DIR=" + dir.path(),
-                       "DEMO_SECONDS=8", "DEMO_ODDS=2"};
-        return runProcess({std::string(KEL_SOURCE_DIR) + "/scripts/demo_run.sh"}, 180s, options);
+                       "DEMO_SECONDS=" + seconds, "DEMO_ODDS=2", "DEMO_WEB_PORT=0"};
+        return options;
+    }
+    ProcessResult Run() { return runProcess({kDemo}, 180s, Options("8")); }
+    // The printed command in a shell, with extra settings before it.
+    static ProcessResult RunPrinted(const std::string& command, const std::string& settings = "")
+    {
+        return runProcess({"bash", "-c", settings + command}, 60s);
     }
     // Runs the queries on the demo's database (stopped by the demo at its end); the rows of
     // each, tab-separated, without the column names.
@@ -111,7 +141,36 @@ std::vector<std::string> Columns(const std::string& row)
 
 TEST_F(Demo, TwoRunsInARowStartFreshAndPrintWhatWasStored)
 {
-    ProcessResult first = Run();
+    // The first run, stopped by Ctrl-C once the web API and the remote station were seen.
+    const auto started = std::chrono::steady_clock::now();
+    LiveProcess demo({kDemo}, Options("300"));
+    ASSERT_TRUE(demo.waitOut("demo: log in and read live values", 120s)) << demo.out() << demo.err();
+    ASSERT_TRUE(waitFor([&] { return !PrintedCommand(demo.out()).empty(); }, 10s)) << demo.out();
+    const std::string command = PrintedCommand(demo.out());
+    EXPECT_NE(command.find("KEL_PASSWORD="), std::string::npos) << command;
+    // The printed command logs in as "op" with the run's password and reads live values of the
+    // mains distribution.
+    ProcessResult web = RunPrinted(command);
+    EXPECT_EQ(web.exitCode, 0) << web.out << web.err;
+    EXPECT_NE(web.out.find(R"("usr":"op")"), std::string::npos) << web.out;
+    EXPECT_NE(web.out.find(R"({"equips":[{"equip":{"no":1,"stat":)"), std::string::npos) << web.out;
+    // The remote station's equipment communicates (no unknown or failure bit) and shows the
+    // station's values (its room at 23 to 26 ℃, or 34.5 while too warm).
+    static const std::regex stationValues(
+        R"(\{"equips":\[\{"equip":\{"no":13,"stat":(\d+),"ycs":\[\{"yc":\{"no":1,"stat":\d+,"val":([0-9.]+)\}\})");
+    std::smatch m;
+    std::string station;
+    EXPECT_TRUE(waitFor([&] {
+        station = RunPrinted(command, "KEL_EQUIP=13 KEL_YC=1,2 KEL_YX=1 KEL_SETC= ").out;
+        if (!std::regex_search(station, m, stationValues))
+            return false;
+        const double temperature = std::stod(m[2]);
+        return (std::stoul(m[1]) & 0x28) == 0 && ((temperature >= 23 && temperature < 26) || temperature == 34.5);
+    }, 60s)) << station;
+    // Long enough for alarms to stand at the end, as in the second run.
+    std::this_thread::sleep_until(started + 20s);
+    ASSERT_TRUE(demo.signal(SIGINT));
+    ProcessResult first = demo.wait(120s);
     ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
     EXPECT_TRUE(fs::exists(dir.file("bin/memmap.bin"))) << "the snapshot stays in the demo folder";
     ProcessResult second = Run();

@@ -1,7 +1,7 @@
 // The host clock services against recording stand-ins of timedatectl, date and systemctl
 // (host_standins.h): the readers of old and new timedatectl texts, network time on and off
 // with the server in a private timesyncd.conf, the 2 s rule of a clock setting both ways, the
-// zone's exit status, and client texts that would add arguments or lines, which run nothing.
+// exit status of the zone setting and of the zone listing, and client texts that would add arguments or lines, which run nothing.
 #include <gtest/gtest.h>
 
 #include "host_standins.h"
@@ -138,6 +138,16 @@ TEST_F(HostTime, TimeZoneCountsOnlyOnStatusZero)
     std::vector<std::string> zones;
     EXPECT_TRUE(clock.listTimeZones(zones));
     EXPECT_EQ(zones, (std::vector<std::string>{"Asia/Shanghai", "Europe/Berlin", "UTC"}));
+
+    // A host without systemd: timedatectl prints its complaint and fails. That is no listing,
+    // and no zone of it can be set.
+    bin.write("zones", "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+                       "Failed to connect to bus: Host is down\n");
+    bin.write("zones-rc", "1");
+    bin.write("zone-rc", "0");
+    zones.clear();
+    EXPECT_FALSE(clock.listTimeZones(zones));
+    EXPECT_FALSE(clock.setTimeZone("Failed to connect to bus: Host is down"));
 }
 
 TEST_F(HostTime, ClientTextsThatWouldAddArgumentsRunNothing)
