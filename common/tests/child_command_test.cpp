@@ -136,11 +136,13 @@ int CollectWithSpareDescriptors(int spare)
 
 TEST(ChildCommand, CollectedRunWithoutItsPipesSaysWhichAndStartsNothing)
 {
-    // In a process of its own (the test program re-run), whose descriptor limit it lowers.
+    // In a process of its own (the test program re-run), whose descriptor limit it lowers. It
+    // ends with _exit: the test framework's objects are not destroyed in the child (under the
+    // undefined-behaviour checker their destruction there is reported and ends it with 1).
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exit(CollectWithSpareDescriptors(0)), testing::ExitedWithCode(0),
+    EXPECT_EXIT(_exit(CollectWithSpareDescriptors(0)), testing::ExitedWithCode(0),
                 "allocating pipe for child input redirect: Too many open files\n");
-    EXPECT_EXIT(exit(CollectWithSpareDescriptors(2)), testing::ExitedWithCode(0),
+    EXPECT_EXIT(_exit(CollectWithSpareDescriptors(2)), testing::ExitedWithCode(0),
                 "allocating pipe for child output redirect: Too many open files\n");
 }
 
