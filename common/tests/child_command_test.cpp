@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -120,16 +121,21 @@ TEST(ChildCommand, CollectedRunThatCannotExecuteSaysSoInItsOutput)
 }
 
 // Lowers the descriptor limit so that only `spare` more descriptors can be opened, then runs a
-// program: the pipes RunCollecting needs cannot all be made.
+// program: the pipes RunCollecting needs cannot all be made. New descriptors take the lowest
+// free numbers below the limit, so the limit is the free number after the first `spare` free
+// ones: descriptors the test program inherited, wherever they lie, stay open and count for
+// nothing.
 int CollectWithSpareDescriptors(int spare)
 {
-    const int first = dup(0);  // the lowest free descriptor
-    close(first);
-    for (int fd = first; fd < first + spare; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            return 3;  // not free after all: the limit would not leave `spare`
-    const rlimit limit{static_cast<rlim_t>(first + spare), static_cast<rlim_t>(first + spare)};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    int limit = 0;
+    for (int freeBelow = 0;; ++limit) {
+        if (fcntl(limit, F_GETFD) != -1 || errno != EBADF)
+            continue;  // in use
+        if (freeBelow++ == spare)
+            break;
+    }
+    const rlimit lowered{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0)
         return 2;
     return RunCollecting({"/bin/true"}).pid == -1 ? 0 : 1;
 }
