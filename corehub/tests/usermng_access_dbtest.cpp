@@ -359,6 +359,8 @@ TEST_F(UsermngDb, TheDefaultAccountLogsInOnlyWithTheSetPassword)
         {"right", "first-pw", "", 1},
         {"right, as MD5", Oracle("md5", "first-pw"), "md5", 1},
     };
+    // This program plays one process: what an earlier test said does not count.
+    CAuthMng::ForgetNoPasswordTold();
     for (const bool set : {false, true}) {
         SCOPED_TRACE(set ? "DEFAULT_PASSWORD set" : "DEFAULT_PASSWORD unset");
         AccountSettings settings = Settings();
@@ -367,7 +369,8 @@ TEST_F(UsermngDb, TheDefaultAccountLogsInOnlyWithTheSetPassword)
         const size_t loggedBefore = Lines(log(), told);
         testing::internal::CaptureStdout();
         CVisitMng vm(settings);
-        EXPECT_EQ(vm.LoadPassWordDoc(), 1);  // a reload says nothing again
+        EXPECT_EQ(vm.LoadPassWordDoc(), 1);  // an account reload says nothing again,
+        CVisitMng(settings).LoadPassWordDoc();  // nor the new manager of a full reload
         const std::string console = testing::internal::GetCapturedStdout();
         // The account is there either way, with every right.
         EXPECT_EQ(vm.BeUser("op"), 1);

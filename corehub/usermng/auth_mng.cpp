@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -15,6 +16,14 @@
 #include "common/string_util.h"
 #include "common/time_text.h"
 #include "corehub/catalogue.h"
+
+namespace {
+
+// Whether this process said already that the default account has no password. The setting is
+// read once per process, so once is enough; the managers that reloads make share the mark.
+std::atomic<bool> gNoPasswordTold{false};
+
+}  // namespace
 
 AccountSettings AccountSettings::FromConfig()
 {
@@ -74,15 +83,19 @@ void CAuthMng::TellNoDefaultPassword()
 {
     // The default account is the only way in on a new installation: say why it refuses,
     // where the installer watches (the console) and where it is looked up later (the log).
-    // Once per manager, that is once per start, not on every account reload.
-    if (m_noPasswordTold)
+    // Once per process: not on every account reload, nor with the new manager of a full reload.
+    if (gNoPasswordTold.exchange(true))
         return;
-    m_noPasswordTold = true;
     const std::string text = std::string("the default account \"") + kDefaultUser +
                              "\" has no password and cannot log in: set [ACCOUNT] DEFAULT_PASSWORD in " +
                              KelCfgPath();
     outMsg(text);
     log_warn("%s", text.c_str());
+}
+
+void CAuthMng::ForgetNoPasswordTold()
+{
+    gNoPasswordTold = false;
 }
 
 int CAuthMng::LoadPassWordDoc()

@@ -43,7 +43,8 @@ public:
     // Reads a new store. When the reading completed it replaces the old store (adding the
     // default group and account where needed) and the result is 1; when it failed (no
     // database, an SQL error) the old store stays as it was and the result is 0. The first
-    // time the default account comes in without a password, the console and the log say so.
+    // time in the process that the default account comes in without a password, the console
+    // and the log say so: a full reload makes a new manager, and it says nothing again.
     int LoadPassWordDoc();
 
     int GetUserList(std::vector<std::string>& out) const;
@@ -80,6 +81,10 @@ public:
     const CPwdDoc* GetPassWordDoc() const { return m_doc.get(); }
     const AccountSettings& Settings() const { return m_settings; }
 
+    // For tests that play several processes in one: the next manager that meets the default
+    // account without a password says so again.
+    static void ForgetNoPasswordTold();
+
 protected:
     const CUserItem* FindUser(const std::string& user) const;
 
@@ -90,5 +95,4 @@ private:
 
     AccountSettings m_settings;
     std::unique_ptr<CPwdDoc> m_doc;  // never null after construction
-    bool m_noPasswordTold = false;
 };

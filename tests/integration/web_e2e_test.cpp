@@ -10,7 +10,8 @@
 // The host routes: pictures with escaped and plain ".." never leave the scene folder, and
 // "/power" by the administrator ends hubd, which runs a stand-in of "reboot" once.
 // The default account of an empty account table logs in only with [ACCOUNT] DEFAULT_PASSWORD,
-// never with an empty credential in any login form, and says so once at start when unset.
+// never with an empty credential in any login form, and says so once per process when unset,
+// a full reload included.
 // The port is a free one found at run time.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,7 +237,9 @@ TEST_F(WebGateway, TheDefaultAccountNeedsItsSetPasswordInEveryLoginForm)
         IniSections settings;
         if (set)
             settings["ACCOUNT"] = {{"DEFAULT_PASSWORD", password}};
-        GatewayProcess gateway(settings, {"libwebface.so"});
+        GatewayProcess gateway(settings, {"libwebface.so", "testplugins/librtprobe.so"});
+        gateway.AddEnv("RTPROBE_DIR=" + (gateway.Root() / "run").string());
+        RtProbe probe(gateway.Root() / "run");
         ASSERT_TRUE(gateway.Start() && gateway.WaitStarted(kPatience)) << gateway.Console();
         const std::string started = "启动WEB服务(" + std::to_string(port) + ")";
         ASSERT_TRUE(waitFor([&] { return gateway.Console().find(started) != std::string::npos; }, kPatience))
@@ -258,8 +261,13 @@ TEST_F(WebGateway, TheDefaultAccountNeedsItsSetPasswordInEveryLoginForm)
             }
             refusedLast = a.status != 200;
         }
+        // A full reload makes a new account manager, which says nothing again.
+        probe.Command("RELOADCONF", "ALL", "");
+        EXPECT_TRUE(waitFor([&] { return gateway.Console().find("重载系统配置完成") != std::string::npos; },
+                            kPatience))
+            << gateway.Console();
         EXPECT_NE(gateway.Interrupt(kPatience), -1);
-        // Said once, on the console and in the core's log, only while no password is set.
+        // Said once per process, on the console and in the core's log, only while no password is set.
         EXPECT_EQ(kel::test::CountLines(gateway.Console(), {told}), set ? 0u : 1u) << gateway.Console();
         const std::string log = kel::test::ReadFile(gateway.Root() / "logs" / "libcorehub.so.log");
         EXPECT_EQ(kel::test::CountLines(log, {told}), set ? 0u : 1u) << log;
