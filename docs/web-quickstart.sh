@@ -7,7 +7,7 @@
 #   docs/web-quickstart.sh [URL [USER [PASSWORD]]]
 #
 #   KEL_WEB           the web API's address (default http://127.0.0.1:10080)
-#   KEL_USER          the account (default op, the default account)
+#   KEL_USER          the account (default op)
 #   KEL_PASSWORD      its password (no default)
 #   KEL_EQUIP         the equipment whose values are read (default 1)
 #   KEL_YC, KEL_YX    its analog and digital points to read, comma-separated (default 1,2,3 and 1,2)
@@ -85,7 +85,8 @@ if [ -n "$new_password" ]; then
   # The body is the new password itself, not JSON.
   ask "${session[@]}" --data-binary "$new_password" "$web/modipwd"
   # The gateway reloads its accounts after the change, within a second or two; until then the
-  # old password holds. A login within a second of a failed one is refused, hence the pause.
+  # old password holds. After a failed login the next one is refused until 2 whole seconds
+  # have passed, hence the pause (the same password tried again does not count once more).
   for try in 1 2 3 4 5 6 7 8 9 10; do
     answer=$(curl -sS --fail-with-body -d "$(credentials "$new_password")" "$web/login" 2>/dev/null) && break
     [ "$try" -lt 10 ] || { echo "$answer"; echo "web-quickstart: the new password does not log in" >&2; exit 1; }

@@ -83,33 +83,6 @@ std::pair<std::string, long> SerialKey(const std::string& port)
     return {m[1].str(), std::stol(m[2].str())};
 }
 
-// The architecture this build was compiled for, by the compiler's own macros (the machine
-// names "uname -m" gives, at most 8 characters).
-const char* BuildArch()
-{
-#if defined(__x86_64__)
-    return "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#elif defined(__arm__)
-    return "arm";
-#elif defined(__i386__)
-    return "i386";
-#elif defined(__riscv) && __riscv_xlen == 64
-    return "riscv64";
-#elif defined(__mips__) && defined(__LP64__)
-    return "mips64";
-#elif defined(__mips__)
-    return "mips";
-#elif defined(__loongarch64)
-    return "loong64";
-#elif defined(__powerpc64__)
-    return "ppc64";
-#else
-    return "unknown";
-#endif
-}
-
 // The C library version the build was compiled against, from its headers.
 std::string BuildLibcVersion()
 {
@@ -120,7 +93,7 @@ Json::Value getVersionInfo(const std::string& version, bool buildTime)
 {
     Json::Value out(Json::objectValue);
     out["version"] = version;
-    out["arch"] = BuildArch();
+    out["arch"] = ArchName(BuildTargetMacros());
     out["platform"] = "linux";
     out["libc"]["name"] = "glibc";
     out["libc"]["version"] = buildTime ? BuildLibcVersion() : std::string(gnu_get_libc_version());
@@ -135,6 +108,69 @@ std::string ReadLinkTarget(const std::string& path)
 }
 
 }  // namespace
+
+TargetMacros BuildTargetMacros()
+{
+    TargetMacros m;
+#if defined(__x86_64__)
+    m.x86_64 = true;
+#endif
+#if defined(__i386__)
+    m.i386 = true;
+#endif
+#if defined(__aarch64__)
+    m.aarch64 = true;
+#endif
+#if defined(__arm__)
+    m.arm = true;
+#endif
+#if defined(__riscv) && __riscv_xlen == 64
+    m.riscv64 = true;
+#endif
+#if defined(__mips__)
+    m.mips = true;
+#endif
+#if defined(__LP64__)
+    m.lp64 = true;
+#endif
+#if defined(__loongarch64)
+    m.loongarch64 = true;
+#endif
+#if defined(__powerpc64__)
+    m.powerpc64 = true;
+#endif
+#if defined(__s390x__)
+    m.s390x = true;
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    m.littleEndian = true;
+#endif
+    return m;
+}
+
+std::string ArchName(const TargetMacros& m)
+{
+    const char* name = "unknown";
+    if (m.x86_64)
+        name = "x86_64";
+    else if (m.aarch64)
+        name = "aarch64";
+    else if (m.arm)
+        name = "arm";  // the kernel adds the version: armv7l, armv6l
+    else if (m.i386)
+        name = "i686";
+    else if (m.riscv64)
+        name = "riscv64";
+    else if (m.mips)
+        name = m.lp64 ? "mips64" : "mips";
+    else if (m.loongarch64)
+        name = "loongarch64";
+    else if (m.powerpc64)
+        name = m.littleEndian ? "ppc64le" : "ppc64";
+    else if (m.s390x)
+        name = "s390x";
+    return std::string(name).substr(0, kArchChars);
+}
 
 bool getSysInfo(SystemInfo& info)
 {

@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,29 @@ std::vector<SerialPort> OrderSerialPorts(std::vector<SerialPort> ports,
 
 // The "standby" member of a work-mode word; null without bit 31.
 Json::Value StandbyState(unsigned workMode);
+
+// The compiler's target macros that tell the machine a build is for.
+struct TargetMacros {
+    bool x86_64 = false;        // __x86_64__
+    bool i386 = false;          // __i386__
+    bool aarch64 = false;       // __aarch64__
+    bool arm = false;           // __arm__
+    bool riscv64 = false;       // __riscv with __riscv_xlen 64
+    bool mips = false;          // __mips__
+    bool lp64 = false;          // __LP64__
+    bool loongarch64 = false;   // __loongarch64
+    bool powerpc64 = false;     // __powerpc64__
+    bool s390x = false;         // __s390x__
+    bool littleEndian = false;  // __BYTE_ORDER__ is __ORDER_LITTLE_ENDIAN__
+};
+TargetMacros BuildTargetMacros();
+
+// The "arch" of "/version": at most this many characters.
+inline constexpr size_t kArchChars = 8;
+// The machine name `uname -m` gives on a machine of those macros ("arm" for 32-bit ARM, whose
+// kernels add the version, as in "armv7l"; "unknown" for one not named here), cut to its first
+// kArchChars characters: "loongarch64" is answered as "loongarc".
+std::string ArchName(const TargetMacros& m);
 
 // The "/version" object as compact JSON: version, arch, platform and the build's C library.
 std::string getCompileTimeVersionInfo(const std::string& version);

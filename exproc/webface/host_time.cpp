@@ -1,7 +1,8 @@
 // The host clock services (see host_time.h). Every program gets its arguments as separate
 // fields, so a client's text is one argument whatever it holds; dates, zones and servers are
 // checked before anything runs. A clock setting counts when the clock then reads within 2 s
-// of the request, either way; a time-zone change counts when timedatectl ends with status 0.
+// of the request, either way; the clock state, the zone listing and a time-zone change count
+// only when timedatectl ends with status 0.
 #include "host_time.h"
 
 #include <arpa/inet.h>
@@ -24,7 +25,7 @@ namespace webface {
 
 namespace {
 
-// A changing command is given this long to end after its output was collected.
+// A command whose exit status counts is given this long to end after its output was collected.
 constexpr int kExitWaitMs = 5000;
 
 CollectedRun Run(const std::vector<std::string>& argv, int waitExitMs = 0)
@@ -185,8 +186,10 @@ bool CHostClock::getTimeSync(TimeSyncStat& stat) const
     if (ini.LoadFile(m_confPath.c_str()) < 0)
         return false;
     stat.server = ini.GetValue("Time", "NTP", "");
-    const CollectedRun run = Run({"timedatectl"});
-    if (!Started(run) || run.output.empty())
+    // Only a state that ended with status 0 is one: a timedatectl that cannot reach systemd
+    // prints its complaint instead, and that is no clock state.
+    const CollectedRun run = Run({"timedatectl"}, kExitWaitMs);
+    if (!Started(run) || run.status != 0 || run.output.empty())
         return false;
     const std::string& out = run.output;
     stat.enabled = stat.synchronized = false;

@@ -38,6 +38,8 @@ public:
     // network time before its state is read back.
     explicit CHostClock(std::string confPath = "/etc/systemd/timesyncd.conf", int settleMs = 400);
 
+    // The state from timesyncd.conf and `timedatectl`; false when the file cannot be read or
+    // timedatectl does not end with status 0 (as on a host without systemd).
     bool getTimeSync(TimeSyncStat& stat) const;
     // Sets (or, for "", removes) [Time] NTP; true when the file is as asked afterwards.
     bool setNTPServer(const std::string& server) const;

@@ -131,7 +131,8 @@ TEST_F(WebGuide, QuickStartRunsAsWrittenAgainstTheDemoStation)
     EXPECT_EQ(Steps(refused.out)[1], std::vector<std::string>{"unauthorized"}) << refused.out;
     EXPECT_EQ(Steps(refused.out).size(), 1u) << refused.out;
 
-    // The gateway refuses a login within a second of a failed one.
+    // After a failed login the gateway refuses the next one until 2 whole seconds have passed
+    // (and an early one counts as another failure).
     std::this_thread::sleep_for(2s);
     ProcessResult run = RunScript({"KEL_USER=guide", "KEL_PASSWORD=pw", "KEL_NEW_PASSWORD=pw-2"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;

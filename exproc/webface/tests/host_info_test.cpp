@@ -1,7 +1,8 @@
 // The host collectors of "/sysinfo": the standby bits of the work-mode word, the serial order
 // and link filtering as a pure function, a pseudo-terminal as a serial device, one interface
 // with two IPv4 addresses in a private network namespace (no loopback), the object's
-// members, and the "/version" object against the machine and C library of this build.
+// members, the "/version" object against the machine and C library of this build, and its
+// "arch" for the target macros of other machines against the names their kernels give.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -127,6 +128,36 @@ TEST(HostInfo, VersionObjectNamesThisBuild)
     const std::string running = gnu_get_libc_version();
     const std::string majorMinor = running.substr(0, running.find('.', running.find('.') + 1));
     EXPECT_EQ(v["libc"]["version"], majorMinor);
+}
+
+TEST(HostInfo, ArchIsTheKernelsMachineName)
+{
+    // What `uname -m` prints on each machine, for the macros its compiler sets.
+    const auto le = [](TargetMacros m) {
+        m.littleEndian = true;
+        return m;
+    };
+    struct Case {
+        TargetMacros macros;
+        const char* arch;
+    } cases[] = {
+        {le({.x86_64 = true, .lp64 = true}), "x86_64"},
+        {le({.i386 = true}), "i686"},
+        {le({.aarch64 = true, .lp64 = true}), "aarch64"},
+        {le({.arm = true}), "arm"},  // "armv7l": the kernel adds the version
+        {le({.riscv64 = true, .lp64 = true}), "riscv64"},
+        {{.mips = true, .lp64 = true}, "mips64"},
+        {le({.mips = true, .lp64 = true}), "mips64"},
+        {le({.mips = true}), "mips"},
+        {le({.lp64 = true, .powerpc64 = true}), "ppc64le"},
+        {{.lp64 = true, .powerpc64 = true}, "ppc64"},
+        {{.lp64 = true, .s390x = true}, "s390x"},
+        // "loongarch64" has 11 characters: the answer keeps the first 8.
+        {le({.lp64 = true, .loongarch64 = true}), "loongarc"},
+        {le({.lp64 = true}), "unknown"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ArchName(c.macros), c.arch);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // "calls": the program and each argument in brackets, so a text that would split into more
 // arguments shows. What they print comes from files the test writes: "status" (timedatectl
 // alone), "timesync" (timesync-status), "zones" (list-timezones), "date" (date +FORMAT); the
-// exit status of set-timezone from "zone-rc", of list-timezones from "zones-rc". The changing
-// calls print "ok", so that the collecting runner takes their output at once.
+// exit status of timedatectl alone from "status-rc", of set-timezone from "zone-rc", of
+// list-timezones from "zones-rc". The changing calls print "ok", so that the collecting runner
+// takes their output at once.
 #pragma once
 
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ public:
                                    " echo; } >> \"$d/calls\"\n";
         Script("timedatectl", record +
                                   "case \"$1\" in\n"
-                                  "'') cat \"$d/status\" ;;\n"
+                                  "'') cat \"$d/status\"; exit $(cat \"$d/status-rc\" 2>/dev/null || echo 0) ;;\n"
                                   "timesync-status) cat \"$d/timesync\" ;;\n"
                                   "list-timezones) cat \"$d/zones\"; exit $(cat \"$d/zones-rc\" 2>/dev/null || echo 0) ;;\n"
                                   "set-timezone) echo ok; exit $(cat \"$d/zone-rc\" 2>/dev/null || echo 0) ;;\n"

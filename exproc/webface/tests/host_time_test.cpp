@@ -1,7 +1,9 @@
 // The host clock services against recording stand-ins of timedatectl, date and systemctl
-// (host_standins.h): the readers of old and new timedatectl texts, network time on and off
-// with the server in a private timesyncd.conf, the 2 s rule of a clock setting both ways, the
-// exit status of the zone setting and of the zone listing, and client texts that would add arguments or lines, which run nothing.
+// (host_standins.h): the readers of old and new timedatectl texts, a state read only from a
+// timedatectl that ends with status 0, network time on and off with the server in a private
+// timesyncd.conf, the 2 s rule of a clock setting both ways, the exit status of the zone
+// setting and of the zone listing, and client texts that would add arguments or lines, which
+// run nothing.
 #include <gtest/gtest.h>
 
 #include "host_standins.h"
@@ -48,6 +50,7 @@ TEST_F(HostTime, ReadersOfOldAndNewTexts)
         const char* status;
         const char* timesync;
         bool ok, enabled, synchronized;
+        int rc = 0;  // timedatectl's exit status
     } cases[] = {
         // Synchronised, but no packet exchanged yet.
         {kNewStatus, " Packet count: 0\n", true, true, false},
@@ -56,9 +59,16 @@ TEST_F(HostTime, ReadersOfOldAndNewTexts)
         {kOffStatus, " Packet count: 3\n", true, false, false},
         {"Failed to query server: no such service\n", "", false, false, false},
         {"", "", false, false, false},
+        // A host without systemd: the complaint and status 1 are no clock state; nor is a
+        // state text that ends with a failing status.
+        {"System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+         "Failed to connect to bus: Host is down\n",
+         "", false, false, false, 1},
+        {kNewStatus, " Packet count: 12\n", false, false, false, 1},
     };
     for (const Case& c : cases) {
         bin.write("status", c.status);
+        bin.write("status-rc", std::to_string(c.rc));
         bin.write("timesync", c.timesync);
         TimeSyncStat stat;
         EXPECT_EQ(clock.getTimeSync(stat), c.ok) << c.status;

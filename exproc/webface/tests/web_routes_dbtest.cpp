@@ -561,6 +561,10 @@ TEST_F(WebRoutes, HostClockServiceVersionAndPictures)
     // Nothing above changed anything: the refused fields ran no setter.
     for (const char* ran : {"set-", "date[", "systemctl"})
         EXPECT_EQ(bin.calls().find(ran), std::string::npos) << bin.calls();
+    // A timedatectl that cannot work (no systemd) ends with status 1: no state, no success.
+    bin.write("status", "Failed to connect to bus: Host is down\n");
+    bin.write("status-rc", "1");
+    EXPECT_EQ(As("op", "/timedatectl", "{}").body(), R"({"success":false})");
     CHostClock::Set(nullptr);
 
     ProcessorCore::instance().setServiceState(R"([{"name":"hubd","state":1}])");
