@@ -14,6 +14,7 @@
 #include "common/exproc_callbacks.h"
 #include "common/json_text.h"
 #include "common/string_util.h"
+#include "common/time_value.h"
 #include "pair_messages.h"
 #include "rt_bytes.h"
 
@@ -23,6 +24,9 @@ namespace {
 
 constexpr uint32_t kTypeCommands = 4;
 constexpr uint32_t kTypeAck = 5;
+// Level 6, alarm scheme 3 (shown and stored): the flags of the core's event for a command not
+// carried out.
+constexpr unsigned kStationEventFlags = 6 | (3 << 3);
 
 std::string Text(const char* s)
 {
@@ -149,23 +153,18 @@ void CCommandRelay::ReportExpired(const CSetParm& c) const
                          "operator=%s",
                          static_cast<int>(kRelayExpiry.count()), equip, c.main.c_str(), c.minor.c_str(),
                          c.value.c_str(), c.user.c_str()));
-    // What the core raises for a command its driver explained as not carried out: an event
-    // "E<station>_<equipment>_setparm" at level 6, alarm scheme 3, flag word 0, its text the
-    // explanation. The standby's operators see it as they see a refused command.
-    if (exproc::fpUpEvent == nullptr)
+    // What the core raises for a command its driver explained as not carried out: an event of
+    // the station at level 6, alarm scheme 3 (flags 30), stored with the station's system events
+    // (sysevt, this gateway's station), through the core's entry for a station's event
+    // (equipment 0). The operators see it as they see a refused command.
+    if (exproc::fpUpdateEquipEvent == nullptr)
         return;
-    CEventItem event;
-    event.identify = string_format("E%u_%u_setparm", m_station, c.equip);
-    event.level = 6;
-    event.alarmscheme = 3;
-    event.flag = 0;
-    event.event = m_text ? string_format(m_text(kMsgCmdDropped).c_str(), equip, c.main.c_str(), c.minor.c_str(),
-                                         c.value.c_str())
-                         : string_format("set command timed out and dropped, EquipNo=%lu, %s, %s, %s", equip,
-                                         c.main.c_str(), c.minor.c_str(), c.value.c_str());
-    std::string json = event.toJsonText();
-    if (!json.empty())
-        exproc::fpUpEvent(1, reinterpret_cast<unsigned char*>(json.data()), static_cast<unsigned>(json.size()));
+    const std::string text = m_text ? string_format(m_text(kMsgCmdDropped).c_str(), equip, c.main.c_str(),
+                                                    c.minor.c_str(), c.value.c_str())
+                                     : string_format("set command timed out and dropped, EquipNo=%lu, %s, %s, %s",
+                                                     equip, c.main.c_str(), c.minor.c_str(), c.value.c_str());
+    CTime now = CTime::GetCurrentTime();
+    exproc::fpUpdateEquipEvent(m_station, 0, kStationEventFlags, &now, text.c_str(), "");
 }
 
 uint32_t CCommandRelay::SendSetParm(const SendFn& send)

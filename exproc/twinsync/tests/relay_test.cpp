@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/event_item.h"
 #include "common/exproc_callbacks.h"
 #include "common/json_text.h"
 #include "pair_messages.h"
@@ -52,14 +51,24 @@ std::vector<RelayRun> RelayRuns()
     return g_relayRuns;
 }
 
-// The events raised through the core (code 11), as "<toSystem>:<json>".
+// The events raised through the core: code 11 as "11 <toSystem>: <json>", code 15 as
+// "15 <station> <equipment> <flags>: <text>|<extra>".
 std::vector<std::string> g_relayEvents;
 
 int RecordRelayEvent(unsigned toSystem, unsigned char* json, unsigned len)
 {
     std::lock_guard<std::mutex> lock(g_relayRunLock);
-    g_relayEvents.push_back(std::to_string(toSystem) + ":" + std::string(reinterpret_cast<char*>(json), len));
+    g_relayEvents.push_back("11 " + std::to_string(toSystem) + ": " +
+                            std::string(reinterpret_cast<char*>(json), len));
     return 1;
+}
+
+int RecordRelayEquipEvent(unsigned sta, unsigned equip, unsigned flags, CTime*, const char* text, const char* extra)
+{
+    std::lock_guard<std::mutex> lock(g_relayRunLock);
+    g_relayEvents.push_back("15 " + std::to_string(sta) + " " + std::to_string(equip) + " " + std::to_string(flags) +
+                            ": " + text + "|" + extra);
+    return 0;
 }
 
 std::vector<std::string> RelayEvents()
@@ -94,11 +103,13 @@ protected:
         }
         exproc::fpUpSetParam = &RecordRelayRun;
         exproc::fpUpEvent = &RecordRelayEvent;
+        exproc::fpUpdateEquipEvent = &RecordRelayEquipEvent;
     }
     void TearDown() override
     {
         exproc::fpUpSetParam = nullptr;
         exproc::fpUpEvent = nullptr;
+        exproc::fpUpdateEquipEvent = nullptr;
     }
 
     // A relay of station 1 on the test's clock, its warnings and debug lines recorded.
@@ -219,7 +230,7 @@ TEST_F(Relay, ListsStayBelow960BytesAndACommandThatDoesNotFitWaits)
 }
 
 // An expired command is reported once: its debug line, a warning naming it and its operator,
-// and the core's event for a command not carried out.
+// and the event the core raises for a command not carried out.
 TEST_F(Relay, ACommandExpiresAt8001MsAndIsReportedOnce)
 {
     const auto t0 = now;
@@ -236,16 +247,9 @@ TEST_F(Relay, ACommandExpiresAt8001MsAndIsReportedOnce)
     ASSERT_EQ(warnings.size(), 1u);
     for (const char* part : {"EquipNo=9, SETC, 2, on", "operator=operator7", "8001 ms"})
         EXPECT_NE(warnings[0].find(part), std::string::npos) << part << ": " << warnings[0];
-    std::vector<std::string> events = RelayEvents();
-    ASSERT_EQ(events.size(), 1u);
-    ASSERT_EQ(events[0].rfind("1:", 0), 0u) << events[0];
-    std::unique_ptr<CEventItem> e(CEventItem::fromJson(events[0].substr(2)));
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->identify, "E1_9_setparm");
-    EXPECT_EQ(e->event, "138 9 SETC 2 on");
-    EXPECT_EQ(e->level, 6);
-    EXPECT_EQ(e->alarmscheme, 3u);
-    EXPECT_EQ(e->flag, 0u);
+    // The core's station event of this gateway's station (equipment 0) at level 6, alarm
+    // scheme 3: stored with the station's system events, as the core stores its own.
+    EXPECT_EQ(RelayEvents(), std::vector<std::string>{"15 1 0 30: 138 9 SETC 2 on|"});
 
     // Once: later sendings find nothing more to report, also with a new command queued.
     relay->AddSetParm(4, "admin", "SETC", "1", "off");

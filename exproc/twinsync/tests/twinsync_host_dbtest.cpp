@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -230,7 +229,9 @@ TEST_F(TwinSyncHost, CommandsAndEvents)
 }
 
 // A command the core hands down while the twin is silent: relayed, never acknowledged, and
-// reported once when it expires, in the log and as the core's event for a command not carried out.
+// reported once when it expires, in the log and as the event the core raises for a command
+// not carried out: a station event of this gateway's station (equipment 0, level 6, alarm
+// scheme 3), which the core stores in sysevt under the station, where it stores its own.
 TEST_F(TwinSyncHost, ARelayedCommandTheTwinNeverAcknowledgesIsReportedOnce)
 {
     row(Parm("\"debug\":false"));
@@ -238,17 +239,17 @@ TEST_F(TwinSyncHost, ARelayedCommandTheTwinNeverAcknowledgesIsReportedOnce)
     EXPECT_EQ(host().initialized(), 0);
     EXPECT_EQ(host().start().result, 0);
     const std::string warning = "EquipNo=5, SETC, 1, on, operator=operator7";
+    const std::string text = "发送设置命令超时丢弃，设备号=5, SETC, 1, on";
     const size_t before = Count(LogText(), warning);
     const auto down = kel::fetch<kel::ProcCode::DownPassSetParm>(host().dispatch());
     ASSERT_NE(down, nullptr);
     EXPECT_EQ(down(0, "operator7", 1, 5, "SETC", "1", "on"), 1);
 
-    auto reports = [] {
-        std::vector<std::unique_ptr<CEventItem>> out;
-        for (const kel::test::RaisedEvent& r : ProcessorCore::instance().events()) {
-            std::unique_ptr<CEventItem> e(CEventItem::fromJson(r.json));
-            if (e != nullptr && e->identify == "E1_5_setparm" && r.toSystem == 1)
-                out.push_back(std::move(e));
+    auto reports = [&text] {
+        std::vector<kel::test::EquipUpdate> out;
+        for (const kel::test::EquipUpdate& u : ProcessorCore::instance().updates()) {
+            if (u.code == 15 && u.text.rfind(text, 0) == 0)
+                out.push_back(u);
         }
         return out;
     };
@@ -257,9 +258,13 @@ TEST_F(TwinSyncHost, ARelayedCommandTheTwinNeverAcknowledgesIsReportedOnce)
     std::this_thread::sleep_for(2s);
     const auto events = reports();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]->event, "发送设置命令超时丢弃，设备号=5, SETC, 1, on");
-    EXPECT_EQ(events[0]->level, 6);
-    EXPECT_EQ(events[0]->alarmscheme, 3u);
+    EXPECT_EQ(events[0].sta, 1u);
+    EXPECT_EQ(events[0].equip, 0u);
+    EXPECT_EQ(events[0].status, 6u | (3u << 3)) << "level 6, alarm scheme 3";
+    EXPECT_EQ(events[0].text, text + "|");
+    // Not a system event of no station (code 11 stores those under station 0).
+    for (const kel::test::RaisedEvent& r : ProcessorCore::instance().events())
+        EXPECT_EQ(r.json.find(text), std::string::npos) << r.json;
     EXPECT_EQ(Count(LogText(), warning), before + 1) << LogText();
 }
 
