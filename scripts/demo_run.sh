@@ -25,6 +25,7 @@
 #                 own default, for a station that should stay quiet, is 43200)
 #   DEMO_SECONDS  stop by itself after this many seconds, as Ctrl-C would (default: never)
 #   DEMO_WEB_PORT the web API's port (default 10080; 0 or a taken port: a free one)
+#   DEMO_STATION_PORT the remote station's UDP port (default 16660; 0 or a taken port: a free one)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -33,6 +34,7 @@ demo=${DEMO_DIR:-$build/demo}
 odds=${DEMO_ODDS:-20}
 seconds=${DEMO_SECONDS:-}
 web_port=${DEMO_WEB_PORT:-10080}
+station_port=${DEMO_STATION_PORT:-16660}
 
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
@@ -69,7 +71,7 @@ for port in (int(sys.argv[2]), 0):
 PY
 }
 web_port=$(free_port tcp "$web_port")
-station_port=$(free_port udp 16660)
+station_port=$(free_port udp "$station_port")
 "$here/scripts/testdb.sh" sql "$demo/db" >/dev/null <<SQL
 UPDATE exproc SET proc_parm = '{"serviceport":$web_port}' WHERE proc_module = 'libwebface.so';
 UPDATE equip SET local_addr = '$station_port' WHERE communication_drv = 'libfarstation.so';

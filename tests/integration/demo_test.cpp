@@ -79,9 +79,16 @@ protected:
     kel::test::ProcessOptions Options(const std::string& seconds) const
     {
         kel::test::ProcessOptions options;
-        // A free web port: other tests may run beside this one.
-        options.env = {"BUILD_DIR=" + fs::path(KEL_BIN_DIR).parent_path().string(), "DEMO_DIR=" + dir.path(),
-                       "DEMO_SECONDS=" + seconds, "DEMO_ODDS=2", "DEMO_WEB_PORT=0"};
+        // Free ports for the web API, the station's UDP and the station driver's relay (the
+        // demo's hubd takes KEL_RELAY_PORT from its environment): other tests, and gateways, may
+        // run beside this one.
+        options.env = {"BUILD_DIR=" + fs::path(KEL_BIN_DIR).parent_path().string(),
+                       "DEMO_DIR=" + dir.path(),
+                       "DEMO_SECONDS=" + seconds,
+                       "DEMO_ODDS=2",
+                       "DEMO_WEB_PORT=0",
+                       "DEMO_STATION_PORT=0",
+                       "KEL_RELAY_PORT=0"};
         return options;
     }
     ProcessResult Run() { return runProcess({kDemo}, 180s, Options("8")); }

@@ -57,11 +57,14 @@ TEST(PairGateway, HubdStartsAgainWhileItsGuardDaemonRuns)
 {
     TestDb db;
     db.truncate({"equip", "ycp", "yxp", "exproc", "alarmproc", "sysevt"});
+    // Every port of the pair a free one: never the pair's own 1816, 1818 and 1828.
     const uint16_t guardPort = kel::test::freeUdpPort();
     db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm, required) "
             "VALUES (31, '双机热备', 'libtwinguard.so', ?, 0)",
             {R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"192.0.2.77","mask":"255.255.255.0"},)"
-             R"("svrredundport":)" + std::to_string(guardPort) + "}"});
+             R"("svrredundport":)" + std::to_string(guardPort) + R"(,"dataport":)" +
+             std::to_string(kel::test::freeUdpPort()) + R"(,"talkport":)" + std::to_string(kel::test::freeUdpPort()) +
+             "}"});
 
     GatewayProcess gateway({}, {"testplugins/libtwinguard.so", "pairwatch"});
     const std::string lockItem = "KEL_PAIRWATCH_LOCK=" + (gateway.Root() / "pairwatch.lock").string();

@@ -16,12 +16,14 @@
 #include <thread>
 
 #include "gateway_process.h"
+#include "guide_blocks.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kel::test::GatewayProcess;
 using kel::test::ProcessResult;
+using kel::test::ReadFile;
 using kel::test::TestDb;
 using kel::test::waitFor;
 
@@ -32,14 +34,6 @@ const std::string kSource = KEL_SOURCE_DIR;
 const std::string kScript = kSource + "/docs/web-quickstart.sh";
 // The stored form of the password "pw" under the account cipher's default key.
 const char* const kStoredPw = "yxCGtwbPEq2aQvymG6G9YsRp5Py9x+1A";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The answers the script printed, by step number ("== 3. ..." starts step 3): each line
 // under a step's heading.
@@ -111,14 +105,8 @@ TEST_F(WebGuide, TheGuideShowsTheQuickStartScriptWhole)
 TEST_F(WebGuide, QuickStartRunsAsWrittenAgainstTheDemoStation)
 {
     // The guide's row that enables the plug-in, on this test's port.
-    const std::string guide = ReadFile(kSource + "/docs/web-api.md");
-    static const std::regex enable(R"(```sql\n(INSERT INTO exproc [^`]*?);\n```)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(guide, m, enable)) << "the guide's exproc row";
-    std::string row = m[1];
-    const size_t at = row.find("10080");
-    ASSERT_NE(at, std::string::npos) << row;
-    row.replace(at, 5, std::to_string(port));
+    const std::string row = kel::test::WebApiEnableRow(kSource, port);
+    ASSERT_FALSE(row.empty()) << "the guide's exproc row, on port 10080";
     db.exec(row);
 
     GatewayProcess gateway({}, {"libwebface.so", "libmockfeed.so"});

@@ -72,7 +72,8 @@ protected:
                               {"main_instruction", "7"}, {"minor_instruction", s}});
     }
     // Equipment 1 and 2 loaded on the rig's channel, and a relay for its manager that the
-    // test answers through the relay's route handlers.
+    // test answers through the relay's route handlers. Started, it serves on a free port of
+    // the loopback address: never the driver's 6660, which a gateway on this machine may hold.
     std::shared_ptr<farstation::RemoteProxy> TwoEquipmentWithRelay(const char* mode)
     {
         Rig(mode);
@@ -81,6 +82,8 @@ protected:
         EXPECT_NE(rig->Load(1), nullptr);
         EXPECT_NE(rig->Load(2), nullptr);
         farstation::RemoteProxy::Options o;
+        o.address = "127.0.0.1";
+        o.port = 0;
         o.clock = rig->bench.clock.fn();
         auto proxy = std::make_shared<farstation::RemoteProxy>(o);
         rig->bench.mng.SetServices(std::make_shared<farstation::CRelayServices>(proxy));

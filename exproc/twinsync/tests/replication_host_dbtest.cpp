@@ -169,7 +169,8 @@ TEST(ReplicationWiring, TheArbiterSeesTheStateWhileAManagerExists)
     TestDb db;
     db.truncate({"exproc"});
     db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, '双机热备', 'libtwinsync.so', ?)",
-            {std::to_string(kWiredCode), R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"","mask":""}})"});
+            {std::to_string(kWiredCode), R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"","mask":""},)"
+                                         R"("talkport":)" + std::to_string(kel::test::freeUdpPort()) + "}"});
     CTwinSyncApp app;
     app.SetModuleName("libtwinsync.so");
     app.Init();

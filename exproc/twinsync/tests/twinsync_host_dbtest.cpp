@@ -35,17 +35,19 @@ const char* const kParmError = "\"双机热备\"参数设置错误";
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SharedProcessorHost("libtwinsync.so"));
 
-// A data port of the run's own (the plug-in binds it when started).
-std::string DataPort()
+// Data and talk ports of the run's own (the plug-in binds the talk port when initialised and
+// the data port when started), never the pair's 1818 and 1828.
+std::string Ports()
 {
-    return R"("dataport":)" + std::to_string(kel::test::freeUdpPort());
+    return R"("dataport":)" + std::to_string(kel::test::freeUdpPort()) + R"(,"talkport":)" +
+           std::to_string(kel::test::freeUdpPort());
 }
 
 // The pair 127.0.0.1 (this machine) and 127.0.0.2, no floating address, plus extra keys.
 std::string Parm(const std::string& extra = "")
 {
     return R"({"ippair":[{"ip":"127.0.0.1","ms":"m"},{"ip":"127.0.0.2","ms":"s"}],"svrip":{"ip":"","mask":""},)" +
-           DataPort() + (extra.empty() ? "" : "," + extra) + "}";
+           Ports() + (extra.empty() ? "" : "," + extra) + "}";
 }
 
 std::string LogText()
@@ -195,7 +197,7 @@ TEST_F(TwinSyncHost, ReloadReadsThePairAnewAndGreetsTheLocalGuard)
     EXPECT_EQ(Words(), std::vector<unsigned>{0x80000104});
 
     row(R"({"ippair":[{"ip":"127.0.0.2"},{"ip":"127.0.0.1"}],"svrip":{"ip":"","mask":""},"svrredundport":)" +
-        std::to_string(guard.port()) + "," + DataPort() + "}");
+        std::to_string(guard.port()) + "," + Ports() + "}");
     reload = host().setParm("reload", "", "");
     EXPECT_EQ(reload.result, 0);
     EXPECT_TRUE(reload.messages.empty());
