@@ -27,6 +27,7 @@
 namespace {
 
 using kel::test::runProcess;
+using kel::test::StoredPassword;
 using kel::test::TestDb;
 using kel::test::Value;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/event_item.h"
 #include "common/exproc_callbacks.h"
 #include "common/json_text.h"
 #include "pair_messages.h"
