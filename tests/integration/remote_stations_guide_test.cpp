@@ -5,7 +5,9 @@
 // written (to the free port) while hubd runs the remote-station driver (its relay on a free
 // port) and the web plug-in. The guide's alarm step, an analog value beyond its limit and a
 // digital fault, must then store an alarm of each kind in ycyxevt, with the text the guide
-// shows, and bring both to "/eventreq".
+// shows, and bring both to "/eventreq". Then the station reports normal values again and the
+// gateway takes a full reload while the alarm step's station runs: the reload forgets what
+// the station announced, so its loop must announce again for the alarms to count once more.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -18,8 +20,10 @@
 #include "testsupport.h"
 
 using namespace std::chrono_literals;
+using kel::test::CountLines;
 using kel::test::FencedBlocks;
 using kel::test::GatewayProcess;
+using kel::test::LiveProcess;
 using kel::test::ProcessResult;
 using kel::test::ReadFile;
 using kel::test::TestDb;
@@ -30,6 +34,7 @@ namespace {
 constexpr auto kPatience = 30s;  // a guard against a hang, not a pace
 const std::string kSource = KEL_SOURCE_DIR;
 const char* const kPassword = "guide-pw";
+const std::string kAlarms = "FROM ycyxevt WHERE lvl_level >= 3 AND ycyx_type IN ('C', 'X')";
 
 // text with every `from` replaced; how many were replaced goes to count.
 std::string Replaced(std::string text, const std::string& from, const std::string& to, int& count)
@@ -40,6 +45,18 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
         ++count;
     }
     return text;
+}
+
+// The station lines of block held before the loop's first round until a line comes on the
+// standard input ("" when the block has no loop); how many commands go out before that goes
+// to before.
+std::string HeldBeforeLoop(const std::string& block, size_t& before)
+{
+    const size_t loop = block.find("\nfor ");
+    if (loop == std::string::npos)
+        return "";
+    before = CountLines(block.substr(0, loop), {"echo '{"});
+    return block.substr(0, loop + 1) + "read -r _ || exit 1\n" + block.substr(loop + 1);
 }
 
 class RemoteStationsGuide : public ::testing::Test {
@@ -66,12 +83,84 @@ protected:
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(webPort) + path; }
 
+    // A session of "op"; "" when the login failed.
+    std::string Login() const
+    {
+        kel::test::HttpAnswer login =
+            kel::test::curl({"-d", std::string(R"({"usr":"op","pwd":")") + kPassword + R"("})", Url("/login")});
+        Json::Value context;
+        Json::Reader().parse(login.body, context);
+        return login.status == 200 ? context["rtusercontext"]["token"].asString() : "";
+    }
+    kel::test::HttpAnswer Post(const std::string& token, const std::string& path, const std::string& body) const
+    {
+        return kel::test::curl({"-X", "POST", "-H", "usr: op", "-H", "token: " + token, "-d", body, Url(path)});
+    }
+
+    // A station block of the guide, sent to this test's port.
+    std::string ToOurPort(const std::string& block) const
+    {
+        int n = 0;
+        const std::string lines = Replaced(block, "\"to\":9200", "\"to\":" + std::to_string(udpPort), n);
+        EXPECT_GT(n, 0) << block;
+        return lines;
+    }
+    void RunStation(const std::string& block) const
+    {
+        kel::test::ProcessOptions options;
+        options.workDir = kSource;  // the guide's lines name the peer from the project's folder
+        ProcessResult run = kel::test::runProcess({"bash", "-c", ToOurPort(block)}, 120s, options);
+        ASSERT_EQ(run.exitCode, 0) << block << run.out << run.err;
+    }
+
+    // Waits until ycyxevt holds at least n rows of each kind (analog, digital) at levels.
+    void WaitForEachKind(const GatewayProcess& gateway, const std::string& levels, const std::string& n,
+                         const std::string& why)
+    {
+        EXPECT_TRUE(waitFor([&] {
+            return db.scalar("SELECT COUNT(*) FROM (SELECT ycyx_type FROM ycyxevt WHERE " + levels +
+                             " AND ycyx_type IN ('C', 'X') GROUP BY ycyx_type HAVING COUNT(*) >= " + n +
+                             ") kinds") == "2";
+        }, kPatience)) << why << "\n" << gateway.Console();
+    }
+    // The same for alarms; the stored alarms.
+    kel::test::Rows WaitForAlarms(const GatewayProcess& gateway, const std::string& n, const std::string& why)
+    {
+        WaitForEachKind(gateway, "lvl_level >= 3", n, why);
+        return db.query("SELECT ycyx_type, sta_n, equip_no, ycyx_no, event " + kAlarms);
+    }
+
+    // Reads "/eventreq" until each of stored was answered as an alarm of its point; the
+    // session's events gather over the calls.
+    void ExpectOnEventReq(const std::string& token, const kel::test::Rows& stored) const
+    {
+        std::vector<Json::Value> events;
+        std::string answers;
+        auto shown = [&](const kel::test::Row& r) {
+            const std::string identify = *r[0] + *r[1] + "_" + *r[2] + "_" + *r[3];
+            return std::any_of(events.begin(), events.end(), [&](const Json::Value& e) {
+                return e["identify"].asString() == identify && e["event"].asString() == *r[4] &&
+                       e["level"].asUInt() >= 3;
+            });
+        };
+        EXPECT_TRUE(waitFor([&] {
+            const kel::test::HttpAnswer a =
+                kel::test::curl({"-H", "usr: op", "-H", "token: " + token, Url("/eventreq")});
+            answers += a.body;
+            Json::Value answer;
+            Json::Reader().parse(a.body, answer);
+            for (const Json::Value& e : answer["colevent"]["events"])
+                events.push_back(e["event"]);
+            return std::all_of(stored.begin(), stored.end(), shown);
+        }, kPatience)) << "the stored alarms on /eventreq, which answered: " << answers;
+    }
+
     TestDb db;
     uint16_t udpPort = kel::test::freeUdpPort();
     uint16_t webPort = kel::test::freeTcpPort();
 };
 
-TEST_F(RemoteStationsGuide, TheGuidesStationStoresAndShowsItsAlarms)
+TEST_F(RemoteStationsGuide, TheGuidesStationStoresAndShowsItsAlarmsAlsoAfterAFullReload)
 {
     const std::string guide = ReadFile(kSource + "/docs/remote-stations.md");
     const std::vector<std::string> rows = FencedBlocks(guide, "sql");
@@ -94,13 +183,8 @@ TEST_F(RemoteStationsGuide, TheGuidesStationStoresAndShowsItsAlarms)
     gateway.AddEnv("KEL_RELAY_PORT=0");  // the command relay on a free port
     ASSERT_TRUE(gateway.Start() && gateway.WaitStarted(kPatience)) << gateway.Console();
     ASSERT_TRUE(waitFor([&] { return kel::test::tcpListening(webPort); }, kPatience)) << gateway.Console();
-    kel::test::HttpAnswer login =
-        kel::test::curl({"-d", std::string(R"({"usr":"op","pwd":")") + kPassword + R"("})", Url("/login")});
-    ASSERT_EQ(login.status, 200) << login.body;
-    Json::Value context;
-    Json::Reader().parse(login.body, context);
-    const std::string token = context["rtusercontext"]["token"].asString();
-    ASSERT_FALSE(token.empty()) << login.body;
+    std::string token = Login();
+    ASSERT_FALSE(token.empty()) << gateway.Console();
 
     // The station's lines of the guide, in order: its values, then its alarm step.
     std::vector<std::string> station;
@@ -108,44 +192,57 @@ TEST_F(RemoteStationsGuide, TheGuidesStationStoresAndShowsItsAlarms)
         if (block.find("station_sim.py serve") != std::string::npos)
             station.push_back(block);
     ASSERT_GE(station.size(), 2u) << "the station's values and its alarm step, each in a ```bash block";
-    for (const std::string& block : station) {
-        int n = 0;
-        const std::string lines = Replaced(block, "\"to\":9200", "\"to\":" + std::to_string(udpPort), n);
-        ASSERT_GT(n, 0) << block;
-        kel::test::ProcessOptions options;
-        options.workDir = kSource;  // the guide's lines name the peer from the project's folder
-        ProcessResult run = kel::test::runProcess({"bash", "-c", lines}, 120s, options);
-        ASSERT_EQ(run.exitCode, 0) << lines << run.out << run.err;
-    }
+    const std::string& values = station[0];
+    const std::string& alarm = station[1];
+    RunStation(values);
+    RunStation(alarm);
 
     // One alarm of each kind stored, each with a text the guide shows.
-    const std::string alarms = "FROM ycyxevt WHERE lvl_level >= 3 AND ycyx_type IN ('C', 'X')";
-    ASSERT_TRUE(waitFor([&] { return db.scalar("SELECT COUNT(DISTINCT ycyx_type) " + alarms) == "2"; }, kPatience))
-        << "an analog and a digital alarm in ycyxevt\n"
-        << gateway.Console();
-    const kel::test::Rows stored = db.query("SELECT ycyx_type, sta_n, equip_no, ycyx_no, event " + alarms);
+    const kel::test::Rows stored = WaitForAlarms(gateway, "1", "an analog and a digital alarm in ycyxevt");
     for (const kel::test::Row& r : stored)
         EXPECT_NE(guide.find(*r[4]), std::string::npos) << "stored text not shown in the guide: " << *r[4];
+    ExpectOnEventReq(token, stored);
 
-    // Each on "/eventreq" as an alarm of its point; the session's events gather over the calls.
-    std::vector<Json::Value> events;
-    std::string answers;
-    auto shown = [&](const kel::test::Row& r) {
-        const std::string identify = *r[0] + *r[1] + "_" + *r[2] + "_" + *r[3];
-        return std::any_of(events.begin(), events.end(), [&](const Json::Value& e) {
-            return e["identify"].asString() == identify && e["event"].asString() == *r[4] &&
-                   e["level"].asUInt() >= 3;
-        });
-    };
-    EXPECT_TRUE(waitFor([&] {
-        const kel::test::HttpAnswer a = kel::test::curl({"-H", "usr: op", "-H", "token: " + token, Url("/eventreq")});
-        answers += a.body;
-        Json::Value answer;
-        Json::Reader().parse(a.body, answer);
-        for (const Json::Value& e : answer["colevent"]["events"])
-            events.push_back(e["event"]);
-        return std::all_of(stored.begin(), stored.end(), shown);
-    }, kPatience)) << "the stored alarms on /eventreq, which answered: " << answers;
+    // Normal values again (the points restore), then the alarm step once more, its loop held
+    // until the gateway has taken a full reload: what the station announced before the loop
+    // is forgotten, and only what the loop itself sends can bring the alarms back.
+    RunStation(values);
+    WaitForEachKind(gateway, "lvl_level < 3", "1", "the restores of both points");
+    size_t before = 0;
+    const std::string held = HeldBeforeLoop(ToOurPort(alarm), before);
+    ASSERT_FALSE(held.empty()) << "the alarm step's station sends in a loop: " << alarm;
+    kel::test::ProcessOptions options;
+    options.workDir = kSource;
+    LiveProcess running({"bash", "-c", held}, options);
+    ASSERT_TRUE(waitFor([&] { return CountLines(running.out(), {"\"ok\": true"}) >= before; }, kPatience))
+        << held << running.out() << running.err();
+
+    const size_t reloads = CountLines(gateway.Console(), {"重载系统配置完成"});
+    EXPECT_EQ(Post(token, "/setparm",
+                   R"({"setparms":[{"setparm":{"stano":0,"equipno":0,"cmd":"RELOADCONF","cmdparm":"","value":""}}]})")
+                  .body,
+              R"({"setparms":[{"setparm":{"ACK":1,"cmd":"RELOADCONF"}}]})");
+    ASSERT_TRUE(waitFor([&] { return CountLines(gateway.Console(), {"重载系统配置完成"}) > reloads; }, kPatience))
+        << gateway.Console();
+    // The reload ended the session; the new one's "/eventreq" read once holds only what follows.
+    ASSERT_TRUE(waitFor([&] { return !(token = Login()).empty(); }, kPatience)) << gateway.Console();
+    kel::test::curl({"-H", "usr: op", "-H", "token: " + token, Url("/eventreq")});
+
+    // Until the station announces again its equipment are unknown, as the guide shows them.
+    const size_t line = guide.find(R"({"equips":[{"equip":{"no":10,"stat":12,)");
+    EXPECT_NE(line, std::string::npos) << "the guide shows the equipment unknown";
+    if (line != std::string::npos) {
+        const std::string unknown = guide.substr(line, guide.find('\n', line) - line);
+        const std::string ask = R"({"equips":[{"equip":{"no":10,"yc":[1]}},{"equip":{"no":11,"yc":[1],"yx":[1]}}]})";
+        std::string shown;
+        EXPECT_TRUE(waitFor([&] { return (shown = Post(token, "/equipvalue", ask).body) == unknown; }, kPatience))
+            << "the station's equipment after the reload: " << shown;
+    }
+
+    ASSERT_TRUE(running.write("go\n"));
+    const ProcessResult ran = running.wait(120s);
+    ASSERT_EQ(ran.exitCode, 0) << held << ran.out << ran.err;
+    ExpectOnEventReq(token, WaitForAlarms(gateway, "2", "the alarms stored again after the reload"));
 
     EXPECT_EQ(gateway.Interrupt(kPatience), 0) << gateway.Console();
 }

@@ -47,6 +47,7 @@ Python standard library only.
 
 import argparse
 import json
+import os
 import re
 import select
 import socket
@@ -556,32 +557,48 @@ def serve(sta, host):
                                   cmd.get("prefix", ""), cmd.get("mode", 1))
         raise ValueError("unknown command %r" % name)
 
+    def command(line):
+        """Runs one line; False once it was "quit"."""
+        if not line.strip():
+            return True
+        cmd = json.loads(line)
+        if cmd.get("cmd") == "quit":
+            emit({"id": cmd.get("id"), "ok": True})
+            return False
+        try:
+            reply = run(cmd)
+            reply.update(id=cmd.get("id"), ok=True)
+        except (KeyError, ValueError, TypeError, OSError, struct.error) as error:
+            reply = {"id": cmd.get("id"), "ok": False, "error": repr(error)}
+        emit(reply)
+        return True
+
+    # Standard input is read as it comes, not through Python's buffered reader: a buffered
+    # readline takes every line that has arrived, and select would not wake for the ones it
+    # keeps, so a burst of lines would wait for the next write.
+    stdin = sys.stdin.fileno()
+    pending = b""
     emit({"event": "ready", "ports": station.ports()})
     while True:
-        readable, _, _ = select.select([sys.stdin] + station.sockets, [], [])
+        readable, _, _ = select.select([stdin] + station.sockets, [], [])
         for r in readable:
-            if r is not sys.stdin:
+            if r != stdin:
                 report = station.receive(station.sockets.index(r))
                 relayed = report.pop("relay", [])
                 emit(report)
                 for line in relayed:
                     emit(line)
                 continue
-            line = sys.stdin.readline()
-            if not line:
+            chunk = os.read(stdin, 65536)
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            if not chunk:
+                lines.append(pending)  # a last line without its line feed
+            for line in lines:
+                if not command(line.decode()):
+                    return 0
+            if not chunk:
                 return 0
-            if not line.strip():
-                continue
-            cmd = json.loads(line)
-            if cmd.get("cmd") == "quit":
-                emit({"id": cmd.get("id"), "ok": True})
-                return 0
-            try:
-                reply = run(cmd)
-                reply.update(id=cmd.get("id"), ok=True)
-            except (KeyError, ValueError, TypeError, OSError, struct.error) as error:
-                reply = {"id": cmd.get("id"), "ok": False, "error": repr(error)}
-            emit(reply)
 
 
 # ---------------------------------------------------------------------------- selftest --
