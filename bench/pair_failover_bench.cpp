@@ -18,6 +18,12 @@
 //                           left ("pair: heal ..."); the client last reached the address at the
 //                           gateway that took over
 //   PAIR_FAILOVER_PARM      the pair's settings besides the bench's own (default "switching":0)
+//   PAIR_FAILOVER_COMMANDS  n > 0: from the kill or stop until the survivor is answered, n
+//                           equipment commands a second given on the survivor (through the
+//                           recording driver, which both gateways then run), which it relays to
+//                           its gone twin while it stands by
+//   PAIR_FAILOVER_ICMP_RATELIMIT  ms written to net.ipv4.icmp_ratelimit in both gateways'
+//                           namespaces before the start (unset: the kernel's default, 1000)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,6 +37,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -38,10 +45,13 @@
 
 using namespace std::chrono_literals;
 using kel::test::NetNamespace;
+using kel::test::pair::BenchExtras;
 using kel::test::pair::BenchGateway;
 using kel::test::pair::kServiceIp;
 using kel::test::pair::PairBench;
 using kel::bench::pair::Clock;
+using kel::bench::pair::CommandSql;
+using kel::bench::pair::IssueCommand;
 using kel::bench::pair::Since;
 using kel::bench::pair::StartSettled;
 
@@ -97,6 +107,19 @@ std::string ClientNeighbour(const NetNamespace& client)
 const char* Mac(PairBench& bench, const BenchGateway& g)
 {
     return &g == &bench.A() ? "02:00:00:00:0a:01" : "02:00:00:00:0a:02";
+}
+
+// net.ipv4.icmp_ratelimit (ms) in the namespace: false when it could not be written.
+bool SetIcmpRateLimit(const NetNamespace& ns, const std::string& ms)
+{
+    bool written = false;
+    ns.run([&] {
+        std::ofstream out("/proc/sys/net/ipv4/icmp_ratelimit");
+        out << ms << "\n";
+        out.flush();
+        written = out.good();
+    });
+    return written;
 }
 
 // The talk cut by a firewall rule in the Running gateway's namespace (the data port stays
@@ -177,9 +200,19 @@ int main()
     const bool term = signalText != nullptr && std::string(signalText) == "TERM";
     const char* healText = std::getenv("PAIR_FAILOVER_HEAL");
     const bool heal = healText != nullptr && std::string(healText) == "1";
+    const char* commandsText = std::getenv("PAIR_FAILOVER_COMMANDS");
+    const int commandRate = commandsText != nullptr ? std::atoi(commandsText) : 0;
+    const char* icmpText = std::getenv("PAIR_FAILOVER_ICMP_RATELIMIT");
     try {
         const char* parm = std::getenv("PAIR_FAILOVER_PARM");
-        PairBench bench(parm != nullptr ? parm : R"("switching":0)");
+        // The recording driver and its command equipment only where commands are given.
+        PairBench bench(BenchExtras{parm != nullptr ? parm : R"("switching":0)", commandRate > 0,
+                                    commandRate > 0 ? CommandSql() : ""});
+        if (icmpText != nullptr &&
+            !(SetIcmpRateLimit(bench.A().Ns(), icmpText) && SetIcmpRateLimit(bench.B().Ns(), icmpText))) {
+            std::printf("pair: skipped: net.ipv4.icmp_ratelimit cannot be set in the namespaces\n");
+            return 0;
+        }
         std::string why;
         const Clock::time_point started = Clock::now();
         BenchGateway* running = StartSettled(bench, why);
@@ -214,6 +247,18 @@ int main()
         } else {
             running->Process().Kill(30s);
         }
+        // Commands given on the survivor meanwhile, at their rate, until it is answered.
+        std::atomic<bool> served{false};
+        std::atomic<unsigned> given{0};
+        std::thread commander;
+        if (commandRate > 0) {
+            commander = std::thread([&] {
+                for (unsigned n = 0; !served.load(); ++n) {
+                    given += IssueCommand(survivor, n) ? 1 : 0;
+                    std::this_thread::sleep_until(t0 + (n + 1) * std::chrono::milliseconds(1000) / commandRate);
+                }
+            });
+        }
         double released = -1;
         double bound = -1;
         double answered = -1;
@@ -228,6 +273,9 @@ int main()
             }
             std::this_thread::sleep_for(50ms);
         }
+        served = true;
+        if (commander.joinable())
+            commander.join();
         if (stopper.joinable())
             stopper.join();
         if (answered < 0) {
@@ -240,12 +288,18 @@ int main()
             term ? "; released by the stopped gateway at " + Seconds(released) + ", its hubd ended at " +
                        Seconds(ended.load())
                  : "";
+        std::string extra;
+        if (commandRate > 0)
+            extra += "; " + std::to_string(given.load()) + " commands given on the survivor meanwhile, " +
+                     std::to_string(commandRate) + " a second";
+        if (icmpText != nullptr)
+            extra += std::string("; net.ipv4.icmp_ratelimit ") + icmpText;
         std::printf("pair: failover from %s of the Running hubd to the service address answering on the "
                     "survivor: %.2f s (bound on the survivor at %.2f s%s; %s %.0f s after start; client's "
-                    "entry before: %s)  (goal < 3 s)  (%s)\n",
+                    "entry before: %s%s)  (goal < 3 s)  (%s)\n",
                     term ? "SIGTERM (a planned stop)" : "SIGKILL", answered, bound, stopped.c_str(),
                     term ? "stopped" : "killed", std::chrono::duration<double>(t0 - started).count(),
-                    before.empty() ? "none" : before.c_str(), kel::bench::pair::LoadText().c_str());
+                    before.empty() ? "none" : before.c_str(), extra.c_str(), kel::bench::pair::LoadText().c_str());
     } catch (const std::exception& e) {
         std::printf("pair: skipped: the bench could not be made: %s\n", e.what());
     }

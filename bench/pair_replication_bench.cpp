@@ -39,6 +39,8 @@
 
 using namespace std::chrono_literals;
 using kel::bench::pair::Clock;
+using kel::bench::pair::CommandSql;
+using kel::bench::pair::IssueCommand;
 using kel::bench::pair::LoadText;
 using kel::bench::pair::Since;
 using kel::bench::pair::StartSettled;
@@ -52,7 +54,6 @@ constexpr unsigned kFirstEquip = 101;
 constexpr unsigned kEquipCount = 20;
 constexpr unsigned kPoints = 100;
 constexpr unsigned kWatchMs = 2;
-constexpr unsigned kCommandEquip = 20;
 
 unsigned EnvNumber(const char* name, unsigned fallback)
 {
@@ -65,20 +66,15 @@ unsigned EnvNumber(const char* name, unsigned fallback)
 std::string EquipmentSql()
 {
     std::ostringstream sql;
-    sql << "INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, alarm_scheme) VALUES (1, "
-        << kCommandEquip << ", '命令设备', 'librtprobe.so', 0)";
+    sql << CommandSql() << "\nINSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, alarm_scheme) VALUES ";
     for (unsigned e = 0; e < kEquipCount; ++e)
-        sql << ", (1, " << kFirstEquip + e << ", '流设备" << e << "', 'librtprobe.so', 0)";
+        sql << (e > 0 ? ", " : "") << "(1, " << kFirstEquip + e << ", '流设备" << e << "', 'librtprobe.so', 0)";
     sql << ";\nINSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, yc_max) VALUES ";
     for (unsigned e = 0; e < kEquipCount; ++e) {
         for (unsigned p = 1; p <= kPoints; ++p)
             sql << (e + p > 1 ? ", " : "") << "(1, " << kFirstEquip + e << ", " << p << ", '点" << p << "', 1e8)";
     }
-    // The commands' user "admin" (password "pw"), with every right.
-    sql << ";\nINSERT INTO admin_auth_group VALUES (1, '管理员', 3);\n"
-           "INSERT INTO administrator (admin_id, dept_id, administrator, pwd, auth_group_id, valid_bgn, valid_end) "
-           "VALUES ('1', 1, 'admin', 'yxCGtwbPEq2aQvymG6G9YsRp5Py9x+1A', 1, '2000-01-01 00:00:00', "
-           "'2099-12-31 00:00:00');";
+    sql << ";";
     return sql.str();
 }
 
@@ -294,9 +290,7 @@ void MeasureLoss(PairBench& bench, BenchGateway& running, BenchGateway& standby,
     auto command = [&](BenchGateway& to) {
         const unsigned n = static_cast<unsigned>(commands.size());
         const long long ms = NowMs();
-        const std::string answer =
-            to.Probe("CMD " + std::to_string(kCommandEquip) + "\tLAGCMD\t\t" + std::to_string(n));
-        commands.push_back({ms, answer.rfind("ok ", 0) == 0});
+        commands.push_back({ms, IssueCommand(to, n)});
     };
     // Ten seconds of both streams, then the kill.
     const Clock::time_point start = Clock::now();

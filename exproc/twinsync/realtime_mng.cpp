@@ -65,10 +65,11 @@ CRealTimeMng::CRealTimeMng(uint32_t station, CReplicationState& state, Warn warn
 {
 }
 
-CRealTimeMng::CRealTimeMng(const CExProcApp* app, uint32_t station, const ReplicaLink& link, Warn warn)
+CRealTimeMng::CRealTimeMng(const CExProcApp* app, uint32_t station, const ReplicaLink& link, Warn warn,
+                           std::shared_ptr<CCommandRelay> relay)
     : m_app(app), m_link(link), m_ownState(std::make_unique<CReplicationState>()), m_station(station),
       m_state(*m_ownState), m_confChange(LongAgo()), m_warn(std::move(warn)),
-      m_relay(std::make_shared<CCommandRelay>(station, m_warn))
+      m_relay(relay != nullptr ? std::move(relay) : std::make_shared<CCommandRelay>(station, m_warn))
 {
 }
 

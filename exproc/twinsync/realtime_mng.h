@@ -81,8 +81,10 @@ public:
     // A manager on a state of the caller's, without a database (tests adopt equipment).
     CRealTimeMng(uint32_t station, CReplicationState& state, Warn warn);
     // The plug-in's manager: its own state, the mirror loaded through app's pool client (its
-    // texts for the data socket's messages), the link of the settings.
-    CRealTimeMng(const CExProcApp* app, uint32_t station, const ReplicaLink& link, Warn warn);
+    // texts for the data socket's messages), the link of the settings, and the relay the
+    // application keeps from one manager to the next (a new one when relay is null).
+    CRealTimeMng(const CExProcApp* app, uint32_t station, const ReplicaLink& link, Warn warn,
+                 std::shared_ptr<CCommandRelay> relay = nullptr);
     ~CRealTimeMng() override;
 
     // ---- the plug-in's manager (the frame drives these under the entry lock) -------------------
@@ -134,9 +136,11 @@ public:
     int ProcUrgentPack(const uint8_t* payload, uint32_t plen);
     int AddEventPack(const uint8_t* payload, uint32_t plen);
 
-    // The command relay: created with the manager, so a new manager empties the queue and
-    // numbers from 0 again. The handle outlives the manager for a caller that holds it (the
-    // plug-in's DownPassSetParm). The thread sends the queue on every pass in both roles.
+    // The command relay: the plug-in's manager takes the one its application keeps, so that
+    // what a "RELOAD" found queued goes out from the next manager, numbered on; a manager
+    // made without one has its own. The handle outlives the manager for a caller that holds
+    // it (the plug-in's DownPassSetParm). The thread sends the queue on every pass in both
+    // roles.
     CCommandRelay& Relay() { return *m_relay; }
     std::shared_ptr<CCommandRelay> RelayHandle() const { return m_relay; }
     uint32_t AddSetParm(uint32_t equip, const char* user, const char* main, const char* minor, const char* value);

@@ -143,10 +143,17 @@ std::unique_ptr<CExProcManager> CTwinSyncApp::CreateManager()
     link.remotePort = s.dataPort;
     link.localPort = s.dataPort;
     link.dataCycle = s.dataCycMs;
-    auto manager = std::make_unique<CRealTimeMng>(this, m_station.load(), link,
-                                                  [](const std::string& text) { log_warn("%s", text.c_str()); });
-    manager->Relay().SetDebug([this](int id) { return LoadString(id); },
+    const CRealTimeMng::Warn warn = [](const std::string& text) { log_warn("%s", text.c_str()); };
+    // One relay for the application's life: a "RELOAD" that comes right after the core queued
+    // a command (the "-PAIR" copy of the reload itself, say) joins the replication thread
+    // before it sent it; the next manager sends it, numbered on, so the twin, which runs a
+    // serial number it remembers only once, runs it. Expiry still bounds its stay.
+    if (m_keptRelay == nullptr) {
+        m_keptRelay = std::make_shared<CCommandRelay>(m_station.load(), warn);
+        m_keptRelay->SetDebug([this](int id) { return LoadString(id); },
                               [this](const std::string& text) { OutputDebugMsg(text); });
+    }
+    auto manager = std::make_unique<CRealTimeMng>(this, m_station.load(), link, warn, m_keptRelay);
     SetRelay(manager->RelayHandle());
     return manager;
 }

@@ -85,7 +85,8 @@ public:
     int DownPassSetParm(unsigned type, const char* user, unsigned sta, unsigned equip, const char* main,
                         const char* minor, const char* value);
     // The relay of the replication manager now in place (null when there is none): set when a
-    // manager is created, cleared before it is dropped.
+    // manager is created, cleared before it is dropped. The relay itself stays with the
+    // application and goes to the next manager with what it holds.
     void SetRelay(std::shared_ptr<CCommandRelay> relay);
 
     // ---- settings -------------------------------------------------------------------------------
@@ -174,6 +175,9 @@ private:
     std::unique_ptr<CRunningStandBy> m_arbiter;
     mutable std::mutex m_relayLock;
     std::shared_ptr<CCommandRelay> m_relay;
+    // The relay every replication manager of this application takes (created with the first,
+    // under the entry lock): its queue, numbering and memory outlive a "RELOAD".
+    std::shared_ptr<CCommandRelay> m_keptRelay;
 };
 
 // The module's application object (null outside the module's lifetime).

@@ -50,7 +50,8 @@ int CTwinSyncApp::Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
         m_arbiter.reset();
     }
     // The replication manager (the frame's manager); it loads the mirror once started. Its
-    // relay leaves DownPassSetParm's reach before it goes; the new one's is set by CreateManager.
+    // relay leaves DownPassSetParm's reach before it goes; CreateManager hands the same relay,
+    // with what it still holds, to the new one.
     SetRelay(nullptr);
     ReplaceManager(sta, rtn);
     ReplaceArbiter();

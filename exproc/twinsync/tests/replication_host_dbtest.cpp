@@ -1,8 +1,9 @@
 // The replication wired into libtwinsync.so, in the processor test host with equipment rows
 // in the private database: the StandBy plug-in loads its mirror, takes the image our twin
 // sends (from the twin's pair address and the data port) and feeds its core, and relays a
-// command the core passes down to the twin; a "RELOAD" that comes while the replication thread
-// waits in a core callback joins it once the callback returns, and replication goes on. The application object shows the arbiter its replication
+// command the core passes down to the twin, also one queued just before a "RELOAD"; a "RELOAD"
+// that comes while the replication thread waits in a core callback joins it once the callback
+// returns, and replication goes on. The application object shows the arbiter its replication
 // state exactly while a manager exists.
 #include <gtest/gtest.h>
 
@@ -10,9 +11,11 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/event_item.h"
 #include "common/msg_rtn.h"
 #include "kel/dispatch_exchange.h"
 #include "realtime_mng.h"
@@ -162,6 +165,45 @@ TEST_F(ReplicationHost, AReloadJoinsTheThreadThatWaitsInACoreCallback)
     // Replicating again, on a new mirror.
     ProcessorCore::instance().clear();
     EXPECT_TRUE(FedFromTheTwin());
+}
+
+// What the core does for "EXPROC[31]" "RELOAD" on a pair gateway: the "-PAIR" copy goes to the
+// relay, then the plug-in reloads at once. Every round's copy must reach the twin after the
+// reload, each with a serial number of its own (the twin runs a serial number it remembers
+// only once).
+TEST_F(ReplicationHost, ACopyForTheTwinQueuedJustBeforeAReloadReachesIt)
+{
+    ASSERT_EQ(host().initialize(1, kWiredCode).result, 0);
+    host().start();
+    const auto down = kel::fetch<kel::ProcCode::DownPassSetParm>(host().dispatch());
+    ASSERT_NE(down, nullptr);
+    std::set<uint32_t> serials;
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(down(0, "admin", 1, 0, "EXPROC[31]-PAIR", "RELOAD", ""), 1);
+        ASSERT_EQ(host().setParm("RELOAD", "", "").result, 0);
+        // The twin acknowledges every list, as a twin does; a list may repeat an earlier copy
+        // whose acknowledgement the reload's closed socket missed.
+        bool fresh = false;
+        for (auto end = std::chrono::steady_clock::now() + 10s; !fresh && std::chrono::steady_clock::now() < end;) {
+            std::optional<Bytes> d = twin->receive(500);
+            if (!d)
+                continue;
+            const Json::Value v = test::Decode({*d}).front();
+            if (v["type"].asInt() != 4)
+                continue;
+            Json::Value ack;
+            ack["type"] = 5;
+            for (const Json::Value& c : v["commands"]) {
+                ack["serials"].append(c["serial"]);
+                if (c["main"].asString() == "EXPROC[31]-PAIR" && c["minor"].asString() == "RELOAD")
+                    fresh = serials.insert(c["serial"].asUInt()).second || fresh;
+            }
+            twin->sendTo(port, test::Encode(WriteCompactJson(ack)));
+        }
+        EXPECT_TRUE(fresh) << "round " << round << ": no copy with a serial number of its own reached the twin";
+    }
+    EXPECT_EQ(serials.size(), static_cast<size_t>(kRounds));
 }
 
 TEST(ReplicationWiring, TheArbiterSeesTheStateWhileAManagerExists)
