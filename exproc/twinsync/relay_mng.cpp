@@ -153,6 +153,26 @@ void CCommandRelay::ReportExpired(const CSetParm& c) const
                          "operator=%s",
                          static_cast<int>(kRelayExpiry.count()), equip, c.main.c_str(), c.minor.c_str(),
                          c.value.c_str(), c.user.c_str()));
+    RaiseNotRun(c);
+}
+
+uint32_t CCommandRelay::DropUnacknowledged()
+{
+    const std::vector<CSetParm> dropped = m_queue.TakeAll();
+    for (const CSetParm& c : dropped) {
+        Debug(kMsgCmdDropped, c);
+        const unsigned long equip = c.equip;
+        m_warn(string_format("SetParm dropped, the pair plug-in was released before the twin acknowledged it: "
+                             "EquipNo=%lu, %s, %s, %s, operator=%s",
+                             equip, c.main.c_str(), c.minor.c_str(), c.value.c_str(), c.user.c_str()));
+        RaiseNotRun(c);
+    }
+    return static_cast<uint32_t>(dropped.size());
+}
+
+void CCommandRelay::RaiseNotRun(const CSetParm& c) const
+{
+    const unsigned long equip = c.equip;
     // What the core raises for a command its driver explained as not carried out: an event of
     // the station at level 6, alarm scheme 3 (flags 30), stored with the station's system events
     // (sysevt, this gateway's station), through the core's entry for a station's event

@@ -58,6 +58,10 @@ public:
     // A received acknowledgement's payload (its count and length already checked): the
     // acknowledged commands leave the queue. The number removed.
     uint32_t ProcAckPack(const uint8_t* payload, uint32_t plen);
+    // The relay ends with the plug-in (a full reload or the gateway's stop): every command
+    // still waiting for the twin's acknowledgement is dropped and reported as an expired one
+    // is, with a warning that says why. The number dropped.
+    uint32_t DropUnacknowledged();
 
     CSetParmMng& Queue() { return m_queue; }
 
@@ -75,6 +79,8 @@ private:
               const std::string& value) const;
     void Debug(int id, const CSetParm& c) const;
     void ReportExpired(const CSetParm& c) const;
+    // The core's event for a command the twin will not run (message 138).
+    void RaiseNotRun(const CSetParm& c) const;
     void Debug(int id, uint32_t serial, uint32_t equip, const std::string& main, const std::string& minor,
                const std::string& value) const;
     uint32_t QueueChecked(uint32_t equip, const std::string& user, const std::string& main, const std::string& minor,

@@ -117,4 +117,15 @@ size_t CSetParmMng::Size() const
     return m_list.size();
 }
 
+std::vector<CSetParm> CSetParmMng::TakeAll()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::vector<CSetParm> taken;
+    taken.reserve(m_list.size());
+    for (const auto& c : m_list)
+        taken.push_back(*c);
+    m_list.clear();
+    return taken;
+}
+
 }  // namespace twinsync

@@ -67,6 +67,8 @@ public:
     // Removes the acknowledged commands, each reported; the number removed.
     uint32_t ClrSetParmItems(const uint32_t* serials, unsigned n, const Report& removed);
     size_t Size() const;
+    // Empties the queue; the commands it held, oldest first.
+    std::vector<CSetParm> TakeAll();
 
 private:
     mutable std::recursive_mutex m_lock;

@@ -178,6 +178,8 @@ private:
     // The relay every replication manager of this application takes (created with the first,
     // under the entry lock): its queue, numbering and memory outlive a "RELOAD".
     std::shared_ptr<CCommandRelay> m_keptRelay;
+    // m_keptRelay, taken under the entry lock, or null.
+    std::shared_ptr<CCommandRelay> TakeKeptRelay();
 };
 
 // The module's application object (null outside the module's lifetime).

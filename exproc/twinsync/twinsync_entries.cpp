@@ -133,7 +133,20 @@ int CTwinSyncApp::ReleaseWorkers(bool keepMode)
 
 int CTwinSyncApp::ReleaseAll()
 {
-    return ReleaseWorkers(false);
+    const int result = ReleaseWorkers(false);
+    // The module goes next (a full reload or the gateway's stop), and with it the relay: what
+    // the twin has not acknowledged yet (the "-PAIR" copy of the "RELOADCONF" that brought
+    // this release, say, when the twin was slow) is reported, not lost unseen. Outside the
+    // entry lock: the report calls into the core.
+    if (const std::shared_ptr<CCommandRelay> relay = TakeKeptRelay())
+        relay->DropUnacknowledged();
+    return result;
+}
+
+std::shared_ptr<CCommandRelay> CTwinSyncApp::TakeKeptRelay()
+{
+    Lock lock(EntryLock());
+    return std::move(m_keptRelay);
 }
 
 int CTwinSyncApp::SetParm(const std::string& main, const std::string& minor, const std::string& value,

@@ -206,6 +206,26 @@ TEST_F(ReplicationHost, ACopyForTheTwinQueuedJustBeforeAReloadReachesIt)
     EXPECT_EQ(serials.size(), static_cast<size_t>(kRounds));
 }
 
+// The plug-in's release (a full reload or the gateway's stop) with a copy the twin has not
+// acknowledged: the copy is reported as a command not carried out, the event the core raises
+// for an expired one, not lost unseen.
+TEST_F(ReplicationHost, ACopyTheTwinHasNotAcknowledgedAtTheReleaseIsReported)
+{
+    ASSERT_EQ(host().initialize(1, kWiredCode).result, 0);
+    host().start();
+    const auto down = kel::fetch<kel::ProcCode::DownPassSetParm>(host().dispatch());
+    ASSERT_NE(down, nullptr);
+    ASSERT_EQ(down(0, "admin", 1, 0, "RELOADCONF-PAIR", "ALL", ""), 1);
+    ASSERT_TRUE(twin->receive(2000).has_value());  // sent, never acknowledged
+    host().stop();
+    host().releaseAll();
+    std::vector<std::string> raised;
+    for (const EquipUpdate& u : ProcessorCore::instance().updates())
+        if (u.code == 15)
+            raised.push_back(u.text);
+    EXPECT_EQ(raised, std::vector<std::string>{"发送设置命令超时丢弃，设备号=0, RELOADCONF-PAIR, ALL, |"});
+}
+
 TEST(ReplicationWiring, TheArbiterSeesTheStateWhileAManagerExists)
 {
     TestDb db;
