@@ -148,7 +148,7 @@ void CRealTimeMng::SnapTemplates(int templId, const CTime& time, const std::stri
         const auto last = m_lastTemplates.find(request);
         if (last == m_lastTemplates.end()) {
             log_warn("the snapshot report due at %s (templ_id %d, 0: all) is not made: the database is away and "
-                     "its templates were not read since the processor was loaded",
+                     "its templates were not read since the processor's last start or reload",
                      time.Format("%Y-%m-%d %H:%M:%S").c_str(), request);
             return;
         }

@@ -235,6 +235,13 @@ TEST_F(AlertDialModule, OutcomesWhileTheDatabaseIsAwayAreRecordedOnceItIsBackWit
     kel::test::TempDir logs;
     kel::test::ConfigFile cfg(logs.path(), {{"LOG", {{"DIR", logs.path()}, {"CONSOLE", "0"}}}});
     const std::string log = logs.file("libalertdial.so.log");
+    // The SMS that nothing takes is dumped in the working folder: the scratch folder here.
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(logs.path());
+    struct Back {
+        std::filesystem::path to;
+        ~Back() { std::filesystem::current_path(to); }
+    } back{was};
     FakeModem modem(FakeModem::Line::Pty);
     rows.alarmproc(1, "短信甲", "libalertdial.so",
                    R"({"intermission":1000,"repeats":2,"comport":")" + modem.comport() + "\"}");
@@ -267,10 +274,25 @@ TEST_F(AlertDialModule, OutcomesWhileTheDatabaseIsAwayAreRecordedOnceItIsBackWit
         ASSERT_TRUE(outcome("烟感", "成功")) << modem.transcript();
         const std::string until = Now();
         EXPECT_EQ(LinesWith(log, "database away: 1 row kept (alarmrec)"), 1u);
+        // SMS from the administrator meanwhile: names, commands and requests are looked up in
+        // the database; the system status comes from the core.
+        for (const char* text : {"?", "温度=?", "开门=1", "机房"})
+            modem.deliverText("+8613800000002", text);
+        for (const std::string answer : {"系统状态=工作正常", "未知变量：温度", "无权限执行，短信未处理：开门=1"})
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    for (const SentSms& sms : modem.sent())
+                        if (sms.text == answer)
+                            return true;
+                    return false;
+                },
+                30s))
+                << answer << modem.transcript();
+        EXPECT_TRUE(Raised("收到无效短信(13800000002)：机房；短信丢弃"));
         // The instance is reloaded while the database is away; its kept records stay.
         EXPECT_EQ(host.setParmAsCore("RELOAD"), 1);
         std::this_thread::sleep_for(3s);  // so that the time of a late write shows
-        const std::string back = Now();
+        const std::string resumed = Now();
         away.Resume();
 
         ASSERT_TRUE(waitFor([&] { return records().size() == 3; }, 30s)) << records().size();
@@ -284,7 +306,7 @@ TEST_F(AlertDialModule, OutcomesWhileTheDatabaseIsAwayAreRecordedOnceItIsBackWit
         for (size_t i = 1; i < 3; ++i) {
             EXPECT_GE(*got[i][2], from) << i;
             EXPECT_LE(*got[i][2], until) << i;
-            EXPECT_LT(*got[i][2], back) << i;
+            EXPECT_LT(*got[i][2], resumed) << i;
         }
         EXPECT_LE(*got[1][2], *got[2][2]);
         EXPECT_TRUE(waitFor([&] { return LinesWith(log, "database back: 2 kept rows written (alarmrec)") == 1; }, 5s));
