@@ -5,7 +5,9 @@
 // that use it (alertdial_module_tests, webface_db_tests, reportvault_db_tests).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/pending_rows.h"

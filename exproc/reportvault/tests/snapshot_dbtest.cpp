@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
