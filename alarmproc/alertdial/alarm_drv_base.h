@@ -7,7 +7,8 @@
 // The turns are in alarm_thread.cpp; queueing, states and records here.
 // Threads: AddAlarmItem and RemoveAlarms on any thread (the queue has its own mutex, taken
 // after the manager's lock, never while the modem is used); Start and Stop on the plug-in's
-// entry thread; everything else, and every modem operation, on the alarm thread.
+// entry thread; everything else, and every modem operation, on the alarm thread. So the alarm
+// thread alone writes alarmrec, but for the last try at the module's unload, after it ended.
 #pragma once
 
 #include <atomic>
