@@ -9,6 +9,7 @@
 #include "common/ini_doc.h"
 #include "common/kel_cfg.h"
 #include "common/log_front.h"
+#include "common/pending_rows.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ void CModuleApp::InitPool()
 {
     if (m_dbHold == nullptr)
         m_dbHold = new CDbhold();
+    if (m_pendingRows == nullptr)
+        m_pendingRows = new CPendingRows(m_dbHold);
 }
 
 void CModuleApp::InitIni()
@@ -83,6 +86,8 @@ void CModuleApp::LogIniLoadFailure(const std::string& path) const
 
 void CModuleApp::Release()
 {
+    delete m_pendingRows;
+    m_pendingRows = nullptr;
     if (m_dbHold != nullptr) {
         delete m_dbHold;
         m_dbHold = nullptr;

@@ -1,5 +1,6 @@
 // CModuleApp: the base of every module's one application object (directory, module name,
-// logger front, pool client, INI document), and the settings readers over that document.
+// logger front, pool client with the rows kept through a database outage, INI document), and
+// the settings readers over that document.
 //
 // How a module gets its own application class: derive from CModuleApp and define, in one
 // source file of the module,
@@ -22,6 +23,7 @@
 
 class CLog;
 class CDbhold;
+class CPendingRows;
 struct CIniDoc;
 
 class CModuleApp {
@@ -34,11 +36,13 @@ public:
     CModuleApp& operator=(const CModuleApp&) = delete;
 
     // Creates, each only while still missing: the logger front (module name as both names),
-    // the pool client, and the INI document loaded from KelCfgPath(); a file that cannot be
-    // loaded is logged (LogIniLoadFailure) and every setting takes its default.
+    // the pool client with its holder of kept rows, and the INI document loaded from
+    // KelCfgPath(); a file that cannot be loaded is logged (LogIniLoadFailure) and every
+    // setting takes its default.
     // A derived Init calls this first, or only the parts it needs (below).
     virtual void Init();
-    // Deletes the pool client, the INI document and the logger front, in that order.
+    // Deletes the holder of kept rows (its last try and the log of what is left need the pool
+    // and the logger), the pool client, the INI document and the logger front, in that order.
     virtual void Release();
 
     const std::string& GetPath() const { return m_path; }
@@ -48,6 +52,9 @@ public:
 
     CLog* getLog() const { return m_log; }
     CDbhold* getDbHold() const { return m_dbHold; }
+    // The rows this module writes straight to the database and keeps while it is away
+    // (pending_rows.h); null without a pool client.
+    CPendingRows* PendingRows() const { return m_pendingRows; }
     const CIniDoc* GetIni() const { return m_ini; }
 
     // The key's text; "" without a document or key.
@@ -82,6 +89,7 @@ private:
     std::string m_moduleName;  // file name with its extension
     CLog* m_log = nullptr;
     CDbhold* m_dbHold = nullptr;
+    CPendingRows* m_pendingRows = nullptr;
     CIniDoc* m_ini = nullptr;
     std::string m_loadFailedText;
     std::string m_symbolFailedText;

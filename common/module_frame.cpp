@@ -84,6 +84,11 @@ CDbhold* getDbHold()
     return pGlbApp != nullptr ? pGlbApp->getDbHold() : nullptr;
 }
 
+CPendingRows* getPendingRows()
+{
+    return pGlbApp != nullptr ? pGlbApp->PendingRows() : nullptr;
+}
+
 std::string msgLoadDLLfailed(const std::string& name)
 {
     return pGlbApp != nullptr ? pGlbApp->msgLoadDLLfailed(name) : name;

@@ -13,6 +13,7 @@
 
 class CModuleApp;
 class CDbhold;
+class CPendingRows;
 
 // Defined by a module that has its own application class (see module_app.h).
 CModuleApp* CreateModuleApp();
@@ -24,6 +25,9 @@ std::string getCfgString(const std::string& section, const std::string& key);
 int64_t getCfgInt(const std::string& section, const std::string& key, int64_t def);
 bool getCfgBool(const std::string& section, const std::string& key, int def);
 CDbhold* getDbHold();
+// The module's holder of rows kept through a database outage (pending_rows.h); null without
+// an application object or a pool client.
+CPendingRows* getPendingRows();
 std::string msgLoadDLLfailed(const std::string& name);
 std::string msgLoadDLLSymbolFailed(const std::string& name);
 // Directory of the module file, without a final "/".

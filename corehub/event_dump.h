@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "common/row_write.h"
 #include "common/thread_sync.h"
 #include "common/time_value.h"
 
@@ -196,10 +197,8 @@ int UpdateYcYxEvt(int station, int equip, int point, char kind, const std::strin
 
 // ---- the writer's statements (event_dump_sql.cpp) ----
 
-// How one write went: written; refused for the row's own sake (reported, the row is dropped);
-// or no server took it (no connection, the connection died, a lock time-out), so the caller
-// keeps the row for the next try.
-enum class RowWrite { Written, Rejected, Unreachable };
+// How one write went (common/row_write.h): on Unreachable the caller keeps the row for the
+// next try.
 RowWrite WriteSysEvt(uint32_t station, const std::string& event, const CTime& time, uint8_t level,
                      int timeoutMs);
 RowWrite WriteSetEvt(const CDumpEvtSetItem& row, int timeoutMs);

@@ -32,25 +32,12 @@ std::string Quote(PooledConnection& conn, const char* id)
     return conn.pool()->escapeId(id);
 }
 
-// Whether a failed statement says that the server, not the row, is at fault: the connection
-// is gone, or a lock could not be had in time. The row is then kept for another try.
-bool ServerAtFault(PooledConnection& conn, const sql::SQLException& e)
-{
-    const int code = e.getErrorCode();
-    if (code == 1205 || code == 1213)  // lock wait time-out, deadlock
-        return true;
-    try {
-        return !conn->isValid();
-    } catch (const sql::SQLException&) {
-        return true;
-    }
-}
-
-// Reports the error (source unit "event") and says whose fault it was.
+// Reports the error (source unit "event") and says whose fault it was: when the server is at
+// fault (common/row_write.h) the row is kept for another try.
 RowWrite Classify(PooledConnection& conn, const char* function, int line, const sql::SQLException& e)
 {
     printSqlError(kUnit, function, line, e, SqlCodeLabel::Database);
-    return ServerAtFault(conn, e) ? RowWrite::Unreachable : RowWrite::Rejected;
+    return ServerAtFault(*conn.get(), e) ? RowWrite::Unreachable : RowWrite::Rejected;
 }
 
 // The same for a single statement, a prepare or a commit: a connection that failed with a

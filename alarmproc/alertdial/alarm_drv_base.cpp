@@ -1,22 +1,29 @@
 // CAlarmDrvBase's queueing, thread start and stop, the modem's reported state and the alarm
-// records (alarm_drv_base.h). The thread's turns and the sending of one item are in
-// alarm_thread.cpp.
+// records (alarm_drv_base.h), which the module's holder of kept rows (common/pending_rows.h)
+// writes, or keeps while the database is away. The thread's turns and the sending of one item
+// are in alarm_thread.cpp.
 #include "alarm_drv_base.h"
 
-#include <cppconn/connection.h>
-#include <cppconn/exception.h>
-#include <cppconn/prepared_statement.h>
-
 #include "alarm_proc_app.h"
-#include "common/db_borrow.h"
 #include "common/module_frame.h"
+#include "common/pending_rows.h"
 #include "core_functions.h"
 
 namespace alertdial {
 
 namespace {
-constexpr int kConnTimeoutMs = 8000;
+
 constexpr int kWeakSignal = 15;  // strengths below are weak (the modem reports 0 to 31)
+
+std::string AlarmRecInsertText(const CDbhold& pool)
+{
+    return "INSERT INTO alarmrec (proc_name, " + pool.escapeId("administrator") + ", " + pool.escapeId("event") +
+           ", " + pool.escapeId("time") + ", " + pool.escapeId("comment") + ") VALUES (?, ?, ?, ?, ?)";
+}
+
+// Bound: proc name, administrator, SMS text, the outcome's time, "报警成功" or "报警失败".
+const RowStatement kAlarmRecRow{"alarmrec", "alarmset", "RecAlarmed", SqlCodeLabel::MySQL, &AlarmRecInsertText};
+
 }  // namespace
 
 CAlarmDrvBase::CAlarmDrvBase(CAlarmProcApp& app, CAlarmMng& mng, const AlarmClock& clock)
@@ -111,26 +118,14 @@ void CAlarmDrvBase::SetSignalIntensity(int strength)
 
 bool CAlarmDrvBase::RecAlarmed(const std::string& admin, const std::string& text, int sent)
 {
-    CBorrowedConnection conn(m_app.getDbHold(), kConnTimeoutMs);
-    if (conn.get() == nullptr)
+    // Kept through a database outage by the module's holder, with the time of the outcome.
+    CPendingRows* rows = m_app.PendingRows();
+    if (rows == nullptr)
         return false;
-    try {
-        CDbhold* pool = conn.hold();
-        const std::string sql = "INSERT INTO alarmrec (proc_name, " + pool->escapeId("administrator") + ", " +
-                                pool->escapeId("event") + ", " + pool->escapeId("time") + ", " +
-                                pool->escapeId("comment") + ") VALUES (?, ?, ?, ?, ?)";
-        std::unique_ptr<sql::PreparedStatement> stmt(conn.get()->prepareStatement(sql));
-        stmt->setString(1, m_app.GetProcName());
-        stmt->setString(2, admin);
-        stmt->setString(3, text);
-        stmt->setString(4, m_clock.Now().Format("%Y-%m-%d %H:%M:%S"));
-        stmt->setString(5, m_app.LoadString(sent != 0 ? kMsgAlarmSucceeded : kMsgAlarmFailed));
-        stmt->execute();
-        return true;
-    } catch (const sql::SQLException& e) {
-        printSqlError("alarmset", "RecAlarmed", __LINE__, e);
-        return false;
-    }
+    PendingRow row{&kAlarmRecRow,
+                   {m_app.GetProcName(), admin, text, m_clock.Now().Format("%Y-%m-%d %H:%M:%S"),
+                    m_app.LoadString(sent != 0 ? kMsgAlarmSucceeded : kMsgAlarmFailed)}};
+    return rows->Write(std::move(row));
 }
 
 }  // namespace alertdial

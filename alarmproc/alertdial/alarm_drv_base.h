@@ -1,12 +1,14 @@
 // CAlarmDrvBase: the alarm queue and the plug-in's one worker, the alarm thread, which alone
 // talks to the modem: each 100 ms turn it reloads the roster when asked, polls for received
 // SMS, sends one queued alarm with retries, records every outcome in alarmrec and reports
-// sends, failures and the modem's state to the core as events. The modem operations are
+// sends, failures and the modem's state to the core as events; it also writes the records that
+// waited for the database (each turn, paced by their holder). The modem operations are
 // virtual: the GSM modem driver CAlarmDrv (alarm_drv.h) implements them, tests script them.
 // The turns are in alarm_thread.cpp; queueing, states and records here.
 // Threads: AddAlarmItem and RemoveAlarms on any thread (the queue has its own mutex, taken
 // after the manager's lock, never while the modem is used); Start and Stop on the plug-in's
-// entry thread; everything else, and every modem operation, on the alarm thread.
+// entry thread; everything else, and every modem operation, on the alarm thread. So the alarm
+// thread alone writes alarmrec, but for the last try at the module's unload, after it ended.
 #pragma once
 
 #include <atomic>
@@ -90,8 +92,9 @@ public:
     void SetSignalIntensity(int strength);
     int DeviceState() const { return m_deviceState; }
     int SignalState() const { return m_signalState; }
-    // One alarmrec row: sent (non-zero) "报警成功" or given up "报警失败". False without a
-    // connection or on a database error.
+    // One alarmrec row: sent (non-zero) "报警成功" or given up "报警失败", with the time of now.
+    // True when written at once; a row the database cannot take now is kept by the module's
+    // holder (common/pending_rows.h) and written once it answers, on a later turn.
     bool RecAlarmed(const std::string& admin, const std::string& text, int sent);
 
     const std::string& WaveDir() const { return m_waveDir; }

@@ -7,6 +7,7 @@
 #include "alarm_mng.h"
 #include "alarm_proc_app.h"
 #include "common/module_frame.h"
+#include "common/pending_rows.h"
 #include "core_functions.h"
 
 namespace alertdial {
@@ -41,6 +42,10 @@ void CAlarmDrvBase::RunTurns()
     const StopTest stopping = [this] { return Stopping(); };
 
     while (!m_sync.waitSignal(kTurnMs)) {
+        // Records kept while the database was away go first; their holder tries again only
+        // every few seconds, so an outage costs this turn nothing in between.
+        if (CPendingRows* rows = m_app.PendingRows())
+            rows->Retry();
         if (m_mng.ReloadWanted())
             m_mng.InitAdminDoc();
         SetDebugging(settings.debug ? 1 : 0);  // "DEBUGON"/"DEBUGOFF" take effect within a turn

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,7 +62,8 @@ public:
     std::unique_ptr<CTaskItem> PopTask();
     size_t QueuedTasks();
 
-    // At most one task: the first one popped, served at now (its seconds are dropped).
+    // The reports kept while the database was away (when their holder's try is due), then at
+    // most one task: the first one popped, served at now (its seconds are dropped).
     void DoSnapShot(const CTime& now);
 
     // The equipment of the processor's station with that number, and its points; none when
@@ -77,19 +79,32 @@ public:
     // Fills a template (a JSON array of rows of cells) with the core's current values; a null
     // value when nothing is left to store.
     Json::Value FillTemplate(const Json::Value& templ) const;
-    // One row of rpt_snapshot_rec; true when it was stored. Nothing for an empty rec.
+    // One row of rpt_snapshot_rec; true when it was stored at once. Nothing for an empty rec.
+    // A row the database cannot take now is kept by the module's holder of rows
+    // (common/pending_rows.h) and stored once it answers.
     static bool RecSnapShot(unsigned templId, const CTime& time, const std::string& person,
                             const std::string& rec);
 
 private:
+    struct TemplateRow {
+        unsigned id = 0;
+        std::string text;
+    };
+    enum class TemplateRead { Read, Away, Failed };
+    // The rows of rpt_snapshot_templ asked for (id above 0: that one; else all): Read; Away
+    // without a connection or when the server failed; Failed when the query failed.
+    TemplateRead ReadTemplates(int templId, std::vector<TemplateRow>& rows) const;
     static unsigned RealTThreadProc(void* sync);
     Json::Value FillCell(const Json::Value& cell) const;
     Json::Value FillContent(const Json::Value& content) const;
     // The rows of rpt_snapshot_templ asked for (id above 0: that one; else all), each filled
-    // and stored with the time and person.
+    // and stored with the time and person. While the database is away the templates this
+    // request read last are used; without any the report is not made (a warning says so).
     void SnapTemplates(int templId, const CTime& time, const std::string& person);
 
     std::vector<std::unique_ptr<exproc::CEquip>> m_equips;
+    // The templates each request (a templ_id, 0 for all) read last; snapshot thread only.
+    std::map<int, std::vector<TemplateRow>> m_lastTemplates;
     std::mutex m_queueLock;
     std::deque<std::unique_ptr<CTaskItem>> m_tasks;
     std::thread* m_thread = nullptr;

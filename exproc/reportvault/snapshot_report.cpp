@@ -1,6 +1,8 @@
-// Serving one snapshot task: the templates read from rpt_snapshot_templ, their cells filled
-// with the core's current values by the rules of the stored report, and each filled report
-// stored in rpt_snapshot_rec. The template id and every stored value are bound parameters.
+// Serving one snapshot task: the templates read from rpt_snapshot_templ (or, while the
+// database is away, those the same request read last), their cells filled with the core's
+// current values by the rules of the stored report, and each filled report stored in
+// rpt_snapshot_rec through the module's holder of kept rows, which keeps it with its own time
+// until the database answers. The template id and every stored value are bound parameters.
 // Runs on the snapshot thread (or a test's), without the entry lock.
 #include <cppconn/connection.h>
 #include <cppconn/exception.h>
@@ -14,6 +16,9 @@
 #include "common/dbhold_client.h"
 #include "common/event_item.h"
 #include "common/exproc_callbacks.h"
+#include "common/module_frame.h"
+#include "common/pending_rows.h"
+#include "common/row_write.h"
 #include "common/string_util.h"
 #include "real_time_mng.h"
 #include "reportvault_app.h"
@@ -23,6 +28,14 @@ namespace reportvault {
 namespace {
 
 constexpr char kUnit[] = "reportvault";
+
+std::string SnapshotInsertText(const CDbhold& pool)
+{
+    return "INSERT INTO " + pool.escapeId("rpt_snapshot_rec") + " (templ_id, tmdate, rec, onduty) VALUES (?, ?, ?, ?)";
+}
+
+// Bound: template id, the report's time, the filled report, the person on duty.
+const RowStatement kSnapshotRow{"rpt_snapshot_rec", kUnit, "RecSnapShot", SqlCodeLabel::MySQL, &SnapshotInsertText};
 
 bool ParseJson(const std::string& text, Json::Value& out)
 {
@@ -47,11 +60,6 @@ bool PointNumbers(const Json::Value& obj, const char* pointKey, unsigned& equip,
     point = obj[pointKey].asUInt();
     return true;
 }
-
-struct TemplateRow {
-    unsigned id = 0;
-    std::string text;
-};
 
 }  // namespace
 
@@ -80,6 +88,9 @@ std::string YCValueText(double v, double p)
 
 void CRealTimeMng::DoSnapShot(const CTime& now)
 {
+    // Reports kept while the database was away go before a new one; paced by their holder.
+    if (CPendingRows* rows = getPendingRows())
+        rows->Retry();
     std::unique_ptr<CTaskItem> task = PopTask();
     if (task == nullptr || task->GetCmd() != CMD_SNAPSHOT || task->GetParm().empty())
         return;
@@ -96,30 +107,54 @@ void CRealTimeMng::DoSnapShot(const CTime& now)
     SnapTemplates(templId, time, person);
 }
 
-void CRealTimeMng::SnapTemplates(int templId, const CTime& time, const std::string& person)
+CRealTimeMng::TemplateRead CRealTimeMng::ReadTemplates(int templId, std::vector<TemplateRow>& rows) const
 {
     CExProcApp* app = getExProcApp();
+    // Read in full and handed back before the core is asked for values.
+    CBorrowedConnection conn(app != nullptr ? app->getDbHold() : nullptr, CExProcApp::kConnectTimeoutMs);
+    if (conn.get() == nullptr)
+        return TemplateRead::Away;
+    try {
+        std::string query = "SELECT templ_id,templ_name," + app->escapeId("template") + " FROM rpt_snapshot_templ";
+        if (templId > 0)
+            query += " WHERE templ_id=?";
+        query += " ORDER BY templ_id";
+        std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(query));
+        if (templId > 0)
+            st->setInt(1, templId);
+        std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
+        while (rs->next())
+            rows.push_back({rs->getUInt(1), rs->getString(3)});
+        return TemplateRead::Read;
+    } catch (const sql::SQLException& e) {
+        printSqlError(kUnit, "DoSnapShot", __LINE__, e);
+        return ServerAtFault(*conn.get(), e) ? TemplateRead::Away : TemplateRead::Failed;
+    }
+}
+
+void CRealTimeMng::SnapTemplates(int templId, const CTime& time, const std::string& person)
+{
+    const int request = templId > 0 ? templId : 0;
     std::vector<TemplateRow> rows;
-    {
-        // Read in full and handed back before the core is asked for values.
-        CBorrowedConnection conn(app != nullptr ? app->getDbHold() : nullptr, CExProcApp::kConnectTimeoutMs);
-        if (conn.get() == nullptr)
-            return;
-        try {
-            std::string query = "SELECT templ_id,templ_name," + app->escapeId("template") + " FROM rpt_snapshot_templ";
-            if (templId > 0)
-                query += " WHERE templ_id=?";
-            query += " ORDER BY templ_id";
-            std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(query));
-            if (templId > 0)
-                st->setInt(1, templId);
-            std::unique_ptr<sql::ResultSet> rs(st->executeQuery());
-            while (rs->next())
-                rows.push_back({rs->getUInt(1), rs->getString(3)});
-        } catch (const sql::SQLException& e) {
-            printSqlError(kUnit, "DoSnapShot", __LINE__, e);
+    switch (ReadTemplates(templId, rows)) {
+    case TemplateRead::Read:
+        m_lastTemplates[request] = rows;
+        break;
+    case TemplateRead::Failed:
+        return;
+    case TemplateRead::Away: {
+        // A report due while the database is away is made from the templates this request
+        // read last, with the values of now; its row waits with the holder of kept rows.
+        const auto last = m_lastTemplates.find(request);
+        if (last == m_lastTemplates.end()) {
+            log_warn("the snapshot report due at %s (templ_id %d, 0: all) is not made: the database is away and "
+                     "its templates were not read since the processor's last start or reload",
+                     time.Format("%Y-%m-%d %H:%M:%S").c_str(), request);
             return;
         }
+        rows = last->second;
+        break;
+    }
     }
     for (const TemplateRow& row : rows) {
         Json::Value templ;
@@ -215,23 +250,11 @@ bool CRealTimeMng::RecSnapShot(unsigned templId, const CTime& time, const std::s
 {
     if (rec.empty())
         return false;
-    CExProcApp* app = getExProcApp();
-    CBorrowedConnection conn(app != nullptr ? app->getDbHold() : nullptr, CExProcApp::kConnectTimeoutMs);
-    if (conn.get() == nullptr)
+    CPendingRows* rows = getPendingRows();
+    if (rows == nullptr)
         return false;
-    try {
-        std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(
-            "INSERT INTO " + app->escapeId("rpt_snapshot_rec") + " (templ_id, tmdate, rec, onduty) VALUES (?, ?, ?, ?)"));
-        st->setUInt(1, templId);
-        st->setString(2, time.Format("%Y-%m-%d %H:%M:%S"));
-        st->setString(3, rec);
-        st->setString(4, person);
-        st->executeUpdate();
-        return true;
-    } catch (const sql::SQLException& e) {
-        printSqlError(kUnit, "RecSnapShot", __LINE__, e);
-        return false;
-    }
+    PendingRow row{&kSnapshotRow, {int64_t{templId}, time.Format("%Y-%m-%d %H:%M:%S"), rec, person}};
+    return rows->Write(std::move(row));
 }
 
 }  // namespace reportvault

@@ -1,6 +1,7 @@
-// The real-time manager's cycle thread: every "cyc" ms the session housekeeping (each after
-// more than 4000 ms), the maintenance counters, the refresh of the equipment table from the
-// core, and the host services, in that order. The maintenance counters copy a YC's last value
+// The real-time manager's cycle thread: every "cyc" ms the system events kept through a
+// database outage, the session housekeeping (each after more than 4000 ms), the maintenance
+// counters, the refresh of the equipment table from the core, and the host services, in that
+// order. The maintenance counters copy a YC's last value
 // into om_maintenance once every "maint_syncyc" seconds, the first time one maintenance cycle
 // after the manager was made. Time comes from web_clock.h.
 #include <cppconn/connection.h>
@@ -13,6 +14,9 @@
 
 #include "common/db_borrow.h"
 #include "common/json_text.h"
+#include "common/module_frame.h"
+#include "common/pending_rows.h"
+#include "common/row_write.h"
 #include "common/sql_commit.h"
 #include "host_watch.h"
 #include "real_time_mng.h"
@@ -86,6 +90,9 @@ unsigned RealTThreadProc(void* arg)
 
 void CRealTimeMng::CycleTurn(CycleTimers& timers)
 {
+    // System events kept while the database was away (logins, logouts); paced by their holder.
+    if (CPendingRows* rows = getPendingRows())
+        rows->Retry();
     if (ElapsedMs(timers.sessionsVerified, CWebClock::Get().SteadyNow()) > kSessionTaskMs) {
         if (m_sessions != nullptr)
             m_sessions->AuthVerVerify();
@@ -152,12 +159,8 @@ void CRealTimeMng::MaintSyn()
             c->setAutoCommit(true);
         } catch (const sql::SQLException& e) {
             printSqlError("protocal", "MaintSyn", 1049, e, SqlCodeLabel::Database);
-            // A connection that failed with a code is closed, so the pool discards it.
-            try {
-                if (e.getErrorCode() != 0 && c->isValid())
-                    c->close();
-            } catch (const sql::SQLException&) {
-            }
+            // Not kept through an outage: the next maintenance cycle writes the counters anew.
+            CloseFailedConnection(*c, e);
         }
     }
     m_lastMaint = CWebClock::Get().SteadyNow();

@@ -86,8 +86,9 @@ public:
         CWebClock::time_point sessionsVerified;
         CWebClock::time_point sessionsCleared;
     };
-    // Steps of one turn after the wait: the session tasks when more than 4000 ms have passed
-    // since their last run, then MaintSyn, RenewData and the host services.
+    // Steps of one turn after the wait: the kept system-event rows (when their holder's try is
+    // due), the session tasks when more than 4000 ms have passed since their last run, then
+    // MaintSyn, RenewData and the host services.
     void CycleTurn(CycleTimers& timers);
     // Every equipment refreshes itself from the core, under the shared lock.
     void RenewData();

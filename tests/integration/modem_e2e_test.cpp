@@ -8,7 +8,8 @@
 // fail, keep silent, report a weak signal or drop the line in the middle of a send. SMS sent
 // to the gateway are answered from the core's values, their commands run through the core's
 // command entry to the simulator, a command reloads the instance itself, the SIM's balance is
-// asked for and a low one reported, and an SMS of a stranger is only reported and dumped.
+// asked for and a low one reported, and an SMS of a stranger is only reported and dumped (the
+// reloaded instance dumps under the next name).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "fake_modem.h"
 #include "gateway_process.h"
+#include "probe_answers.h"
 #include "roster_rows.h"
 #include "testsupport.h"
 
@@ -146,6 +148,11 @@ TEST_F(ModemGateway, AnAlarmReachesTheAdministratorOnDutyThroughAPtyAndATcpModem
         },
         kPatience));
     EXPECT_TRUE(waitFor([&] { return Events("收到无效短信(13900000009)：温度=?；短信丢弃") == 1; }, kPatience));
+    // The stranger's SMS is dumped in hubd's working folder under the first name.
+    const std::filesystem::path run = gateway->Root() / "run";
+    const std::string firstDump = kel::test::ReadFile(run / "sms_rec_0.txt");
+    EXPECT_FALSE(firstDump.empty());
+    EXPECT_FALSE(std::filesystem::exists(run / "sms_rec_1.txt"));
     EXPECT_EQ(tcp.sent().size(), 1u);
     EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
 }
@@ -266,6 +273,11 @@ TEST_F(ModemGateway, SmsAreAnsweredCommandsRunThroughTheCoreAndTheBalanceIsWatch
     EXPECT_TRUE(sent("8613800000003", "无权限执行，短信未处理：设定=43")) << modem.transcript();
     EXPECT_TRUE(waitFor([&] { return Events("回应短信(" + kMobile + ")：一号站_温度=") == 1; }, kPatience));
     EXPECT_TRUE(waitFor([&] { return Events("收到无效短信(13900000009)：温度=?；短信丢弃") == 1; }, kPatience));
+    // The stranger's SMS is dumped in hubd's working folder under the first name.
+    const std::filesystem::path run = gateway->Root() / "run";
+    const std::string firstDump = kel::test::ReadFile(run / "sms_rec_0.txt");
+    EXPECT_FALSE(firstDump.empty());
+    EXPECT_FALSE(std::filesystem::exists(run / "sms_rec_1.txt"));
     // The core recorded the command in the administrator's name, and only that one.
     EXPECT_TRUE(waitFor([&] { return Count(db, "setevt", "`operator`", "值班") == 1; }, kPatience));
     EXPECT_EQ(db.query("SELECT `event`, `operator` FROM setevt"),
@@ -289,6 +301,11 @@ TEST_F(ModemGateway, SmsAreAnsweredCommandsRunThroughTheCoreAndTheBalanceIsWatch
         },
         kPatience))
         << modem.transcript();
+    // The reloaded instance goes on with the next dump name: the first dump stays.
+    modem.deliverText("+8613900000008", "湿度=?");
+    EXPECT_TRUE(waitFor([&] { return Events("收到无效短信(13900000008)：湿度=?；短信丢弃") == 1; }, kPatience));
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(run / "sms_rec_1.txt"); }, kPatience));
+    EXPECT_EQ(kel::test::ReadFile(run / "sms_rec_0.txt"), firstDump);
     EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
 }
 

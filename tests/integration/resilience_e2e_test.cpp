@@ -44,30 +44,6 @@ constexpr auto kPatience = 30s;  // a guard, not a pace
 const std::string kGiveUp =
     "数据库连接失败，请检查数据库驱动是否已安装，数据库服务是否已安装并启动，数据库(tivra)是否已安装";
 
-// The fixture's server, stopped for a test and started again at its end whatever happens.
-class ServerAway {
-public:
-    void Stop()
-    {
-        kel::test::stopServer();
-        m_stopped = true;
-    }
-    void Resume()
-    {
-        if (m_stopped)
-            kel::test::resumeServer();
-        m_stopped = false;
-    }
-    ~ServerAway()
-    {
-        if (m_stopped)
-            kel::test::resumeServer();
-    }
-
-private:
-    bool m_stopped = false;
-};
-
 bool EndsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -117,7 +93,7 @@ protected:
         return ReadFile(gateway.Root() / "logs" / (module + ".log"));
     }
 
-    ServerAway server;
+    kel::test::ServerAway server;
     TestDb db;
 };
 

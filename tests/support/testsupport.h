@@ -9,6 +9,7 @@
 //   std::optional<std::string> v = db.scalar("SELECT COUNT(*) FROM equip");
 //   db.truncate({"equip", "ycp"});
 //   stopServer(); resumeServer();       // the fixture's server goes away and comes back
+//   ServerAway away; away.Stop();       // ... and comes back at the scope's end at the latest
 //
 //   TempDir tmp;                        // removed with everything in it at scope end
 //   ConfigFile cfg(tmp.path(), {{"PARAMETER", {{"CURRECTIME", "60"}}}});
@@ -97,6 +98,28 @@ class TestDb {
 // Stops the fixture's server (data kept) and starts it again on the same port.
 void stopServer();
 void resumeServer();
+
+// The fixture's server stopped for a test and started again at its end, whatever happens.
+class ServerAway {
+ public:
+  ServerAway() = default;
+  ~ServerAway() {
+    if (stopped_) resumeServer();
+  }
+  ServerAway(const ServerAway&) = delete;
+  ServerAway& operator=(const ServerAway&) = delete;
+  void Stop() {
+    stopServer();
+    stopped_ = true;
+  }
+  void Resume() {
+    if (stopped_) resumeServer();
+    stopped_ = false;
+  }
+
+ private:
+  bool stopped_ = false;
+};
 
 // ---- files ----------------------------------------------------------------------------
 

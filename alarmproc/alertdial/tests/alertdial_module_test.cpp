@@ -3,21 +3,28 @@
 // plug-in's own reports coming back through the core, commands on the export itself, bad
 // input, and events and commands arriving while the alarm thread runs. No modem answers on
 // the default port, so every alarm is retried and given up: the given-up reports and records
-// show which row an instance runs on.
+// show which row an instance runs on. One instance talks to the fake GSM modem through a
+// stop of the database: its outcomes are recorded once the database is back.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
 #include "alarm_host.h"
 #include "common/event_item.h"
+#include "common/time_value.h"
 #include "core_recorder.h"
+#include "fake_modem.h"
 #include "roster_rows.h"
 #include "testsupport.h"
 
 using namespace alertdial_test;
 using namespace std::chrono_literals;
+using kel::test::Rows;
 using kel::test::waitFor;
 
 namespace {
@@ -206,6 +213,120 @@ TEST_F(AlertDialModule, EventsAndCommandsWhileTheAlarmThreadRuns)
     commands.join();
     EXPECT_TRUE(gaveUp);
     EXPECT_EQ(host.stop(), 1);
+}
+
+// Lines of a log file that hold part.
+size_t LinesWith(const std::string& path, const std::string& part)
+{
+    std::ifstream in(path);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+std::string Now()
+{
+    return CTime::GetCurrentTime().Format("%Y-%m-%d %H:%M:%S");
+}
+
+TEST_F(AlertDialModule, OutcomesWhileTheDatabaseIsAwayAreRecordedOnceItIsBackWithTheirOwnTimes)
+{
+    kel::test::TempDir logs;
+    kel::test::ConfigFile cfg(logs.path(), {{"LOG", {{"DIR", logs.path()}, {"CONSOLE", "0"}}}});
+    const std::string log = logs.file("libalertdial.so.log");
+    // The SMS that nothing takes is dumped in the working folder: the scratch folder here.
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(logs.path());
+    struct Back {
+        std::filesystem::path to;
+        ~Back() { std::filesystem::current_path(to); }
+    } back{was};
+    FakeModem modem(FakeModem::Line::Pty);
+    rows.alarmproc(1, "短信甲", "libalertdial.so",
+                   R"({"intermission":1000,"repeats":2,"comport":")" + modem.comport() + "\"}");
+    kel::test::ServerAway away;
+    auto outcome = [&](const std::string& text, const char* how) {
+        return waitFor(
+            [&] {
+                for (const RaisedEvent& e : CoreRecorder::instance().eventsWith(text))
+                    if (e.text.find(how) != std::string::npos)
+                        return true;
+                return false;
+            },
+            30s);
+    };
+    auto records = [&] { return db.query("SELECT `event`, `comment`, `time` FROM alarmrec"); };
+    {
+        AlarmHost host;
+        ASSERT_TRUE(Started(host, 1));
+        ASSERT_TRUE(Route(host, "门开"));
+        ASSERT_TRUE(outcome("门开", "成功")) << modem.transcript();
+        ASSERT_TRUE(waitFor([&] { return records().size() == 1; }, 10s));
+
+        // Away: one alarm given up (the modem refuses both attempts), one sent.
+        away.Stop();
+        const std::string from = Now();
+        modem.script("<SMS>", "error", 2);
+        ASSERT_TRUE(Route(host, "停电"));
+        ASSERT_TRUE(outcome("停电", "失败")) << modem.transcript();
+        ASSERT_TRUE(Route(host, "烟感"));
+        ASSERT_TRUE(outcome("烟感", "成功")) << modem.transcript();
+        const std::string until = Now();
+        EXPECT_EQ(LinesWith(log, "database away: 1 row kept (alarmrec)"), 1u);
+        // SMS from the administrator meanwhile: names, commands and requests are looked up in
+        // the database; the system status comes from the core.
+        for (const char* text : {"?", "温度=?", "开门=1", "机房"})
+            modem.deliverText("+8613800000002", text);
+        for (const std::string answer : {"系统状态=工作正常", "未知变量：温度", "无权限执行，短信未处理：开门=1"})
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    for (const SentSms& sms : modem.sent())
+                        if (sms.text == answer)
+                            return true;
+                    return false;
+                },
+                30s))
+                << answer << modem.transcript();
+        EXPECT_TRUE(Raised("收到无效短信(13800000002)：机房；短信丢弃"));
+        // The instance is reloaded while the database is away; its kept records stay.
+        EXPECT_EQ(host.setParmAsCore("RELOAD"), 1);
+        std::this_thread::sleep_for(3s);  // so that the time of a late write shows
+        const std::string resumed = Now();
+        away.Resume();
+
+        ASSERT_TRUE(waitFor([&] { return records().size() == 3; }, 30s)) << records().size();
+        // In the order of the outcomes (alarmrec has no key: rows come in the order written),
+        // each with the time of its outcome, not of the write.
+        const Rows got = records();
+        EXPECT_NE(got[1][0]->find("停电"), std::string::npos) << *got[1][0];
+        EXPECT_EQ(got[1][1], "报警失败");
+        EXPECT_NE(got[2][0]->find("烟感"), std::string::npos) << *got[2][0];
+        EXPECT_EQ(got[2][1], "报警成功");
+        for (size_t i = 1; i < 3; ++i) {
+            EXPECT_GE(*got[i][2], from) << i;
+            EXPECT_LE(*got[i][2], until) << i;
+            EXPECT_LT(*got[i][2], resumed) << i;
+        }
+        EXPECT_LE(*got[1][2], *got[2][2]);
+        EXPECT_TRUE(waitFor([&] { return LinesWith(log, "database back: 2 kept rows written (alarmrec)") == 1; }, 5s));
+
+        // The reload read no roster while the database was away; it is read again on request.
+        EXPECT_EQ(host.setParmAsCore("LOADUAC"), 1);
+        ASSERT_TRUE(Route(host, "漏水"));
+        ASSERT_TRUE(outcome("漏水", "成功")) << modem.transcript();
+        ASSERT_TRUE(waitFor([&] { return records().size() == 4; }, 10s));
+
+        // A record still kept at the final stop is named in the log with its content.
+        away.Stop();
+        ASSERT_TRUE(Route(host, "水浸"));
+        ASSERT_TRUE(outcome("水浸", "成功")) << modem.transcript();
+    }
+    away.Resume();
+    EXPECT_EQ(LinesWith(log, "database still away at the stop: 1 kept row not written"), 1u);
+    EXPECT_EQ(LinesWith(log, "not written: alarmrec ('短信甲', '值班', '"), 1u);
+    EXPECT_EQ(LinesWith(log, "水浸', '"), 1u);
+    EXPECT_EQ(records().size(), 4u);
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // the core's status words played by processor_core.h: the value texts by precision (the
 // nearest multiple for precisions of 1 and more, decimals counted on the magnitude), the
 // model read from ycp with equipment found by station and number, the cell rules of a filled
-// template, which templates a parameter asks for, the minute of tmdate, and one task per pass
-// in order.
+// template, which templates a parameter asks for, the minute of tmdate, one task per pass in
+// order, and a report due while the database is away.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,41 @@ TEST_F(Snapshot, OneTaskAPassInOrderAndOnlySnapshots)
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rpt_snapshot_rec"), "2");
     mng->DoSnapShot(CTime(2024, 5, 6, 10, 18, 0));  // nothing queued
     EXPECT_FALSE(CRealTimeMng::RecSnapShot(1, CTime(), "", ""));
+}
+
+TEST_F(Snapshot, AReportDueWhileTheDatabaseIsAwayIsStoredOnceItIsBackWithItsTimeAndValues)
+{
+    ProcessorCore& core = ProcessorCore::instance();
+    Template(1, R"([[{"cell":"A1","content":{"yc":{"equip_no":5,"yc_no":1}}}]])");
+    Template(2, R"([[{"cell":"B1"}]])");
+    core.setYC(5, 1, 220.0f, 0);
+    Snap(R"({"templ_id": 1, "watchman": "甲"})");
+    ASSERT_EQ(Records().size(), 1u);
+
+    kel::test::ServerAway away;
+    away.Stop();
+    // Made from the templates the same request read last, with the values of its time.
+    core.setYC(5, 1, 230.0f, 0);
+    mng->AddSnapShotTask(R"({"templ_id": 1, "watchman": "乙"})");
+    mng->DoSnapShot(CTime(2024, 5, 6, 10, 16, 42));
+    // A request whose templates were never read cannot be made (a warning says so).
+    mng->AddSnapShotTask(R"({"templ_id": 2})");
+    mng->DoSnapShot(CTime(2024, 5, 6, 10, 17, 42));
+    core.setYC(5, 1, 240.0f, 0);
+    away.Resume();
+
+    // The snapshot thread's next passes store it.
+    ASSERT_TRUE(kel::test::waitFor(
+        [&] {
+            mng->DoSnapShot(CTime(2024, 5, 6, 10, 30, 0));
+            return Records().size() == 2;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100)));
+    const Rows rows = db.query("SELECT templ_id, tmdate, rec, onduty FROM rpt_snapshot_rec ORDER BY tmdate");
+    EXPECT_EQ(rows[1][0], "1");
+    EXPECT_EQ(rows[1][1], "2024-05-06 10:16:00");
+    EXPECT_EQ(Parse(*rows[1][2]), Parse(R"([[{"cell":"A1","content":{"value":"230"}}]])"));
+    EXPECT_EQ(rows[1][3], "乙");
 }
 
 }  // namespace

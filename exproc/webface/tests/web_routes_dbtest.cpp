@@ -2,7 +2,8 @@
 // initialised in this process through its own Dispatch against the private database and the
 // processor test host's accounts and status words: the token, session and administrator
 // checks, login by headers and by body with its sysevt rows and message 116, logout and a
-// token used again, the equipment requests with rights and fingerprints, sheets, the command
+// token used again, login and logout rows through a stop of the database, the equipment
+// requests with rights and fingerprints, sheets, the command
 // route with its preparation and rights, the password change and the alarm groups, the
 // event routes, and the host routes (clock with stand-ins of its programs, service state,
 // version, pictures).
@@ -11,13 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/digest.h"
 #include "common/event_item.h"
 #include "common/string_util.h"
 #include "common/time_text.h"
+#include "common/time_value.h"
 #include "equip_requests.h"
 #include "host_info.h"
 #include "host_standins.h"
@@ -26,8 +30,10 @@
 #include "auth_mng.h"
 #include "real_time_mng.h"
 #include "session_token.h"
+#include "web_clock.h"
 #include "web_routes.h"
 #include "web_test_support.h"
+#include "webface_app.h"
 
 namespace webface {
 namespace {
@@ -35,6 +41,7 @@ namespace {
 using kel::test::ProcessorCore;
 using kel::test::TestDb;
 using namespace webface::test;
+using namespace std::chrono_literals;
 
 constexpr unsigned kProcCode = 7;
 // op: reads and writes 1..10, no system events; guest: reads 7; admin: everything.
@@ -250,6 +257,42 @@ TEST_F(WebRoutes, LogoutAndATokenUsedAgain)
     std::vector<std::string> rows = SysEvents();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2], "\"op\"注销登录");
+}
+
+TEST_F(WebRoutes, LoginAndLogoutRowsWaitForTheDatabaseWithTheirOwnTimes)
+{
+    Login("op", "secret");
+    ASSERT_EQ(SysEvents().size(), 1u);
+    auto now = [] { return CTime::GetCurrentTime().Format("%Y-%m-%d %H:%M:%S"); };
+    kel::test::ServerAway away;
+    away.Stop();
+    const std::string from = now();
+    Login("admin", "123");
+    EXPECT_EQ(As("op", "/logout").body(), R"({"success":true})");
+    const std::string until = now();
+    std::this_thread::sleep_for(2s);  // so that the time of a late write shows
+    const std::string back = now();
+    away.Resume();
+
+    // The manager's cycle writes them, in order, with the times of the login and the logout.
+    CRealTimeMng* mng = webApp()->ManagerAs<CRealTimeMng>();
+    ASSERT_NE(mng, nullptr);
+    CRealTimeMng::CycleTimers timers{CWebClock::Get().SteadyNow(), CWebClock::Get().SteadyNow()};
+    const std::string sql = "SELECT `event`, DATE_FORMAT(`time`, '%Y-%m-%d %H:%i:%s') FROM sysevt";
+    ASSERT_TRUE(kel::test::waitFor(
+        [&] {
+            mng->CycleTurn(timers);
+            return db.query(sql).size() == 3;
+        },
+        30s, 100ms));
+    const kel::test::Rows rows = db.query(sql);  // no key: in the order written
+    EXPECT_EQ(rows[1][0], "\"admin\"登录系统，源自:127.0.0.1");
+    EXPECT_EQ(rows[2][0], "\"op\"注销登录");
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(*rows[i][1], from) << i;
+        EXPECT_LE(*rows[i][1], until) << i;
+        EXPECT_LT(*rows[i][1], back) << i;
+    }
 }
 
 TEST_F(WebRoutes, EquipmentRequestsWithRightsAndFingerprints)

@@ -1,0 +1,224 @@
+// CPendingRows and the writing of one kept row (pending_rows.h). The log lines name the rows'
+// tables and, for a row that is lost after all (refused, beyond the bound, left at the stop),
+// its whole content, so that nothing goes without a trace.
+#include "common/pending_rows.h"
+
+#include <cppconn/connection.h>
+#include <cppconn/exception.h>
+#include <cppconn/prepared_statement.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "common/db_borrow.h"
+#include "common/module_frame.h"
+
+namespace {
+
+// "1 row", "3 kept rows".
+std::string Rows(size_t n, const std::string& before = "")
+{
+    return std::to_string(n) + " " + before + (n == 1 ? "row" : "rows");
+}
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& name : names)
+        out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+void AddName(std::vector<std::string>& names, const char* name)
+{
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        names.emplace_back(name);
+}
+
+}  // namespace
+
+std::string DescribeRow(const PendingRow& row)
+{
+    std::string out = row.statement != nullptr ? row.statement->table : "?";
+    out += " (";
+    for (size_t i = 0; i < row.values.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        if (const auto* number = std::get_if<int64_t>(&row.values[i]))
+            out += std::to_string(*number);
+        else
+            out += "'" + std::get<std::string>(row.values[i]) + "'";
+    }
+    return out + ")";
+}
+
+RowWrite WriteRow(CDbhold* pool, const PendingRow& row, int timeoutMs)
+{
+    if (row.statement == nullptr)
+        return RowWrite::Rejected;
+    CBorrowedConnection conn(pool, timeoutMs);
+    if (conn.get() == nullptr)
+        return RowWrite::Unreachable;
+    std::string text;
+    try {
+        text = row.statement->text(*pool);
+    } catch (const sql::SQLException&) {
+        return RowWrite::Unreachable;  // the server's quoting is not learned yet
+    }
+    try {
+        std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(text));
+        for (size_t i = 0; i < row.values.size(); ++i) {
+            const auto at = static_cast<unsigned>(i + 1);
+            if (const auto* number = std::get_if<int64_t>(&row.values[i]))
+                st->setInt64(at, *number);
+            else
+                st->setString(at, std::get<std::string>(row.values[i]));
+        }
+        st->executeUpdate();
+        return RowWrite::Written;
+    } catch (const sql::SQLException& e) {
+        printSqlError(row.statement->unit, row.statement->function, __LINE__, e, row.statement->label);
+        const bool server = ServerAtFault(*conn.get(), e);
+        CloseFailedConnection(*conn.get(), e);
+        return server ? RowWrite::Unreachable : RowWrite::Rejected;
+    }
+}
+
+CPendingRows::CPendingRows(CDbhold* pool, Seams seams) : m_seams(std::move(seams))
+{
+    if (!m_seams.write)
+        m_seams.write = [pool](const PendingRow& row) { return WriteRow(pool, row, kConnectMs); };
+    if (!m_seams.now)
+        m_seams.now = [] { return Clock::now(); };
+    if (!m_seams.warn)
+        m_seams.warn = [](const std::string& text) { log_warn("%s", text.c_str()); };
+}
+
+CPendingRows::~CPendingRows()
+{
+    Finish();
+}
+
+void CPendingRows::Warn(const std::string& text) const
+{
+    m_seams.warn(text);
+}
+
+size_t CPendingRows::Waiting() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_rows.size();
+}
+
+bool CPendingRows::Write(PendingRow row)
+{
+    std::lock_guard<std::mutex> writing(m_writing);
+    // A full holder first tries to make room, when a try is due.
+    if (Waiting() >= kMaxRows)
+        FlushLocked(true);
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_rows.size() < kMaxRows) {
+            seq = m_nextSeq++;
+            m_rows.push_back({seq, std::move(row)});
+        }
+    }
+    if (seq == 0) {
+        Warn(std::to_string(kMaxRows) + " rows wait for the database already; this row is not kept: " +
+             DescribeRow(row));
+        return false;
+    }
+    RowWrite result = RowWrite::Unreachable;
+    FlushLocked(true, seq, &result);
+    return result == RowWrite::Written;
+}
+
+void CPendingRows::Retry()
+{
+    if (Waiting() == 0)
+        return;
+    std::lock_guard<std::mutex> writing(m_writing);
+    FlushLocked(true);
+}
+
+void CPendingRows::FlushLocked(bool onlyWhenDue, uint64_t watch, RowWrite* result)
+{
+    for (;;) {
+        const Waiter* front = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_rows.empty() || (onlyWhenDue && m_seams.now() < m_nextTry))
+                break;
+            front = &m_rows.front();
+        }
+        // Only the holder of the write lock removes rows; others append, which leaves the
+        // front row in place, so it is used here without the lock.
+        const RowWrite done = m_seams.write(front->row);
+        if (front->seq == watch && result != nullptr)
+            *result = done;
+        if (done == RowWrite::Unreachable) {
+            std::string warning;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_nextTry = m_seams.now() + kRetryPace;
+                if (!m_away) {
+                    m_away = true;
+                    warning = "database away: " + Rows(m_rows.size()) + " kept (" + front->row.statement->table +
+                              "); kept rows are written in order once it answers, tried every " +
+                              std::to_string(kRetryPace.count()) + " s, at most " + std::to_string(kMaxRows);
+                }
+            }
+            if (!warning.empty())
+                Warn(warning);
+            break;
+        }
+        const std::string refused =
+            done == RowWrite::Rejected ? "the database refused a row, which is dropped: " + DescribeRow(front->row) : "";
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (done == RowWrite::Written && m_away) {
+                ++m_writtenWhileAway;
+                AddName(m_tablesWhileAway, front->row.statement->table);
+            }
+            m_rows.pop_front();
+        }
+        if (!refused.empty())
+            Warn(refused);
+    }
+    std::string back;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_rows.empty())
+            return;
+        m_nextTry = {};
+        if (m_away) {
+            back = "database back: " + Rows(m_writtenWhileAway, "kept ") + " written (" + Joined(m_tablesWhileAway) + ")";
+            m_away = false;
+            m_writtenWhileAway = 0;
+            m_tablesWhileAway.clear();
+        }
+    }
+    if (!back.empty())
+        Warn(back);
+}
+
+void CPendingRows::Finish()
+{
+    std::lock_guard<std::mutex> writing(m_writing);
+    FlushLocked(false);
+    std::deque<Waiter> left;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        left.swap(m_rows);
+        m_nextTry = {};
+        m_away = false;
+        m_writtenWhileAway = 0;
+        m_tablesWhileAway.clear();
+    }
+    if (left.empty())
+        return;
+    Warn("database still away at the stop: " + Rows(left.size(), "kept ") + " not written, each on a line of its own");
+    for (const Waiter& w : left)
+        Warn("not written: " + DescribeRow(w.row));
+}

@@ -1,0 +1,103 @@
+// CPendingRows: rows that a module writes straight to the database, not through the core's
+// event store (an SMS outcome in alarmrec, a login in sysevt, a snapshot report), kept through
+// an outage of the database. A row is its statement and its bound values, fixed when the
+// outcome happened (its time among them), so a row written late still says when it happened.
+// A row that cannot be written waits; waiting rows are written in order, before newer ones,
+// once the database answers. Tries are paced, so that a module's own work does not wait on a
+// database that stays away. The module's application object owns one (module_app.h): kept
+// rows outlast a reload of the instance, and its release makes a last try and logs the rest.
+// Threads: any thread may Write and Retry; one write runs at a time, the others wait for it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/dbhold_client.h"
+#include "common/row_write.h"
+
+// What a kind of row is written with: a statement whose identifiers the connected server
+// quotes (hence a function of the pool client), and the names of its error report.
+struct RowStatement {
+    const char* table;     // named in the log lines
+    const char* unit;      // the error report's source unit and function
+    const char* function;
+    SqlCodeLabel label;
+    std::string (*text)(const CDbhold& pool);
+};
+
+// A bound value: a number (bound as a 64-bit integer) or a text.
+using RowValue = std::variant<int64_t, std::string>;
+
+struct PendingRow {
+    const RowStatement* statement = nullptr;  // static: lives as long as the module
+    std::vector<RowValue> values;             // bound to the placeholders in order
+};
+
+// The row as the log shows it: "alarmrec ('短信', '甲', '2024-05-06 10:00:00', 1)".
+std::string DescribeRow(const PendingRow& row);
+
+// Writes one row on a connection borrowed from pool within timeoutMs. A failed statement is
+// printed with the statement's unit, function and label; a connection that failed with a code
+// is closed. Unreachable without a connection, or when the server is at fault (row_write.h).
+RowWrite WriteRow(CDbhold* pool, const PendingRow& row, int timeoutMs);
+
+class CPendingRows {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kMaxRows = 1000;
+    static constexpr std::chrono::seconds kRetryPace{5};
+    static constexpr int kConnectMs = 8000;
+
+    // What the holder needs of the world; the defaults are the real things.
+    struct Seams {
+        std::function<RowWrite(const PendingRow&)> write;  // WriteRow on the pool, kConnectMs
+        std::function<Clock::time_point()> now;             // the steady clock
+        std::function<void(const std::string&)> warn;       // a warning of the module's log
+    };
+
+    explicit CPendingRows(CDbhold* pool, Seams seams = {});
+    // Finish().
+    ~CPendingRows();
+    CPendingRows(const CPendingRows&) = delete;
+    CPendingRows& operator=(const CPendingRows&) = delete;
+
+    // Writes the row at once when nothing waits; otherwise it waits behind the rows that do,
+    // which are written first when a try is due. A row that cannot be written is kept; with
+    // kMaxRows waiting a new row is not kept but logged with its content. True when this row
+    // was written now.
+    bool Write(PendingRow row);
+    // Writes the waiting rows in order when a try is due: kRetryPace after a try that found no
+    // server. Called by a module's own worker on each of its turns.
+    void Retry();
+    // The final stop: one more try, then every row still waiting is logged with its content
+    // and dropped.
+    void Finish();
+    size_t Waiting() const;
+
+private:
+    struct Waiter {
+        uint64_t seq;
+        PendingRow row;
+    };
+    // With the write lock held: writes waiting rows from the front until none is left or one
+    // finds no server (onlyWhenDue: and only when a try is due). The outcome of row number
+    // watch goes to result.
+    void FlushLocked(bool onlyWhenDue, uint64_t watch = 0, RowWrite* result = nullptr);
+    void Warn(const std::string& text) const;
+
+    Seams m_seams;
+    std::mutex m_writing;  // one write at a time, so rows reach the server in order
+    mutable std::mutex m_lock;  // the rows and the counters below
+    std::deque<Waiter> m_rows;
+    uint64_t m_nextSeq = 1;
+    Clock::time_point m_nextTry{};   // no try before this while rows wait
+    bool m_away = false;             // rows have waited since the last warning that they wait
+    size_t m_writtenWhileAway = 0;
+    std::vector<std::string> m_tablesWhileAway;
+};
