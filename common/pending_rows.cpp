@@ -112,6 +112,32 @@ size_t CPendingRows::Waiting() const
 
 bool CPendingRows::Write(PendingRow row)
 {
+    // Nothing waits: the row goes at once, beside the rows other threads write at the same
+    // moment (logins on the web's threads), as it would without the holder. Only a row that
+    // finds no server starts the ordered road below.
+    if (Waiting() == 0) {
+        const RowWrite done = m_seams.write(row);
+        if (done == RowWrite::Written)
+            return true;
+        if (done == RowWrite::Rejected) {
+            Warn("the database refused a row, which is dropped: " + DescribeRow(row));
+            return false;
+        }
+        std::string warning;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            // Only rows that failed the same way since can wait already.
+            if (m_rows.size() < kMaxRows) {
+                m_rows.push_back({m_nextSeq++, std::move(row)});
+                warning = NoteAwayLocked(m_rows.back().row);
+            } else {
+                warning = NotKept(row);
+            }
+        }
+        if (!warning.empty())
+            Warn(warning);
+        return false;
+    }
     std::lock_guard<std::mutex> writing(m_writing);
     // A full holder first tries to make room, when a try is due.
     if (Waiting() >= kMaxRows)
@@ -125,8 +151,7 @@ bool CPendingRows::Write(PendingRow row)
         }
     }
     if (seq == 0) {
-        Warn(std::to_string(kMaxRows) + " rows wait for the database already; this row is not kept: " +
-             DescribeRow(row));
+        Warn(NotKept(row));
         return false;
     }
     RowWrite result = RowWrite::Unreachable;
@@ -161,13 +186,7 @@ void CPendingRows::FlushLocked(bool onlyWhenDue, uint64_t watch, RowWrite* resul
             std::string warning;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
-                m_nextTry = m_seams.now() + kRetryPace;
-                if (!m_away) {
-                    m_away = true;
-                    warning = "database away: " + Rows(m_rows.size()) + " kept (" + front->row.statement->table +
-                              "); kept rows are written in order once it answers, tried every " +
-                              std::to_string(kRetryPace.count()) + " s, at most " + std::to_string(kMaxRows);
-                }
+                warning = NoteAwayLocked(front->row);
             }
             if (!warning.empty())
                 Warn(warning);
@@ -201,6 +220,22 @@ void CPendingRows::FlushLocked(bool onlyWhenDue, uint64_t watch, RowWrite* resul
     }
     if (!back.empty())
         Warn(back);
+}
+
+std::string CPendingRows::NotKept(const PendingRow& row)
+{
+    return std::to_string(kMaxRows) + " rows wait for the database already; this row is not kept: " + DescribeRow(row);
+}
+
+std::string CPendingRows::NoteAwayLocked(const PendingRow& failed)
+{
+    m_nextTry = m_seams.now() + kRetryPace;
+    if (m_away)
+        return "";
+    m_away = true;
+    return "database away: " + Rows(m_rows.size()) + " kept (" + failed.statement->table +
+           "); kept rows are written in order once it answers, tried every " + std::to_string(kRetryPace.count()) +
+           " s, at most " + std::to_string(kMaxRows);
 }
 
 void CPendingRows::Finish()

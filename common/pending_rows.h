@@ -6,7 +6,9 @@
 // once the database answers. Tries are paced, so that a module's own work does not wait on a
 // database that stays away. The module's application object owns one (module_app.h): kept
 // rows outlast a reload of the instance, and its release makes a last try and logs the rest.
-// Threads: any thread may Write and Retry; one write runs at a time, the others wait for it.
+// Threads: any thread may Write and Retry. While nothing waits, rows are written at once on
+// the writers' own threads side by side; once rows wait, one write runs at a time, so that
+// they reach the server in order.
 #pragma once
 
 #include <chrono>
@@ -90,6 +92,11 @@ private:
     // watch goes to result.
     void FlushLocked(bool onlyWhenDue, uint64_t watch = 0, RowWrite* result = nullptr);
     void Warn(const std::string& text) const;
+    // With m_lock held, after a row found no server: the next try waits kRetryPace; the
+    // warning that rows wait, when it is not said yet for this outage ("" otherwise).
+    std::string NoteAwayLocked(const PendingRow& failed);
+    // The warning for a row beyond the bound.
+    static std::string NotKept(const PendingRow& row);
 
     Seams m_seams;
     std::mutex m_writing;  // one write at a time, so rows reach the server in order

@@ -52,20 +52,22 @@ struct TimeGroup {
 
 }  // namespace
 
-void CAdminDoc::Retrieve(CDbhold* pool, const CTime& now)
+bool CAdminDoc::Retrieve(CDbhold* pool, const CTime& now)
 {
     m_admins.Clear();
     m_groups.Clear();
     m_weeks.Clear();
     CBorrowedConnection conn(pool, kConnTimeoutMs);
     if (conn.get() == nullptr)
-        return;
+        return false;
     try {
         ReadAdmins(*conn.get(), now);
         ReadGroups(*conn.get());
         ReadWeekGroups(*conn.get(), now);
+        return true;
     } catch (const sql::SQLException& e) {
         printSqlError("alarmproc/admin_duty/admindoc", "Retrieve", 150, e);
+        return false;
     }
 }
 

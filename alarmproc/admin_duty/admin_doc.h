@@ -21,8 +21,8 @@ class CAdminDoc {
 public:
     // Clears the roster and loads it again through pool (null: the roster stays empty). A
     // validity date that is missing or unreadable counts as now, the moment of reading. A
-    // database error keeps what was read before it.
-    void Retrieve(CDbhold* pool, const CTime& now);
+    // database error keeps what was read before it. true when every table was read.
+    bool Retrieve(CDbhold* pool, const CTime& now);
 
     const CAdminList& GetAdminList() const { return m_admins; }
     const CGroupList& GetGroupList() const { return m_groups; }

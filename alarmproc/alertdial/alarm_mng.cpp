@@ -12,6 +12,7 @@
 #include "alarm_drv.h"
 #include "alarm_proc_app.h"
 #include "common/event_item.h"
+#include "common/module_frame.h"
 #include "common/string_util.h"
 
 namespace alertdial {
@@ -130,19 +131,41 @@ int CAlarmMng::Stop()
 
 int CAlarmMng::LoadConfig(const std::string&)
 {
+    m_rosterRetryAt = 0;
     m_reload = 1;
     return 1;
+}
+
+bool CAlarmMng::ReloadWanted() const
+{
+    return m_reload.load() != 0 && m_clock.Steady().time_since_epoch().count() >= m_rosterRetryAt.load();
 }
 
 bool CAlarmMng::InitAdminDoc()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_reload = 0;
-    FreeAdminDoc();
     auto roster = std::make_unique<CAdminDoc>();
-    roster->Retrieve(m_app.getDbHold(), m_clock.Now());
-    m_roster = std::move(roster);
-    return true;
+    if (roster->Retrieve(m_app.getDbHold(), m_clock.Now())) {
+        if (m_rosterStale)
+            log_info("%s: the duty roster is read again", m_app.GetProcName().c_str());
+        m_rosterStale = false;
+        m_roster = std::move(roster);
+        return true;
+    }
+    // A "LOADUAC" or a reload while the database is away: a half-read roster would route the
+    // alarms to nobody until someone thinks of "LOADUAC" again. A roster read before stays
+    // (the first read takes what it got), and the read is tried again.
+    if (!m_rosterStale)
+        log_warn("%s: the duty roster could not be read; %s, tried again every %d s", m_app.GetProcName().c_str(),
+                 m_roster ? "the one read before stays" : "SMS go to nobody until it is",
+                 static_cast<int>(kRosterRetry.count()));
+    m_rosterStale = true;
+    m_rosterRetryAt = (m_clock.Steady() + kRosterRetry).time_since_epoch().count();
+    m_reload = 1;
+    if (!m_roster)
+        m_roster = std::move(roster);
+    return false;
 }
 
 void CAlarmMng::FreeAdminDoc()

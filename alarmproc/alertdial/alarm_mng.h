@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,9 +60,14 @@ public:
 
     // Asks the alarm thread to reload the roster on its next turn: 1.
     int LoadConfig(const std::string& command = std::string());
-    bool ReloadWanted() const { return m_reload.load() != 0; }
-    // Replaces the roster with a freshly read one; clears the reload request. true.
+    // A reload was asked for and is due (a read that found the database away is tried again
+    // kRosterRetry later).
+    bool ReloadWanted() const;
+    // Replaces the roster with a freshly read one and clears the reload request: true. When the
+    // database does not answer whole, a roster read before stays and the read is asked again
+    // for kRosterRetry later: false (the first read takes what it got).
     bool InitAdminDoc();
+    static constexpr std::chrono::seconds kRosterRetry{10};
     void FreeAdminDoc();
     std::string AdminNameWithTheMobile(const std::string& mobile);
     // A copy of the administrator with exactly that (non-empty) mobile number, taken under the
@@ -94,6 +100,9 @@ private:
     std::unique_ptr<CAlarmDrvBase> m_driver;
     std::atomic<unsigned> m_lastStation{0};
     std::atomic<int> m_reload{1};  // none loaded yet: Start loads it
+    // No read before this (steady clock, since its epoch): set by a read that failed.
+    std::atomic<std::chrono::steady_clock::rep> m_rosterRetryAt{0};
+    bool m_rosterStale = false;  // under m_lock: the roster in use is older than a failed read
 };
 
 }  // namespace alertdial

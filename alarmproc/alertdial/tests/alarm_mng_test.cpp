@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "alarm_doubles.h"
 #include "alarm_mng.h"
@@ -94,6 +96,35 @@ TEST_F(Routing, StartLoadsTheRosterBeforeTheAlarmThreadsFirstTurn)
     ASSERT_EQ(Driver().sent().size(), 1u);
     EXPECT_EQ(Driver().sent()[0].rfind(kEquipAdmin, 0), 0u) << Driver().sent()[0];
     mng->Stop();
+}
+
+// A "LOADUAC" while the database is away keeps the roster read before (alarms still reach
+// the administrators on duty) and reads it again once the database answers, paced.
+TEST_F(Routing, ARosterReadThatFindsTheDatabaseAwayKeepsTheOneReadBefore)
+{
+    ASSERT_TRUE(mng->InitAdminDoc());
+    {
+        kel::test::ServerAway away;
+        away.Stop();
+        mng->LoadConfig("LOADUAC");
+        ASSERT_TRUE(mng->ReloadWanted());
+        EXPECT_FALSE(mng->InitAdminDoc());
+        EXPECT_EQ(mng->ProcEvent(Event("X1_5_3").get()), 1);
+        EXPECT_EQ(Drain(), std::vector<std::string>{kEquipAdmin});
+        EXPECT_FALSE(mng->ReloadWanted());  // not on every turn of the alarm thread
+        clock.Advance(CAlarmMng::kRosterRetry);
+        EXPECT_TRUE(mng->ReloadWanted());
+        EXPECT_FALSE(mng->InitAdminDoc());
+    }
+    // Back: what changed meanwhile is read at the next due try.
+    rows.admin({"6", "新来", "13800000006", 1, 1, 4});
+    EXPECT_FALSE(mng->ReloadWanted());
+    clock.Advance(CAlarmMng::kRosterRetry);
+    ASSERT_TRUE(mng->ReloadWanted());
+    EXPECT_TRUE(mng->InitAdminDoc());
+    EXPECT_FALSE(mng->ReloadWanted());
+    mng->ProcEvent(Event("X1_5_3").get());
+    EXPECT_EQ(Drain(), (std::vector<std::string>{kEquipAdmin, "13800000006"}));
 }
 
 TEST_F(Routing, IdentifyForms)
