@@ -67,13 +67,7 @@ RowWrite WriteRow(CDbhold* pool, const PendingRow& row, int timeoutMs)
     }
     try {
         std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(text));
-        for (size_t i = 0; i < row.values.size(); ++i) {
-            const auto at = static_cast<unsigned>(i + 1);
-            if (const auto* number = std::get_if<int64_t>(&row.values[i]))
-                st->setInt64(at, *number);
-            else
-                st->setString(at, std::get<std::string>(row.values[i]));
-        }
+        BindRowValues(*st, row.values);
         st->executeUpdate();
         return RowWrite::Written;
     } catch (const sql::SQLException& e) {

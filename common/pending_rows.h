@@ -33,9 +33,6 @@ struct RowStatement {
     std::string (*text)(const CDbhold& pool);
 };
 
-// A bound value: a number (bound as a 64-bit integer) or a text.
-using RowValue = std::variant<int64_t, std::string>;
-
 struct PendingRow {
     const RowStatement* statement = nullptr;  // static: lives as long as the module
     std::vector<RowValue> values;             // bound to the placeholders in order

@@ -3,6 +3,7 @@
 
 #include <cppconn/connection.h>
 #include <cppconn/exception.h>
+#include <cppconn/prepared_statement.h>
 
 bool ServerAtFault(sql::Connection& conn, const sql::SQLException& e)
 {
@@ -16,10 +17,25 @@ bool ServerAtFault(sql::Connection& conn, const sql::SQLException& e)
     }
 }
 
+void BindRowValues(sql::PreparedStatement& stmt, const std::vector<RowValue>& values)
+{
+    for (size_t i = 0; i < values.size(); ++i) {
+        const auto at = static_cast<unsigned>(i + 1);
+        if (const auto* number = std::get_if<int64_t>(&values[i]))
+            stmt.setInt64(at, *number);
+        else
+            stmt.setString(at, std::get<std::string>(values[i]));
+    }
+}
+
 void CloseFailedConnection(sql::Connection& conn, const sql::SQLException& e)
 {
-    if (e.getErrorCode() == 0)
-        return;
+    if (e.getErrorCode() != 0)
+        DiscardConnection(conn);
+}
+
+void DiscardConnection(sql::Connection& conn)
+{
     try {
         if (conn.isValid())
             conn.close();

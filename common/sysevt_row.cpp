@@ -12,11 +12,13 @@ std::string SysEvtInsertText(const CDbhold& pool)
            ", lvl_level) VALUES (?, ?, ?, ?)";
 }
 
+std::vector<RowValue> SysEvtRowValues(uint32_t station, const std::string& event, const CTime& time, int level)
+{
+    return {int64_t{station}, event, TimeToStr(time), int64_t{level}};
+}
+
 void BindSysEvtRow(sql::PreparedStatement& stmt, uint32_t station, const std::string& event, const CTime& time,
                    int level)
 {
-    stmt.setUInt(1, station);
-    stmt.setString(2, event);
-    stmt.setString(3, TimeToStr(time));
-    stmt.setInt(4, level);
+    BindRowValues(stmt, SysEvtRowValues(station, event, time, level));
 }

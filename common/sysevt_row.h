@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "common/row_write.h"
 
 class CDbhold;
 class CTime;
@@ -16,6 +19,8 @@ class PreparedStatement;
 // "INSERT INTO sysevt (sta_n, <event>, <time>, lvl_level) VALUES (?, ?, ?, ?)"; the pool must
 // have connected once (its quoting is learned then).
 std::string SysEvtInsertText(const CDbhold& pool);
-// Station (unsigned), event text, the time as TimeToStr text, level (integer).
+// The bound values: station, event text, the time as TimeToStr text, level.
+std::vector<RowValue> SysEvtRowValues(uint32_t station, const std::string& event, const CTime& time, int level);
+// Binds SysEvtRowValues.
 void BindSysEvtRow(sql::PreparedStatement& stmt, uint32_t station, const std::string& event, const CTime& time,
                    int level);

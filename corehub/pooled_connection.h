@@ -8,6 +8,7 @@
 
 #include "common/dbhold_client.h"
 #include "common/module_frame.h"
+#include "common/row_write.h"
 
 class PooledConnection {
 public:
@@ -34,12 +35,8 @@ public:
     // valid, so the pool discards it.
     void Discard()
     {
-        try {
-            if (m_conn != nullptr && m_conn->isValid())
-                m_conn->close();
-        } catch (const sql::SQLException&) {
-            // a connection that cannot even be closed is discarded by the pool anyway
-        }
+        if (m_conn != nullptr)
+            DiscardConnection(*m_conn);
     }
 
 private:

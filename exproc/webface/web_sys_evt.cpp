@@ -6,7 +6,6 @@
 #include "common/module_frame.h"
 #include "common/pending_rows.h"
 #include "common/sysevt_row.h"
-#include "common/time_text.h"
 #include "common/time_value.h"
 
 namespace webface {
@@ -24,7 +23,7 @@ int DumpSysEvt(uint32_t station, const std::string& event, const CTime* time, in
     if (rows == nullptr)
         return 0;
     const CTime when = time != nullptr ? *time : CTime::GetCurrentTime();
-    PendingRow row{&kSysEvtRow, {int64_t{station}, event, TimeToStr(when), int64_t{level}}};
+    PendingRow row{&kSysEvtRow, SysEvtRowValues(station, event, when, level)};
     return rows->Write(std::move(row)) ? 1 : 0;
 }
 

@@ -311,9 +311,9 @@ TEST_F(AlertDialModule, OutcomesWhileTheDatabaseIsAwayAreRecordedOnceItIsBackWit
         EXPECT_LE(*got[1][2], *got[2][2]);
         EXPECT_TRUE(waitFor([&] { return LinesWith(log, "database back: 2 kept rows written (alarmrec)") == 1; }, 5s));
 
-        // The reload read no roster while the database was away; it is read again on request.
-        EXPECT_EQ(host.setParmAsCore("LOADUAC"), 1);
-        ASSERT_TRUE(Route(host, "漏水"));
+        // The reload read no roster while the database was away; it is read again on its own
+        // once the database answers (tried every 10 s), and alarms go out again.
+        ASSERT_TRUE(waitFor([&] { return host.procEvent(EventJson("S1_Test", "漏水")) == 1; }, 30s, 200ms));
         ASSERT_TRUE(outcome("漏水", "成功")) << modem.transcript();
         ASSERT_TRUE(waitFor([&] { return records().size() == 4; }, 10s));
 
