@@ -163,16 +163,7 @@ void SyncFolder(const fs::path& folder)
 
 std::string DescribeRecord(const KeptRecord& record)
 {
-    std::string out = record.kind + " (";
-    for (size_t i = 0; i < record.values.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        if (const auto* number = std::get_if<int64_t>(&record.values[i]))
-            out += std::to_string(*number);
-        else
-            out += "'" + std::get<std::string>(record.values[i]) + "'";
-    }
-    return out + ")";
+    return DescribeValues(record.kind, record.values);
 }
 
 std::string FormatKeptRecords(const std::string& name, const std::vector<KeptRecord>& records)

@@ -39,17 +39,7 @@ void AddName(std::vector<std::string>& names, const char* name)
 
 std::string DescribeRow(const PendingRow& row)
 {
-    std::string out = row.statement != nullptr ? row.statement->table : "?";
-    out += " (";
-    for (size_t i = 0; i < row.values.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        if (const auto* number = std::get_if<int64_t>(&row.values[i]))
-            out += std::to_string(*number);
-        else
-            out += "'" + std::get<std::string>(row.values[i]) + "'";
-    }
-    return out + ")";
+    return DescribeValues(row.statement != nullptr ? row.statement->table : "?", row.values);
 }
 
 RowWrite WriteRow(CDbhold* pool, const PendingRow& row, int timeoutMs)

@@ -17,6 +17,20 @@ bool ServerAtFault(sql::Connection& conn, const sql::SQLException& e)
     }
 }
 
+std::string DescribeValues(const std::string& name, const std::vector<RowValue>& values)
+{
+    std::string out = name + " (";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        if (const auto* number = std::get_if<int64_t>(&values[i]))
+            out += std::to_string(*number);
+        else
+            out += "'" + std::get<std::string>(values[i]) + "'";
+    }
+    return out + ")";
+}
+
 void BindRowValues(sql::PreparedStatement& stmt, const std::vector<RowValue>& values)
 {
     for (size_t i = 0; i < values.size(); ++i) {

@@ -19,6 +19,9 @@ class SQLException;
 // A bound value: a number (bound as a 64-bit integer) or a text.
 using RowValue = std::variant<int64_t, std::string>;
 
+// A row as the log shows it: "alarmrec ('短信', '甲', 1)", texts quoted, numbers bare.
+std::string DescribeValues(const std::string& name, const std::vector<RowValue>& values);
+
 // Binds values to stmt's placeholders in order.
 void BindRowValues(sql::PreparedStatement& stmt, const std::vector<RowValue>& values);
 
