@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "probe_answers.h"
+#include "testsupport.h"
 
 namespace kel::test {
 
@@ -36,6 +37,16 @@ inline std::string WebApiEnableRow(const std::string& sourceDir, uint16_t port)
         return row.replace(at, 5, std::to_string(port));
     }
     return "";
+}
+
+// SQL fed to the database's client on the test database, as a site engineer feeds a guide's
+// rows to `mariadb kel`; the client's result (exit code 0 when every statement ran).
+inline ProcessResult FeedSql(const std::string& sql)
+{
+    ProcessOptions options;
+    options.input = sql;
+    return runProcess({std::string(KEL_SOURCE_DIR) + "/scripts/testdb.sh", "sql", testDbEnv().dir},
+                      std::chrono::seconds(60), options);
 }
 
 }  // namespace kel::test

@@ -75,10 +75,7 @@ protected:
     // SQL as a site engineer feeds it to the database's client.
     void Load(const std::string& sql)
     {
-        kel::test::ProcessOptions options;
-        options.input = sql;
-        ProcessResult loaded =
-            kel::test::runProcess({kSource + "/scripts/testdb.sh", "sql", kel::test::testDbEnv().dir}, 60s, options);
+        const ProcessResult loaded = kel::test::FeedSql(sql);
         ASSERT_EQ(loaded.exitCode, 0) << sql << loaded.err;
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(webPort) + path; }
