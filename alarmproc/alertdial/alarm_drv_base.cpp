@@ -51,7 +51,12 @@ int CAlarmDrvBase::AddAlarmItem(const CAdminItem* admin, unsigned station, int c
     std::string sms = time != nullptr ? CTime(*time).Format("%H:%M") + "  " + text : text;
     auto item = std::make_unique<CAlarmItem>(who, station, level, time != nullptr ? *time : now, std::move(sms), advice,
                                              sound.empty() ? std::string() : m_waveDir + sound, now);
-    return m_queue.AddItem(item);
+    if (m_queue.AddItem(item) != 0)
+        return 1;
+    // Dropped unseen, the person on duty would never hear of this alarm.
+    log_warn("the alarm queue is full (%zu SMS): this one is not queued", CAlarmItemSortableArray::kCapacity);
+    GiveUp(std::move(item));
+    return 0;
 }
 
 int CAlarmDrvBase::AddAlarmItem(std::unique_ptr<CAlarmItem>& item)
@@ -61,7 +66,14 @@ int CAlarmDrvBase::AddAlarmItem(std::unique_ptr<CAlarmItem>& item)
 
 unsigned CAlarmDrvBase::RemoveAlarms()
 {
-    return m_queue.RemoveAll();
+    // The operator's choice, so no failure is recorded; but each SMS that will never go out is
+    // named, so the log says who was not told of what.
+    const std::vector<std::unique_ptr<CAlarmItem>> removed = m_queue.TakeAll();
+    if (!removed.empty())
+        log_warn("%s: \"REMOVEALARMS\" removed %zu queued SMS, not sent:", m_app.GetProcName().c_str(), removed.size());
+    for (const auto& item : removed)
+        log_warn("removed unsent: %s", item->GetAlarmDescribe().c_str());
+    return static_cast<unsigned>(removed.size());
 }
 
 int CAlarmDrvBase::Start()

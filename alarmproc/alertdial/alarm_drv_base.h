@@ -5,10 +5,12 @@
 // waited for the database (each turn, paced by their holder). The modem operations are
 // virtual: the GSM modem driver CAlarmDrv (alarm_drv.h) implements them, tests script them.
 // The turns are in alarm_thread.cpp; queueing, states and records here.
-// Threads: AddAlarmItem and RemoveAlarms on any thread (the queue has its own mutex, taken
-// after the manager's lock, never while the modem is used); Start and Stop on the plug-in's
-// entry thread; everything else, and every modem operation, on the alarm thread. So the alarm
-// thread alone writes alarmrec, but for the last try at the module's unload, after it ended.
+// Threads: AddAlarmItem, RemoveAlarms and GiveUp on any thread (the queue has its own mutex, taken
+// after the manager's lock, never while the modem is used); Start, Stop and TakeQueued on the
+// plug-in's entry thread; everything else, and every modem operation, on the alarm thread.
+// alarmrec rows go through the module's holder of kept rows, which keeps them in order
+// whichever thread writes: mostly the alarm thread, an SMS the full queue refuses on the
+// caller's.
 #pragma once
 
 #include <atomic>
@@ -66,14 +68,22 @@ public:
     // ---- the queue (any thread) ------------------------------------------------------------
     // Queues one SMS for admin: 0 for a confirmed event, a level of 1 or below, no mobile
     // number or a full queue; else 1. The text is "HH:MM  " (of time) and text, or text
-    // alone without a time; a sound name gets the wave folder in front.
+    // alone without a time; a sound name gets the wave folder in front. An SMS the full queue
+    // refuses is given up as one that failed (GiveUp), so it is reported and recorded.
     int AddAlarmItem(const CAdminItem* admin, unsigned station, int confirm, uint8_t level, const CTime* time,
                      const std::string& text, const std::string& advice, const std::string& sound);
     // Queues a ready item: 1, or 0 with the item left to the caller (null, queue full).
     int AddAlarmItem(std::unique_ptr<CAlarmItem>& item);
-    // Deletes every queued item; how many there were.
+    // Deletes every queued item, each named in a warning of the log; how many there were.
     unsigned RemoveAlarms();
+    // Every queued item, taken out (the queue is empty afterwards): what a reload or a stop
+    // carries on (alarm_carry.h). Only while the alarm thread does not run.
+    std::vector<std::unique_ptr<CAlarmItem>> TakeQueued() { return m_queue.TakeAll(); }
     size_t QueuedAlarms() { return m_queue.Count(); }
+    // Gives up an item: message 112 reported (showfailevt), a warning, an "报警失败" record.
+    // Any thread: the report goes through the core's event function, the record through the
+    // module's holder of kept rows.
+    void GiveUp(std::unique_ptr<CAlarmItem> item);
 
     // ---- the thread (entry thread) ---------------------------------------------------------
     // Starts the alarm thread, stopping a running one first: 1.
@@ -84,7 +94,8 @@ public:
 
     // ---- one send and its outcome (alarm thread) ---------------------------------------------
     // Takes the front item and sends it: sent, put back for another attempt, or given up
-    // after repeats attempts. 0 when the queue was empty, else 1.
+    // after repeats attempts; an item queued longer than kMaxAlarmAge ago is given up unsent.
+    // 0 when the queue was empty, else 1.
     int Alarm(const StopTest& stopping);
     // Record the modem's answering (0 / non-zero) and signal strength (0-31) and report
     // changes (messages 114 to 117) as events of station 0, level 3.
@@ -112,8 +123,6 @@ protected:
 private:
     static unsigned AlarmThread(void* sync);
     void RunTurns();
-    // Gives up an item: message 112, a warning, an "报警失败" record.
-    void GiveUp(std::unique_ptr<CAlarmItem> item);
 
     CAlarmProcApp& m_app;
     CAlarmMng& m_mng;

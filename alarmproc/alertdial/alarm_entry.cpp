@@ -1,5 +1,7 @@
 // The alarm plug-in's entry functions and its manager (alarm_entry.h). The exchange with the
-// core is in dispatch.cpp.
+// core is in dispatch.cpp. A manager that goes (Stop, "RELOAD", Release) hands its queued SMS,
+// waiting alarms and roster to the application object, which outlives it; the release keeps
+// the SMS and alarms on disk, and the next manager takes whatever is there (alarm_carry.h).
 #include "alarm_entry.h"
 
 #include <memory>
@@ -7,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "alarm_carry.h"
 #include "alarm_mng.h"
 #include "alarm_proc_app.h"
 #include "common/event_item.h"
+#include "common/kept_file.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
 
@@ -35,13 +39,25 @@ int InitializeLocked(CMsgRtn* msgs)
     return 1;
 }
 
+// The kept files of this instance's row: by proc_code, so that two rows (a module and its
+// private copy) never take each other's.
+CKeptFiles KeptFiles(const CAlarmProcApp& app)
+{
+    return CKeptFiles(CKeptFiles::ConfiguredFolder(), CAlarmCarry::KeptName(gRowCode.value_or(app.GetProcCode())));
+}
+
 int StartLocked(CMsgRtn* msgs)
 {
     CAlarmProcApp* app = getAlarmApp();
     if (app == nullptr)
         return 0;
-    if (!pGlbAlarmMng)
+    if (!pGlbAlarmMng) {
         pGlbAlarmMng = std::make_unique<CAlarmMng>(*app, msgs);
+        // What the last release of this row kept on disk, behind what a reload left in memory.
+        CKeptFiles files = KeptFiles(*app);
+        app->Carry().TakeKept(files);
+        pGlbAlarmMng->TakeOver(app->Carry());
+    }
     return pGlbAlarmMng->Start();
 }
 
@@ -50,6 +66,8 @@ int StopLocked()
     if (!pGlbAlarmMng)
         return 0;
     const int result = pGlbAlarmMng->Stop();
+    if (CAlarmProcApp* app = getAlarmApp())
+        pGlbAlarmMng->HandOver(app->Carry());
     pGlbAlarmMng.reset();
     return result;
 }
@@ -124,7 +142,13 @@ int SetParm(const char* command, CMsgRtn* msgs)
 int Release()
 {
     std::lock_guard<std::mutex> lock(gEntryLock);
-    pGlbAlarmMng.reset();
+    StopLocked();
+    // The module may be closed next (hubd's stop, a full reload, "REMOVE"): what is still to
+    // be sent goes to disk, for the next start of this row.
+    if (CAlarmProcApp* app = getAlarmApp()) {
+        CKeptFiles files = KeptFiles(*app);
+        app->Carry().Keep(files);
+    }
     return 1;
 }
 

@@ -58,12 +58,12 @@ std::unique_ptr<CAlarmItem> CAlarmItemSortableArray::TakeFront()
     return front;
 }
 
-unsigned CAlarmItemSortableArray::RemoveAll()
+std::vector<std::unique_ptr<CAlarmItem>> CAlarmItemSortableArray::TakeAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto count = static_cast<unsigned>(m_items.size());
-    m_items.clear();
-    return count;
+    std::vector<std::unique_ptr<CAlarmItem>> all;
+    all.swap(m_items);
+    return all;
 }
 
 size_t CAlarmItemSortableArray::Count()

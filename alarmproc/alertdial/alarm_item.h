@@ -1,10 +1,12 @@
 // The alarm queue: CAlarmItem (one SMS for one administrator) and CAlarmItemSortableArray
 // (at most 128 items, highest level first, then the earliest queued, then the fewest
-// attempts). Who fills it and who empties it is CAlarmDrvBase's (alarm_drv_base.h).
+// attempts). Who fills it and who empties it is CAlarmDrvBase's (alarm_drv_base.h); what
+// carries the items over a reload and a stop is alarm_carry.h.
 // Threads: the queue's own mutex guards every change; it is never held while the modem is
 // used. An item taken out belongs to the one thread that took it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,11 @@
 #include "common/time_value.h"
 
 namespace alertdial {
+
+// How long an alarm may wait to go out: an SMS queued longer ago (kept over a stop, say) is
+// given up instead of sent, and an alarm that waited this long for a first duty roster is
+// dropped: an alarm hours old would send the person on duty to a state long past.
+constexpr std::chrono::minutes kMaxAlarmAge{60};
 
 class CAlarmItem {
 public:
@@ -46,8 +53,8 @@ public:
     int AddItem(std::unique_ptr<CAlarmItem>& item);
     // The front item, taken out; null when the queue is empty.
     std::unique_ptr<CAlarmItem> TakeFront();
-    // Deletes every item; how many there were.
-    unsigned RemoveAll();
+    // Every item, taken out in queue order; the queue is empty afterwards.
+    std::vector<std::unique_ptr<CAlarmItem>> TakeAll();
     size_t Count();
 
 private:

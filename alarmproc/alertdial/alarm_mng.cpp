@@ -104,8 +104,58 @@ CAlarmMng::~CAlarmMng()
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         m_roster.reset();
+        m_waiting.clear();
     }
     m_driver.reset();
+}
+
+void CAlarmMng::TakeOver(CAlarmCarry& carry)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_roster && carry.roster)
+        m_roster = std::move(carry.roster);
+    if (m_driver) {
+        for (auto& item : carry.items) {
+            if (m_driver->AddAlarmItem(item) == 0 && item) {
+                log_warn("the alarm queue is full (%zu SMS): an SMS of the last instance is not queued again",
+                         CAlarmItemSortableArray::kCapacity);
+                m_driver->GiveUp(std::move(item));
+            }
+        }
+    }
+    carry.items.clear();
+    const CTime now = m_clock.Now();
+    for (WaitingAlarm& alarm : carry.waiting) {
+        if (m_waiting.size() < kMaxWaiting) {
+            m_waiting.push_back(std::move(alarm));
+            continue;
+        }
+        log_warn("%s: %zu alarms wait for the duty roster already; not sent: %s (%s, level %u)",
+                 m_app.GetProcName().c_str(), m_waiting.size(), alarm.event.event.c_str(),
+                 alarm.event.identify.c_str(), static_cast<unsigned>(alarm.event.level));
+    }
+    carry.waiting.clear();
+    ExpireWaiting(now);
+}
+
+void CAlarmMng::HandOver(CAlarmCarry& carry)
+{
+    if (m_driver) {
+        for (auto& item : m_driver->TakeQueued())
+            carry.items.push_back(std::move(item));
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (WaitingAlarm& alarm : m_waiting)
+        carry.waiting.push_back(std::move(alarm));
+    m_waiting.clear();
+    if (m_roster)
+        carry.roster = m_roster;
+}
+
+size_t CAlarmMng::WaitingAlarms()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_waiting.size();
 }
 
 int CAlarmMng::Start()
@@ -143,29 +193,42 @@ bool CAlarmMng::ReloadWanted() const
 
 bool CAlarmMng::InitAdminDoc()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // Read outside the lock: a read that waits for an absent database must not hold up the
+    // routing of events meanwhile. Only this manager's one reader (Start, then the alarm
+    // thread) reads.
     m_reload = 0;
-    auto roster = std::make_unique<CAdminDoc>();
-    if (roster->Retrieve(m_app.getDbHold(), m_clock.Now())) {
+    auto roster = std::make_shared<CAdminDoc>();
+    const bool read = roster->Retrieve(m_app.getDbHold(), m_clock.Now());
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (read) {
         if (m_rosterStale)
             log_info("%s: the duty roster is read again", m_app.GetProcName().c_str());
         m_rosterStale = false;
         m_roster = std::move(roster);
-        return true;
+    } else {
+        // A "LOADUAC", a reload or a start while the database is away: a half-read roster
+        // would route the alarms to nobody until someone thinks of "LOADUAC" again. A roster
+        // read before stays, also one the last instance left; without any, the alarms wait.
+        if (!m_rosterStale) {
+            if (m_roster)
+                log_warn("%s: the duty roster could not be read; the one read before stays, tried again every %d s",
+                         m_app.GetProcName().c_str(), static_cast<int>(kRosterRetry.count()));
+            else
+                log_warn("%s: the duty roster could not be read; alarms wait for it (at most %zu, each at most %d "
+                         "min), tried again every %d s",
+                         m_app.GetProcName().c_str(), kMaxWaiting, static_cast<int>(kMaxAlarmAge.count()),
+                         static_cast<int>(kRosterRetry.count()));
+        }
+        m_rosterStale = true;
+        m_rosterRetryAt = (m_clock.Steady() + kRosterRetry).time_since_epoch().count();
+        m_reload = 1;
     }
-    // A "LOADUAC" or a reload while the database is away: a half-read roster would route the
-    // alarms to nobody until someone thinks of "LOADUAC" again. A roster read before stays
-    // (the first read takes what it got), and the read is tried again.
-    if (!m_rosterStale)
-        log_warn("%s: the duty roster could not be read; %s, tried again every %d s", m_app.GetProcName().c_str(),
-                 m_roster ? "the one read before stays" : "SMS go to nobody until it is",
-                 static_cast<int>(kRosterRetry.count()));
-    m_rosterStale = true;
-    m_rosterRetryAt = (m_clock.Steady() + kRosterRetry).time_since_epoch().count();
-    m_reload = 1;
-    if (!m_roster)
-        m_roster = std::move(roster);
-    return false;
+    const CTime now = m_clock.Now();
+    if (m_roster)
+        RouteWaiting(now);
+    else
+        ExpireWaiting(now);
+    return read;
 }
 
 void CAlarmMng::FreeAdminDoc()
@@ -210,15 +273,24 @@ int CAlarmMng::ProcEvent(const CEventItem* event)
     m_lastStation = station;
 
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!m_driver || !m_roster)
+    if (!m_driver)
         return 0;
     const CTime now = m_clock.Now();
+    if (!m_roster) {
+        Wait(*event, now);
+        return 0;
+    }
+    return Route(*event, station, equip, now);
+}
+
+int CAlarmMng::Route(const CEventItem& event, unsigned station, unsigned equip, const CTime& now)
+{
     int queued = 0;
     std::vector<const CAdminItem*> admins;
     if (equip != 0) {
         m_roster->AdminForEquipEventPush(admins, station, equip);
         for (const CAdminItem* admin : admins)
-            if (Offer(*admin, *event, station, now))
+            if (Offer(*admin, event, station, now))
                 queued = 1;
         if (queued != 0)
             return 1;
@@ -227,9 +299,56 @@ int CAlarmMng::ProcEvent(const CEventItem* event)
     // Equipment 0, or nobody with event rights took it: the system administrators.
     m_roster->AdminForSysEvent(admins);
     for (const CAdminItem* admin : admins)
-        if (Offer(*admin, *event, station, now))
+        if (Offer(*admin, event, station, now))
             queued = 1;
     return queued;
+}
+
+void CAlarmMng::Wait(const CEventItem& event, const CTime& now)
+{
+    ExpireWaiting(now);
+    if (m_waiting.size() >= kMaxWaiting) {
+        log_warn("%s: no duty roster read yet and %zu alarms wait for it already; not sent: %s (%s, level %u)",
+                 m_app.GetProcName().c_str(), m_waiting.size(), event.event.c_str(), event.identify.c_str(),
+                 static_cast<unsigned>(event.level));
+        return;
+    }
+    m_waiting.push_back(WaitingAlarm{now, event});
+    log_info("%s: no duty roster read yet; the alarm waits for it: %s (%s, level %u)", m_app.GetProcName().c_str(),
+             event.event.c_str(), event.identify.c_str(), static_cast<unsigned>(event.level));
+}
+
+void CAlarmMng::ExpireWaiting(const CTime& now)
+{
+    // Every one is looked at: alarms kept over a stop and a wall clock set back need not come
+    // in the order of their times.
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if ((now - it->arrived).GetTotalSeconds() <= std::chrono::seconds(kMaxAlarmAge).count()) {
+            ++it;
+            continue;
+        }
+        log_warn("%s: waited longer than %d min for the duty roster; not sent: %s (%s, level %u)",
+                 m_app.GetProcName().c_str(), static_cast<int>(kMaxAlarmAge.count()), it->event.event.c_str(),
+                 it->event.identify.c_str(), static_cast<unsigned>(it->event.level));
+        it = m_waiting.erase(it);
+    }
+}
+
+void CAlarmMng::RouteWaiting(const CTime& now)
+{
+    ExpireWaiting(now);
+    if (m_waiting.empty() || !m_driver)
+        return;
+    size_t queued = 0;
+    for (const WaitingAlarm& alarm : m_waiting) {
+        unsigned station = 0;
+        unsigned equip = 0;
+        if (RouteOfIdentify(alarm.event.identify, station, equip))
+            queued += static_cast<size_t>(Route(alarm.event, station, equip, now));
+    }
+    log_info("%s: the duty roster is read; %zu alarms that waited for it are routed, %zu of them to somebody",
+             m_app.GetProcName().c_str(), m_waiting.size(), queued);
+    m_waiting.clear();
 }
 
 bool CAlarmMng::Offer(const CAdminItem& admin, const CEventItem& event, unsigned station, const CTime& now)

@@ -4,14 +4,19 @@
 // keeps those with a mobile number who are valid, on duty and whose acknowledgement level
 // the event reaches, and queues one SMS each on its modem driver. It also forwards system
 // SMS to the on-duty system administrators and starts and stops the driver's alarm thread.
+// Events that come before any roster was read wait for one (bounded), and are routed once it
+// is. What an instance leaves to the next (queued SMS, waiting alarms, the roster) it hands
+// over through a CAlarmCarry (alarm_carry.h).
 // Threads: ProcEvent on the core's delivery thread; InitAdminDoc on the entry thread in Start
 // and on the alarm thread for a reload; TransmitSysSMS and the look-ups by mobile number on
-// the alarm thread; the rest on the entry thread. A recursive lock
-// guards the roster and every use of it; the queue's lock is taken inside it, never around it.
+// the alarm thread; the rest on the entry thread. A recursive lock guards the roster, the
+// waiting alarms and every use of them; the queue's lock is taken inside it, never around it.
+// A roster is read outside the lock and only put in place under it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +24,7 @@
 #include <string>
 
 #include "admin_doc.h"
+#include "alarm_carry.h"
 #include "alarm_clock.h"
 #include "alarm_drv_base.h"
 
@@ -58,14 +64,27 @@ public:
     int Stop();
     bool IsRunning() const { return m_driver && m_driver->IsRunning(); }
 
+    // Before Start: takes what the last instance left: its roster (read again at Start, kept
+    // when that read fails), its SMS back into the queue in their order (one the queue has no
+    // room for is given up), its waiting alarms. carry is empty afterwards, but for a roster
+    // when this manager has one already.
+    void TakeOver(CAlarmCarry& carry);
+    // After Stop: hands the queued SMS, the waiting alarms and the roster to carry.
+    void HandOver(CAlarmCarry& carry);
+    // Alarms that wait for a first roster: at most kMaxWaiting, each at most kMaxAlarmAge;
+    // beyond either an alarm is logged with its content and dropped.
+    static constexpr size_t kMaxWaiting = 128;
+    size_t WaitingAlarms();
+
     // Asks the alarm thread to reload the roster on its next turn: 1.
     int LoadConfig(const std::string& command = std::string());
     // A reload was asked for and is due (a read that found the database away is tried again
     // kRosterRetry later).
     bool ReloadWanted() const;
-    // Replaces the roster with a freshly read one and clears the reload request: true. When the
-    // database does not answer whole, a roster read before stays and the read is asked again
-    // for kRosterRetry later: false (the first read takes what it got).
+    // Replaces the roster with a freshly read one and clears the reload request, then routes
+    // the alarms that waited for a roster: true. When the database does not answer whole, a
+    // roster read before (or carried over from the last instance) stays and the read is asked
+    // again for kRosterRetry later: false. Without any roster the alarms go on waiting.
     bool InitAdminDoc();
     static constexpr std::chrono::seconds kRosterRetry{10};
     void FreeAdminDoc();
@@ -76,8 +95,8 @@ public:
 
     // "REMOVEALARMS" (exactly) empties the alarm queue: 1; anything else 0.
     int ProcInstruction(const std::string& command);
-    // 1 when at least one SMS was queued for the event. Nothing before the roster's first
-    // load, nothing for the plug-in's own reports.
+    // 1 when at least one SMS was queued for the event; nothing for the plug-in's own
+    // reports. Before any roster was read the event waits for one: 0.
     int ProcEvent(const CEventItem* event);
     // Queues text (level 3, now) for each system administrator on duty whose acknowledgement
     // level is 3 or lower.
@@ -92,12 +111,22 @@ private:
     // One administrator: has a mobile number, is on duty, the event's level (or its high
     // level) reaches theirs; then AddAlarmItem. Under m_lock.
     bool Offer(const CAdminItem& admin, const CEventItem& event, unsigned station, const CTime& now);
+    // The event to the administrators the roster gives: 1 when an SMS was queued. Under m_lock,
+    // with a roster.
+    int Route(const CEventItem& event, unsigned station, unsigned equip, const CTime& now);
+    // Under m_lock: the event waits for a roster (or is logged and dropped beyond the bounds);
+    // the waiting alarms older than kMaxAlarmAge are dropped and logged; with a roster, the
+    // waiting alarms are routed.
+    void Wait(const CEventItem& event, const CTime& now);
+    void ExpireWaiting(const CTime& now);
+    void RouteWaiting(const CTime& now);
 
     CAlarmProcApp& m_app;
     const AlarmClock& m_clock;
     std::recursive_mutex m_lock;
-    std::unique_ptr<CAdminDoc> m_roster;  // null until Start
+    std::shared_ptr<CAdminDoc> m_roster;  // null until one is read or taken over
     std::unique_ptr<CAlarmDrvBase> m_driver;
+    std::deque<WaitingAlarm> m_waiting;  // under m_lock; until there is a roster
     std::atomic<unsigned> m_lastStation{0};
     std::atomic<int> m_reload{1};  // none loaded yet: Start loads it
     // No read before this (steady clock, since its epoch): set by a read that failed.

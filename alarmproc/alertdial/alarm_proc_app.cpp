@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 
+#include "alarm_carry.h"
 #include "common/db_borrow.h"
 #include "common/log_front.h"
 #include "common/message_catalogue.h"
@@ -28,7 +29,7 @@ constexpr char kRowByCode[] = "SELECT proc_code,proc_name,proc_module,proc_parm 
 
 }  // namespace
 
-CAlarmProcApp::CAlarmProcApp() = default;
+CAlarmProcApp::CAlarmProcApp() : m_carry(std::make_unique<CAlarmCarry>()) {}
 
 CAlarmProcApp::~CAlarmProcApp() = default;
 

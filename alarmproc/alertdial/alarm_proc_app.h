@@ -1,13 +1,16 @@
 // CAlarmProcApp: the alarm plug-in's application object over the common module frame
 // (module name, logger front, pool client, INI document from KEL_CFG), with its settings
 // (alarm_settings.h) read from its alarmproc row, its message catalogue (alarm_messages.cpp),
-// the debug trace and the system-SMS checks. The exports that drive it are in
-// alarm_entry.cpp; the work behind them is the alarm manager's (alarm_mng.h).
+// the debug trace, the system-SMS checks, and what one instance leaves to the next
+// (alarm_carry.h). The exports that drive it are in alarm_entry.cpp; the work behind them is
+// the alarm manager's (alarm_mng.h).
 // Threads: settings are written while the alarm thread does not run, except the debug flag
-// (atomic); the catalogue is filled at load and only read.
+// (atomic); the catalogue is filled at load and only read; the carry is used on the entry
+// thread.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "alarm_settings.h"
@@ -76,10 +79,16 @@ enum AlarmMsg : int {
 // The catalogue itself (alarm_messages.cpp), for code that has no application object at hand.
 const MessageTable& AlarmMessages();
 
+class CAlarmCarry;
+
 class CAlarmProcApp : public CModuleApp {
 public:
     CAlarmProcApp();
     ~CAlarmProcApp() override;
+
+    // What the last instance left to the next one (queued SMS, waiting alarms, the roster);
+    // it lives as long as the module.
+    CAlarmCarry& Carry() { return *m_carry; }
 
     AlarmSettings& Settings() { return m_settings; }
     const AlarmSettings& Settings() const { return m_settings; }
@@ -118,6 +127,7 @@ private:
     void ReadRow(const char* query, const std::function<void(sql::PreparedStatement&)>& bind);
 
     AlarmSettings m_settings;
+    std::unique_ptr<CAlarmCarry> m_carry;
 };
 
 // The module's application object (getApp() as CAlarmProcApp); null outside its lifetime.

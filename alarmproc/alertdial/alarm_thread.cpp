@@ -95,6 +95,14 @@ int CAlarmDrvBase::Alarm(const StopTest& stopping)
         return 0;
     const AlarmSettings& settings = m_app.Settings();
     const std::string described = item->GetAlarmDescribe();
+    const CTimeSpan waited = m_clock.Now() - item->queueTime;
+    if (waited.GetTotalSeconds() > std::chrono::seconds(kMaxAlarmAge).count()) {
+        // Kept over a long stop, say: too late to be of use, so recorded as failed.
+        log_warn("%s: queued at %s, longer than %d min ago: not sent", m_app.GetProcName().c_str(),
+                 item->queueTime.Format("%Y-%m-%d %H:%M:%S").c_str(), static_cast<int>(kMaxAlarmAge.count()));
+        GiveUp(std::move(item));
+        return 1;
+    }
     m_app.OutputDebugMsg(m_app.Format(kMsgSending, described.c_str()));
 
     if (DoAlarm(item.get(), stopping) != 0) {

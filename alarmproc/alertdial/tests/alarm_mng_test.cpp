@@ -1,18 +1,20 @@
 // Routing of events to the administrators on duty (roster in the private database, a
 // scripted driver, a fixed clock): the identify forms, the equipment and system routes, the
 // level filter with the flag word's high level, the plug-in's own reports, forwarded system
-// SMS, the manager's commands, and the roster loaded by Start before the alarm thread's
-// first turn.
+// SMS, the manager's commands, the roster loaded by Start before the alarm thread's first
+// turn, alarms that wait for a first roster, and what a new manager takes from the last one.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "alarm_carry.h"
 #include "alarm_doubles.h"
 #include "alarm_mng.h"
 #include "alarm_proc_app.h"
 #include "common/event_item.h"
+#include "log_lines.h"
 #include "roster_rows.h"
 #include "testsupport.h"
 
@@ -70,15 +72,99 @@ protected:
     alertdial_test::RosterRows rows{db};
 };
 
-TEST_F(Routing, NothingBeforeTheRosterIsLoaded)
+// A first start while the database is away: no roster can be read, so the alarms wait (none
+// goes to nobody), and once the roster is read they are routed as usual.
+TEST_F(Routing, AlarmsBeforeAnyRosterWaitAndAreRoutedOnceOneIsRead)
 {
     EXPECT_TRUE(mng->ReloadWanted());
-    EXPECT_EQ(mng->ProcEvent(Event("X1_5_3").get()), 0);
+    {
+        kel::test::ServerAway away;
+        away.Stop();
+        EXPECT_FALSE(mng->InitAdminDoc());
+        EXPECT_EQ(mng->ProcEvent(Event("X1_5_3").get()), 0);
+        clock.Advance(std::chrono::minutes(5));
+        EXPECT_EQ(mng->ProcEvent(Event("S1_x").get()), 0);
+        EXPECT_EQ(mng->WaitingAlarms(), 2u);
+        EXPECT_EQ(Driver().QueuedAlarms(), 0u);
+        clock.Advance(CAlarmMng::kRosterRetry);
+        ASSERT_TRUE(mng->ReloadWanted());
+        EXPECT_FALSE(mng->InitAdminDoc());
+        EXPECT_EQ(mng->WaitingAlarms(), 2u);
+    }
+    clock.Advance(CAlarmMng::kRosterRetry);
+    ASSERT_TRUE(mng->ReloadWanted());
     EXPECT_TRUE(mng->InitAdminDoc());
-    EXPECT_FALSE(mng->ReloadWanted());
+    EXPECT_EQ(mng->WaitingAlarms(), 0u);
+    // The equipment event to its administrator, the system event to the three system
+    // administrators its level 4 reaches.
+    EXPECT_EQ(Drain(), (std::vector<std::string>{kEquipAdmin, kSysAdmin, kAck4Admin}));
     EXPECT_EQ(mng->ProcEvent(Event("X1_5_3").get()), 1);
     mng->LoadConfig("LOADUAC");
     EXPECT_TRUE(mng->ReloadWanted());
+}
+
+// At most 128 alarms wait, each at most an hour; beyond, each is logged with its content.
+TEST_F(Routing, WaitingAlarmsAreBoundedInNumberAndTime)
+{
+    const std::string log = alertdial_test::ProgramLog();
+    const std::string tooMany = "no duty roster read yet and 128 alarms wait for it already; not sent: 多余";
+    const std::string tooOld = "min for the duty roster; not sent: 门开 (X1_5_3";
+    const size_t manyBefore = alertdial_test::LinesWith(log, tooMany);
+    const size_t oldBefore = alertdial_test::LinesWith(log, tooOld);
+    for (size_t i = 0; i < CAlarmMng::kMaxWaiting; ++i)
+        mng->ProcEvent(Event("X1_5_3").get());
+    auto extra = Event("S1_x");
+    extra->event = "多余";
+    EXPECT_EQ(mng->ProcEvent(extra.get()), 0);
+    EXPECT_EQ(mng->WaitingAlarms(), CAlarmMng::kMaxWaiting);
+    EXPECT_EQ(alertdial_test::LinesWith(log, tooMany) - manyBefore, 1u);
+
+    clock.Advance(std::chrono::seconds(kMaxAlarmAge) + std::chrono::seconds(1));
+    auto late = Event("S1_x");
+    late->event = "新来的";
+    EXPECT_EQ(mng->ProcEvent(late.get()), 0);
+    EXPECT_EQ(mng->WaitingAlarms(), 1u);
+    EXPECT_EQ(alertdial_test::LinesWith(log, tooOld) - oldBefore, CAlarmMng::kMaxWaiting);
+    ASSERT_TRUE(mng->InitAdminDoc());
+    EXPECT_EQ(Drain(), (std::vector<std::string>{kSysAdmin, kAck4Admin}));
+}
+
+// "ALARMPROC" "RELOAD" makes a new manager: it takes the queued SMS in their order and the
+// roster the last one read, which stays when the database is away at the new one's start.
+TEST_F(Routing, ANewManagerTakesTheQueuedSmsAndTheRosterOfTheLastOne)
+{
+    ASSERT_TRUE(mng->InitAdminDoc());
+    mng->ProcEvent(Event("S1_x", 3).get());
+    clock.Advance(std::chrono::seconds(1));
+    mng->ProcEvent(Event("X1_5_3", 5).get());
+    ASSERT_EQ(Driver().QueuedAlarms(), 2u);
+    CAlarmCarry carry;
+    mng->HandOver(carry);
+    EXPECT_EQ(carry.items.size(), 2u);
+    EXPECT_TRUE(carry.roster);
+    mng = std::make_unique<CAlarmMng>(app, nullptr, clock, [this](CAlarmMng& m, CMsgRtn*) {
+        return std::make_unique<alertdial_test::ScriptedDriver>(m.App(), m, clock);
+    });
+    mng->TakeOver(carry);
+    EXPECT_TRUE(carry.Empty());
+    EXPECT_EQ(Driver().QueuedAlarms(), 2u);
+    {
+        kel::test::ServerAway away;
+        away.Stop();
+        Driver().holdCheck = true;  // the thread does not send yet
+        ASSERT_EQ(mng->Start(), 1);
+        EXPECT_EQ(mng->ProcEvent(Event("X1_5_3", 4).get()), 1);
+        Driver().holdCheck = false;
+        mng->Stop();
+    }
+    // In the queue's order, the carried ones among the new: the level 5 event, the new one of
+    // level 4, the level 3 one to the system administrator it reaches (whether the thread
+    // sent some before its stop or not).
+    Drain();
+    std::vector<std::string> mobiles;
+    for (const std::string& sms : Driver().sent())
+        mobiles.push_back(sms.substr(0, sms.find(' ')));
+    EXPECT_EQ(mobiles, (std::vector<std::string>{kEquipAdmin, kEquipAdmin, kSysAdmin}));
 }
 
 TEST_F(Routing, StartLoadsTheRosterBeforeTheAlarmThreadsFirstTurn)

@@ -8,12 +8,14 @@
 #include <memory>
 #include <thread>
 
+#include "alarm_carry.h"
 #include "alarm_doubles.h"
 #include "alarm_mng.h"
 #include "alarm_proc_app.h"
 #include "common/event_item.h"
 #include "core_functions.h"
 #include "core_recorder.h"
+#include "log_lines.h"
 #include "roster_rows.h"
 #include "testsupport.h"
 
@@ -81,15 +83,62 @@ TEST_F(AlarmQueue, HigherLevelFirstThenEarlierThenFewerAttempts)
     EXPECT_EQ(Driver().sent(), (std::vector<std::string>{"3 c", "1 a", "2 b", "4 d"}));
 }
 
-TEST_F(AlarmQueue, The129thItemIsRefused)
+// The 129th SMS is refused, but not unseen: it is given up as a failed one. "REMOVEALARMS"
+// deletes what is queued, naming each SMS in the log.
+TEST_F(AlarmQueue, The129thItemIsRefusedAndRecordedAndRemovedItemsAreNamed)
 {
     for (int i = 0; i < 128; ++i)
         ASSERT_EQ(Queue("1", 3, std::to_string(i)), 1) << i;
-    EXPECT_EQ(Queue("1", 9, "one more"), 0);
+    EXPECT_EQ(Queue("13800000009", 9, "one more"), 0);
     EXPECT_EQ(Driver().QueuedAlarms(), 128u);
+    ASSERT_EQ(Raised("短信失败").size(), 1u);
+    EXPECT_EQ(Raised("短信失败")[0].text, "短信失败(甲-13800000009)：one more");
+    EXPECT_EQ(Raised("短信失败")[0].level, 6u);
+    const auto recs = rows.alarmRecords();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].event, "one more");
+    EXPECT_EQ(recs[0].comment, "报警失败");
+
+    const std::string log = alertdial_test::ProgramLog();
+    const size_t before = alertdial_test::LinesWith(log, "removed unsent: (甲-1)：");
     EXPECT_EQ(Driver().RemoveAlarms(), 128u);
+    EXPECT_EQ(alertdial_test::LinesWith(log, "removed unsent: (甲-1)：") - before, 128u);
     EXPECT_EQ(Driver().QueuedAlarms(), 0u);
     EXPECT_EQ(Driver().Alarm(kNeverStop), 0);
+    EXPECT_EQ(rows.alarmRecords().size(), 1u);  // the operator's removal is no failure
+}
+
+// An SMS queued longer than the bound ago (kept over a long stop, say) is not sent but given
+// up as a failed one; just within the bound it is sent.
+TEST_F(AlarmQueue, AnItemQueuedLongerThanTheBoundIsRecordedFailedUnsent)
+{
+    const struct {
+        const char* text;
+        std::chrono::seconds age;
+        bool sent;
+    } cases[] = {
+        {"旧的", std::chrono::seconds(kMaxAlarmAge) + 1s, false},
+        {"不太旧", std::chrono::seconds(kMaxAlarmAge), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        rows.clear();
+        CoreRecorder::instance().clear();
+        const size_t sends = Driver().count("send");
+        auto item = std::make_unique<CAlarmItem>(Admin("甲", "13800000001"), 7, 4, clock.Now(), c.text, "", "",
+                                                 clock.Now() - CTimeSpan(c.age));
+        ASSERT_EQ(Driver().AddAlarmItem(item), 1);
+        EXPECT_EQ(Driver().Alarm(kNeverStop), 1);
+        EXPECT_EQ(Driver().count("send") - sends, c.sent ? 1u : 0u);
+        const std::string outcome = c.sent ? "成功" : "失败";
+        const auto raised = Raised("短信" + outcome);
+        ASSERT_EQ(raised.size(), 1u);
+        EXPECT_EQ(raised[0].text, "短信" + outcome + "(甲-13800000001)：" + c.text);
+        EXPECT_EQ(raised[0].level, c.sent ? 1u : 6u);
+        const auto recs = rows.alarmRecords();
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].comment, c.sent ? "报警成功" : "报警失败");
+    }
 }
 
 TEST_F(AlarmQueue, WhatIsRefusedAndHowTheTextIsMade)
@@ -215,12 +264,15 @@ TEST_F(AlarmQueue, AnItemTheFullQueueCannotTakeBackIsGivenUpAndRecorded)
     };
     EXPECT_EQ(Driver().Alarm(kNeverStop), 1);
     EXPECT_EQ(Driver().QueuedAlarms(), 128u);
-    ASSERT_EQ(Raised("短信失败").size(), 1u);
-    EXPECT_EQ(Raised("短信失败")[0].text, "短信失败(甲-13800000001)：门开");
-    const auto recs = rows.alarmRecords();
-    ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0].event, "门开");
-    EXPECT_EQ(recs[0].comment, "报警失败");
+    // The filler the full queue refused is given up as well.
+    ASSERT_EQ(Raised("短信失败(甲-13800000001)").size(), 1u);
+    EXPECT_EQ(Raised("短信失败(甲-13800000001)")[0].text, "短信失败(甲-13800000001)：门开");
+    EXPECT_EQ(Raised("短信失败(甲-13800000009)：填充").size(), 1u);
+    std::vector<std::string> recs;
+    for (const AlarmRecRow& r : rows.alarmRecords())
+        recs.push_back(r.event + " " + r.comment);
+    std::sort(recs.begin(), recs.end());
+    EXPECT_EQ(recs, (std::vector<std::string>{"填充 报警失败", "门开 报警失败"}));
 }
 
 TEST_F(AlarmQueue, ModemStateChangesAreReportedOnce)
@@ -342,6 +394,36 @@ TEST_F(AlarmThread, TurnsPollSendReadAndClear)
 
     EXPECT_EQ(mng->Stop(), 1);
     EXPECT_FALSE(mng->IsRunning());
+}
+
+// The SMS being sent when the thread is stopped is not lost with the thread: the stop waits
+// for its send, and a failed one is back in the queue, where the next instance takes it.
+TEST_F(AlarmThread, TheItemBeingSentWhenTheThreadStopsEndsBackInTheQueue)
+{
+    std::atomic<bool> sending{false};
+    std::atomic<bool> finish{false};
+    Driver().sendResult = 0;
+    Driver().onSend = [&](CAlarmItem&) {
+        sending = true;
+        while (!finish)
+            std::this_thread::sleep_for(1ms);
+    };
+    ASSERT_EQ(mng->Start(), 1);
+    ASSERT_EQ(Queue("13800000001", 4, "门开"), 1);
+    ASSERT_TRUE(waitFor([&] { return sending.load(); }, 5s));
+    EXPECT_EQ(Driver().QueuedAlarms(), 0u);
+    std::thread stopper([&] { mng->Stop(); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(mng->IsRunning());  // the stop waits for the send
+    finish = true;
+    stopper.join();
+    EXPECT_FALSE(mng->IsRunning());
+    ASSERT_EQ(Driver().QueuedAlarms(), 1u);
+    CAlarmCarry carry;
+    mng->HandOver(carry);
+    ASSERT_EQ(carry.items.size(), 1u);
+    EXPECT_EQ(carry.items[0]->text, "门开");
+    EXPECT_EQ(carry.items[0]->attempts, 1u);
 }
 
 TEST_F(AlarmThread, EventsReloadsAndDebugSwitchesWhileTheThreadRuns)

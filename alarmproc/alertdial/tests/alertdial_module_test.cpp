@@ -4,8 +4,13 @@
 // input, and events and commands arriving while the alarm thread runs. No modem answers on
 // the default port, so every alarm is retried and given up: the given-up reports and records
 // show which row an instance runs on. One instance talks to the fake GSM modem through a
-// stop of the database: its outcomes are recorded once the database is back.
+// stop of the database: its outcomes are recorded once the database is back. SMS still queued
+// at a "RELOAD" and at a stop reach the fake modem from the next instance (the stop's through
+// the kept files); an SMS kept too long is recorded failed; a "RELOAD" while the database is
+// away keeps the duty roster.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <filesystem>
@@ -16,9 +21,11 @@
 
 #include "alarm_host.h"
 #include "common/event_item.h"
+#include "common/kept_file.h"
 #include "common/time_value.h"
 #include "core_recorder.h"
 #include "fake_modem.h"
+#include "log_lines.h"
 #include "roster_rows.h"
 #include "testsupport.h"
 
@@ -85,6 +92,11 @@ protected:
 
     kel::test::TestDb db;
     RosterRows rows{db};
+    // This test's own log and kept files, never the machine's folder.
+    kel::test::TempDir scratch;
+    kel::test::ConfigFile cfg{scratch.path(),
+                              {{"PATH", {{"KEEP", scratch.file("kept")}}},
+                               {"LOG", {{"DIR", scratch.path()}, {"CONSOLE", "0"}}}}};
 };
 
 TEST_F(AlertDialModule, DispatchTakesTheSixFunctionsAndGivesCode0)
@@ -215,16 +227,6 @@ TEST_F(AlertDialModule, EventsAndCommandsWhileTheAlarmThreadRuns)
     EXPECT_EQ(host.stop(), 1);
 }
 
-// Lines of a log file that hold part.
-size_t LinesWith(const std::string& path, const std::string& part)
-{
-    std::ifstream in(path);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);)
-        n += line.find(part) != std::string::npos ? 1 : 0;
-    return n;
-}
-
 std::string Now()
 {
     return CTime::GetCurrentTime().Format("%Y-%m-%d %H:%M:%S");
@@ -233,7 +235,8 @@ std::string Now()
 TEST_F(AlertDialModule, OutcomesWhileTheDatabaseIsAwayAreRecordedOnceItIsBackWithTheirOwnTimes)
 {
     kel::test::TempDir logs;
-    kel::test::ConfigFile cfg(logs.path(), {{"LOG", {{"DIR", logs.path()}, {"CONSOLE", "0"}}}});
+    kel::test::ConfigFile own(logs.path(), {{"LOG", {{"DIR", logs.path()}, {"CONSOLE", "0"}}},
+                                            {"PATH", {{"KEEP", logs.file("kept")}}}});
     const std::string log = logs.file("libalertdial.so.log");
     // The SMS that nothing takes is dumped in the working folder: the scratch folder here.
     const std::filesystem::path was = std::filesystem::current_path();
@@ -311,9 +314,9 @@ TEST_F(AlertDialModule, OutcomesWhileTheDatabaseIsAwayAreRecordedOnceItIsBackWit
         EXPECT_LE(*got[1][2], *got[2][2]);
         EXPECT_TRUE(waitFor([&] { return LinesWith(log, "database back: 2 kept rows written (alarmrec)") == 1; }, 5s));
 
-        // The reload read no roster while the database was away; it is read again on its own
-        // once the database answers (tried every 10 s), and alarms go out again.
-        ASSERT_TRUE(waitFor([&] { return host.procEvent(EventJson("S1_Test", "漏水")) == 1; }, 30s, 200ms));
+        // The reload kept the roster read before the outage; it is read again on its own once
+        // the database answers (tried every 10 s), and alarms go on.
+        ASSERT_TRUE(Route(host, "漏水"));
         ASSERT_TRUE(outcome("漏水", "成功")) << modem.transcript();
         ASSERT_TRUE(waitFor([&] { return records().size() == 4; }, 10s));
 
@@ -327,6 +330,121 @@ TEST_F(AlertDialModule, OutcomesWhileTheDatabaseIsAwayAreRecordedOnceItIsBackWit
     EXPECT_EQ(LinesWith(log, "not written: alarmrec ('短信甲', '值班', '"), 1u);
     EXPECT_EQ(LinesWith(log, "水浸', '"), 1u);
     EXPECT_EQ(records().size(), 4u);
+}
+
+// The fake modem's SMS whose text holds part, and the alarmrec comments of the SMS texts that
+// hold part.
+size_t SentWith(const FakeModem& modem, const std::string& part)
+{
+    size_t n = 0;
+    for (const SentSms& sms : modem.sent())
+        n += sms.text.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+std::multiset<std::string> CommentsOf(kel::test::TestDb& db, const std::string& part)
+{
+    std::multiset<std::string> comments;
+    for (const auto& row : db.query("SELECT `event`, `comment` FROM alarmrec"))
+        if (row[0]->find(part) != std::string::npos)
+            comments.insert(*row[1]);
+    return comments;
+}
+
+std::string ModemParm(const FakeModem& modem)
+{
+    return R"({"intermission":1000,"repeats":2,"comport":")" + modem.comport() + "\"}";
+}
+
+// An "ALARMPROC" "RELOAD" right after three alarms: the one being sent goes out at the stop,
+// the two still queued go out from the new instance; each exactly once, each recorded sent.
+TEST_F(AlertDialModule, SmsStillQueuedAtAReloadAreSentByTheNewInstance)
+{
+    FakeModem modem(FakeModem::Line::Pty);
+    rows.alarmproc(1, "短信甲", "libalertdial.so", ModemParm(modem));
+    AlarmHost host;
+    ASSERT_TRUE(Started(host, 1));
+    const std::vector<std::string> alarms = {"重载一", "重载二", "重载三"};
+    for (const std::string& text : alarms)
+        ASSERT_EQ(host.procEvent(EventJson("S1_Test", text)), 1) << text;
+    EXPECT_EQ(host.setParmAsCore("RELOAD"), 1);
+    for (const std::string& text : alarms) {
+        EXPECT_TRUE(waitFor([&] { return CommentsOf(db, text).size() == 1; }, 30s)) << text << modem.transcript();
+        EXPECT_EQ(CommentsOf(db, text), std::multiset<std::string>{"报警成功"}) << text;
+    }
+    for (const std::string& text : alarms)
+        EXPECT_EQ(SentWith(modem, text), 1u) << text;
+}
+
+// SMS still queued at the stop are kept in the row's own file and sent after the next start;
+// one kept by an earlier stop that lies longer ago than the bound is recorded failed unsent.
+TEST_F(AlertDialModule, SmsStillQueuedAtTheStopAreKeptOnDiskAndSentAfterTheNextStart)
+{
+    FakeModem modem(FakeModem::Line::Pty);
+    rows.alarmproc(1, "短信甲", "libalertdial.so", ModemParm(modem));
+    const std::vector<std::string> alarms = {"停前一", "停前二", "停前三"};
+    const std::string module = std::string(KEL_BIN_DIR) + "/libalertdial.so";
+    {
+        AlarmHost host;
+        ASSERT_TRUE(Started(host, 1));
+        for (const std::string& text : alarms)
+            ASSERT_EQ(host.procEvent(EventJson("S1_Test", text)), 1) << text;
+        EXPECT_EQ(host.stop(), 1);
+        EXPECT_EQ(host.release(), 1);
+    }
+    // The module is gone from the process (as at a full reload): only the disk carries them.
+    EXPECT_EQ(dlopen(module.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr);
+    const std::filesystem::path kept = scratch.file("kept");
+    size_t files = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(kept, ec))
+        files += entry.path().filename().string().rfind("libalertdial.so-sms-1-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(files, 1u) << ec.message();
+
+    // An earlier stop's SMS, queued 61 minutes ago.
+    const int64_t longAgo = CTime::GetCurrentTime().GetTime() - 61 * 60;
+    CKeptFiles earlier(kept, "libalertdial.so-sms-1");
+    ASSERT_TRUE(earlier.Save({KeptRecord{"sms",
+                                         {longAgo, longAgo, int64_t{0}, int64_t{1}, int64_t{3}, std::string("2"),
+                                          std::string("值班"), std::string("13800000002"), std::string("太旧了"),
+                                          std::string(), std::string()}}}));
+    {
+        AlarmHost host;
+        ASSERT_TRUE(Started(host, 1));
+        for (const std::string& text : alarms)
+            EXPECT_TRUE(waitFor([&] { return CommentsOf(db, text).size() == 1; }, 30s)) << text << modem.transcript();
+        ASSERT_TRUE(Raised("短信甲失败(值班-13800000002)：太旧了"));
+        EXPECT_TRUE(waitFor([&] { return CommentsOf(db, "太旧了").size() == 1; }, 10s));
+    }
+    for (const std::string& text : alarms) {
+        EXPECT_EQ(CommentsOf(db, text), std::multiset<std::string>{"报警成功"}) << text;
+        EXPECT_EQ(SentWith(modem, text), 1u) << text;
+    }
+    EXPECT_EQ(CommentsOf(db, "太旧了"), std::multiset<std::string>{"报警失败"});
+    EXPECT_EQ(SentWith(modem, "太旧了"), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(kept));
+}
+
+// "RELOAD" while the database is away: the new instance keeps the roster read before, so an
+// alarm raised during the outage goes out during the outage (given up here: no modem).
+TEST_F(AlertDialModule, AReloadWhileTheDatabaseIsAwayKeepsTheRoster)
+{
+    AlarmHost host;
+    ASSERT_TRUE(Started(host, 1));
+    ASSERT_TRUE(Route(host, "断库前"));
+    kel::test::ServerAway away;
+    away.Stop();
+    EXPECT_EQ(host.setParmAsCore("RELOAD"), 1);
+    EXPECT_EQ(host.procEvent(EventJson("S1_Test", "断库时")), 1);
+    EXPECT_TRUE(Raised("短信甲失败(值班-13800000002)："));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const RaisedEvent& e : CoreRecorder::instance().eventsWith("短信甲失败"))
+                if (e.text.find("断库时") != std::string::npos)
+                    return true;
+            return false;
+        },
+        20s));
 }
 
 }  // namespace
