@@ -256,14 +256,16 @@ protected:
         ASSERT_EQ(run.exitCode, 0) << block << run.out << run.err;
     }
 
-    // Waits while the next two minutes would meet a day change or the window of a task of the
-    // guide's tables: the test moves tasks to 15 s ahead and counts every command stored.
+    // Waits while the next two minutes (the test's run, with room) would meet a day change or
+    // the window of a task of the guide's tables: the test moves tasks to 15 s ahead, makes
+    // today the special date and counts every command stored.
     void WaitOutsideTaskWindows()
     {
-        std::vector<std::pair<int, int>> windows = {{86400 - 150, 86400}};
+        constexpr int kRun = 120;
+        std::vector<std::pair<int, int>> windows = {{86400 - kRun, 86400}};
         for (const kel::test::Row& r : db.query("SELECT TIME_TO_SEC(`time`), TIME_TO_SEC(timedur) FROM proctimetable")) {
             const int at = std::stoi(r[0].value_or("0"));
-            windows.emplace_back(at - 150, at + std::max(2, std::stoi(r[1].value_or("0"))) + 2);
+            windows.emplace_back(at - kRun, at + std::max(2, std::stoi(r[1].value_or("0"))) + 2);
         }
         for (bool waited = true; waited;) {
             waited = false;
