@@ -1,7 +1,10 @@
 // What the guide tests take from the guides in docs/ as written: the fenced blocks of one
-// language, and docs/web-api.md's row that enables the web plug-in, moved to a test's port.
+// language, the indented block that starts with a given line, the SQL a block feeds to the
+// database's client (`mariadb kel <<'SQL'`), and docs/web-api.md's row that enables the web
+// plug-in, moved to a test's port.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -20,6 +23,48 @@ inline std::vector<std::string> FencedBlocks(const std::string& markdown, const 
     for (auto it = std::sregex_iterator(markdown.begin(), markdown.end(), fence); it != std::sregex_iterator(); ++it)
         blocks.push_back((*it)[1]);
     return blocks;
+}
+
+// The indented code block (lines of four blanks) whose first line, without its indent, starts
+// with `first`, without its indent; "" when the markdown has none.
+inline std::string IndentedBlockStarting(const std::string& markdown, const std::string& first)
+{
+    size_t at = markdown.find("\n    " + first);
+    if (at == std::string::npos)
+        return "";
+    std::string block;
+    for (++at; at < markdown.size() && markdown.compare(at, 4, "    ") == 0;) {
+        const size_t end = std::min(markdown.find('\n', at), markdown.size());
+        block += markdown.substr(at + 4, end - at - 4) + "\n";
+        at = end + 1;
+    }
+    return block;
+}
+
+// The statements of the first here-document in the markdown that feeds the database's client
+// (a line ending in "<<'SQL'", up to the line "SQL"), found after the text `after`; each line
+// without the block's indent. "" when there is none.
+inline std::string HeredocSql(const std::string& markdown, const std::string& after)
+{
+    const size_t from = markdown.find(after);
+    if (from == std::string::npos)
+        return "";
+    const std::string opener = "<<'SQL'\n";
+    const size_t open = markdown.find(opener, from);
+    if (open == std::string::npos)
+        return "";
+    const size_t lineStart = markdown.rfind('\n', open) + 1;
+    const size_t indent = markdown.find_first_not_of(' ', lineStart) - lineStart;
+    const size_t close = markdown.find("\n" + std::string(indent, ' ') + "SQL\n", open);
+    if (close == std::string::npos)
+        return "";
+    std::string sql;
+    for (size_t at = open + opener.size(); at <= close;) {
+        const size_t end = markdown.find('\n', at);
+        sql += markdown.substr(at + std::min(indent, end - at), end - at - std::min(indent, end - at)) + "\n";
+        at = end + 1;
+    }
+    return sql;
 }
 
 // The exproc row of docs/web-api.md (its ```sql block that inserts into exproc), one statement

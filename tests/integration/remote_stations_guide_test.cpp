@@ -8,6 +8,10 @@
 // shows, and bring both to "/eventreq". Then the station reports normal values again and the
 // gateway takes a full reload while the alarm step's station runs: the reload forgets what
 // the station announced, so its loop must announce again for the alarms to count once more.
+// The account is the one every guide uses: "op", logged in first as the default account, then
+// given its own row and password as docs/install.md, "The first account", shows; the duty
+// roster of docs/sms-alarms.md (a guide read after this one, whose rows end the default account)
+// goes in before the full reload, and "op" logs in after it all the same.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -33,7 +37,8 @@ namespace {
 
 constexpr auto kPatience = 30s;  // a guard against a hang, not a pace
 const std::string kSource = KEL_SOURCE_DIR;
-const char* const kPassword = "guide-pw";
+const char* const kPassword = "guide-pw";      // [ACCOUNT] DEFAULT_PASSWORD
+const char* const kOwnPassword = "guide-own-pw";  // what "op" sets with "/modipwd"
 const std::string kAlarms = "FROM ycyxevt WHERE lvl_level >= 3 AND ycyx_type IN ('C', 'X')";
 
 // text with every `from` replaced; how many were replaced goes to count.
@@ -65,7 +70,7 @@ protected:
     void TearDown() override { Clear(); }
     void Clear()
     {
-        // No account rows: the default account "op" logs in with [ACCOUNT] DEFAULT_PASSWORD.
+        // No account rows at first: the default account "op" logs in with [ACCOUNT] DEFAULT_PASSWORD.
         db.truncate({"equip", "ycp", "yxp", "setparm", "triggers", "exproc", "alarmproc", "subsidiary", "ycyxevt",
                      "sysevt", "setevt", "yx_rec", "administrator", "admin_auth_group",
                      "admin_auth_group_consist", "admin_equip_group", "admin_equip_group_consist",
@@ -80,11 +85,11 @@ protected:
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(webPort) + path; }
 
-    // A session of "op"; "" when the login failed.
+    // A session of "op" with its current password; "" when the login failed.
     std::string Login() const
     {
         kel::test::HttpAnswer login =
-            kel::test::curl({"-d", std::string(R"({"usr":"op","pwd":")") + kPassword + R"("})", Url("/login")});
+            kel::test::curl({"-d", R"({"usr":"op","pwd":")" + password + R"("})", Url("/login")});
         Json::Value context;
         Json::Reader().parse(login.body, context);
         return login.status == 200 ? context["rtusercontext"]["token"].asString() : "";
@@ -152,7 +157,21 @@ protected:
         }, kPatience)) << "the stored alarms on /eventreq, which answered: " << answers;
     }
 
+    // install.md's first account: "op" gets its row (the guide's SQL as written) and sets its
+    // password through the default account's session; it logs in with it a few seconds later.
+    void GiveOpItsRow(const std::string& token)
+    {
+        const std::string sql = kel::test::HeredocSql(ReadFile(kSource + "/docs/install.md"), "**The first account**");
+        ASSERT_NE(sql.find("'op'"), std::string::npos) << "install.md gives \"op\" a row: " << sql;
+        Load(sql);
+        ASSERT_EQ(Post(token, "/modipwd", kOwnPassword).body, R"({"success":true})");
+        password = kOwnPassword;
+        // A failed login holds the next one back for 2 s: try no faster.
+        ASSERT_TRUE(waitFor([&] { return !Login().empty(); }, kPatience, 2100ms)) << "\"op\" with its own password";
+    }
+
     TestDb db;
+    std::string password = kPassword;
     uint16_t udpPort = kel::test::freeUdpPort();
     uint16_t webPort = kel::test::freeTcpPort();
 };
@@ -182,6 +201,8 @@ TEST_F(RemoteStationsGuide, TheGuidesStationStoresAndShowsItsAlarmsAlsoAfterAFul
     ASSERT_TRUE(waitFor([&] { return kel::test::tcpListening(webPort); }, kPatience)) << gateway.Console();
     std::string token = Login();
     ASSERT_FALSE(token.empty()) << gateway.Console();
+    GiveOpItsRow(token);
+    ASSERT_FALSE((token = Login()).empty()) << gateway.Console();
 
     // The station's lines of the guide, in order: its values, then its alarm step.
     std::vector<std::string> station;
@@ -214,6 +235,12 @@ TEST_F(RemoteStationsGuide, TheGuidesStationStoresAndShowsItsAlarmsAlsoAfterAFul
     ASSERT_TRUE(waitFor([&] { return CountLines(running.out(), {"\"ok\": true"}) >= before; }, kPatience))
         << held << running.out() << running.err();
 
+    // The SMS guide's duty roster ("oncall"), read again with the accounts by the full reload.
+    const std::string roster =
+        kel::test::IndentedBlockStarting(ReadFile(kSource + "/docs/sms-alarms.md"), "INSERT INTO admin_timeg ");
+    ASSERT_NE(roster.find("'oncall'"), std::string::npos) << "sms-alarms.md's duty roster: " << roster;
+    Load(roster);
+
     const size_t reloads = CountLines(gateway.Console(), {"重载系统配置完成"});
     EXPECT_EQ(Post(token, "/setparm",
                    R"({"setparms":[{"setparm":{"stano":0,"equipno":0,"cmd":"RELOADCONF","cmdparm":"","value":""}}]})")
@@ -221,7 +248,8 @@ TEST_F(RemoteStationsGuide, TheGuidesStationStoresAndShowsItsAlarmsAlsoAfterAFul
               R"({"setparms":[{"setparm":{"ACK":1,"cmd":"RELOADCONF"}}]})");
     ASSERT_TRUE(waitFor([&] { return CountLines(gateway.Console(), {"重载系统配置完成"}) > reloads; }, kPatience))
         << gateway.Console();
-    // The reload ended the session; the new one's "/eventreq" read once holds only what follows.
+    // The reload ended the session, and read the roster's account beside "op"'s own: "op" logs
+    // in still. The new session's "/eventreq" read once holds only what follows.
     ASSERT_TRUE(waitFor([&] { return !(token = Login()).empty(); }, kPatience)) << gateway.Console();
     kel::test::curl({"-H", "usr: op", "-H", "token: " + token, Url("/eventreq")});
 

@@ -3,8 +3,10 @@
 // plug-in (on a free port instead of 10080), and the script, run as a site engineer runs it
 // against the demo station (sql/demo.sql read by the simulation driver), logs in, lists the
 // equipment, reads live values and events, sends a command the driver follows, changes the
-// password and logs in with the new one. A wrong password ends the script at its first step
-// with the gateway's refusal.
+// password and logs in with the new one. It runs as the account every guide uses, "op" with
+// the row that docs/install.md, "The first account", gives it (its SQL as written; the stored
+// password stands in for the guide's "/modipwd"). A wrong password ends the script at its
+// first step with the gateway's refusal.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,11 +69,16 @@ protected:
         ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
         db.exec("DELETE FROM exproc");
         db.exec("DELETE FROM equip WHERE communication_drv <> 'libmockfeed.so'");
-        // An administrator of the account table, with the password "pw".
-        db.exec("INSERT INTO admin_auth_group VALUES (1, '管理员', 3)");
-        db.exec("INSERT INTO administrator (admin_id, administrator, pwd, auth_group_id, valid_bgn, valid_end) "
-                "VALUES ('1', 'guide', ?, 1, '2000-01-01 00:00:00', '2099-12-31 00:00:00')",
-                {kStoredPw});
+        // "op" with its own row, as install.md's first account, and the password "pw".
+        const std::string firstAccount =
+            kel::test::HeredocSql(ReadFile(kSource + "/docs/install.md"), "**The first account**");
+        ASSERT_NE(firstAccount.find("'op'"), std::string::npos) << "install.md gives \"op\" a row: " << firstAccount;
+        kel::test::ProcessOptions rows;
+        rows.input = firstAccount;
+        ProcessResult added =
+            kel::test::runProcess({kSource + "/scripts/testdb.sh", "sql", kel::test::testDbEnv().dir}, 60s, rows);
+        ASSERT_EQ(added.exitCode, 0) << firstAccount << added.err;
+        db.exec("UPDATE administrator SET pwd = ? WHERE administrator = 'op'", {kStoredPw});
     }
     void TearDown() override
     {
@@ -113,7 +120,8 @@ TEST_F(WebGuide, QuickStartRunsAsWrittenAgainstTheDemoStation)
     ASSERT_TRUE(waitFor([&] { return kel::test::tcpListening(port); }, kPatience)) << gateway.Console();
 
     // A wrong password: the first step prints the refusal and the script ends.
-    ProcessResult refused = RunScript({"KEL_USER=guide", "KEL_PASSWORD=wrong"});
+    // The script's own account, "op", as the guide runs it.
+    ProcessResult refused = RunScript({"KEL_PASSWORD=wrong"});
     EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
     EXPECT_EQ(Steps(refused.out)[1], std::vector<std::string>{"unauthorized"}) << refused.out;
     EXPECT_EQ(Steps(refused.out).size(), 1u) << refused.out;
@@ -121,11 +129,11 @@ TEST_F(WebGuide, QuickStartRunsAsWrittenAgainstTheDemoStation)
     // After a failed login the gateway refuses the next one until 2 whole seconds have passed
     // (and an early one counts as another failure).
     std::this_thread::sleep_for(2s);
-    ProcessResult run = RunScript({"KEL_USER=guide", "KEL_PASSWORD=pw", "KEL_NEW_PASSWORD=pw-2"});
+    ProcessResult run = RunScript({"KEL_PASSWORD=pw", "KEL_NEW_PASSWORD=pw-2"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     auto steps = Steps(run.out);
     ASSERT_EQ(steps[1].size(), 1u) << run.out;
-    EXPECT_NE(steps[1][0].find(R"("usr":"guide")"), std::string::npos) << steps[1][0];
+    EXPECT_NE(steps[1][0].find(R"("usr":"op")"), std::string::npos) << steps[1][0];
     EXPECT_TRUE(std::regex_search(steps[1][0], std::regex(R"("token":"[A-Za-z0-9+/]{22}==")"))) << steps[1][0];
     // Twelve equipment of the demo, the generator last.
     ASSERT_EQ(steps[2].size(), 1u) << run.out;
@@ -144,14 +152,14 @@ TEST_F(WebGuide, QuickStartRunsAsWrittenAgainstTheDemoStation)
     // command is recorded.
     ASSERT_EQ(steps[5], std::vector<std::string>{R"({"setparms":[{"setparm":{"ACK":1}}]})"}) << run.out;
     EXPECT_TRUE(waitFor([&] {
-        return db.scalar("SELECT COUNT(*) FROM setevt WHERE equip_no = 5 AND `operator` = 'guide'") != "0";
+        return db.scalar("SELECT COUNT(*) FROM setevt WHERE equip_no = 5 AND `operator` = 'op'") != "0";
     }, kPatience));
     // The password change, a login with the new password and that session's logout.
     ASSERT_EQ(steps[6].size(), 3u) << run.out;
     EXPECT_EQ(steps[6][0], R"({"success":true})");
-    EXPECT_NE(steps[6][1].find(R"("usr":"guide")"), std::string::npos) << steps[6][1];
+    EXPECT_NE(steps[6][1].find(R"("usr":"op")"), std::string::npos) << steps[6][1];
     EXPECT_EQ(steps[6][2], R"({"success":true})");
-    EXPECT_NE(db.scalar("SELECT pwd FROM administrator WHERE administrator = 'guide'"), kStoredPw);
+    EXPECT_NE(db.scalar("SELECT pwd FROM administrator WHERE administrator = 'op'"), kStoredPw);
     // The first session outlived the change and logs out.
     EXPECT_EQ(steps[7], std::vector<std::string>{R"({"success":true})"}) << run.out;
 
