@@ -5,7 +5,7 @@
 // service address is answered by the survivor (the client's neighbour entry for the address
 // carries the survivor's hardware address). Also reported: when the survivor had bound the
 // address, and for a planned stop when the stopped gateway had released it and when its hubd
-// had ended. Prints one "pair: ..." line, or "pair: skipped: ..." where network namespaces
+// had ended. Prints "pair: ..." lines, or "pair: skipped: ..." where network namespaces
 // cannot be made or the bench does not settle.
 //   PAIR_FAILOVER_PATIENCE  seconds to wait for the failover (default 120)
 //   PAIR_FAILOVER_KILL_AFTER  seconds after the gateways started before the kill, stop or cut
@@ -24,6 +24,13 @@
 //                           its gone twin while it stands by
 //   PAIR_FAILOVER_ICMP_RATELIMIT  ms written to net.ipv4.icmp_ratelimit in both gateways'
 //                           namespaces before the start (unset: the kernel's default, 1000)
+//   PAIR_FAILOVER_RELOAD    n > 0: instead of a kill or stop, n rounds of the pair plug-in's
+//                           "RELOAD" given on the Running gateway (through the recording
+//                           driver): per round the time the clients were without the address
+//                           (from its release to the client's first answer from the one holder
+//                           after it), and whether the copy for the twin left before the
+//                           reloaded plug-in's start line in the pair log ("pair: reload ...")
+//   The heal also reports when each gateway raised "双机热备网络通讯失败" after the cut.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,15 +40,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "pair_bench_run.h"
+#include "probe_answers.h"
 
 using namespace std::chrono_literals;
 using kel::test::NetNamespace;
@@ -122,6 +132,14 @@ bool SetIcmpRateLimit(const NetNamespace& ns, const std::string& ms)
     return written;
 }
 
+// The core's event of lost talk, on hubd's output.
+constexpr const char* kTalkLost = "双机热备网络通讯失败";
+
+size_t Shown(BenchGateway& g, const std::string& text)
+{
+    return kel::test::CountLines(g.Process().Console(), {text});
+}
+
 // The talk cut by a firewall rule in the Running gateway's namespace (the data port stays
 // open) until both gateways are Running and hold the address, the client served by the one
 // that took over; then the rule removed, and the clock runs until the client is served again
@@ -140,9 +158,23 @@ void MeasureHeal(PairBench& bench, BenchGateway& running, std::chrono::seconds p
     }
     BenchGateway& other = bench.Other(running);
     const Clock::time_point cut = Clock::now();
+    // When each gateway's core raised the event of lost talk.
+    const size_t lostBefore[2] = {Shown(running, kTalkLost), Shown(other, kTalkLost)};
+    double lost[2] = {-1, -1};
+    auto noteLost = [&] {
+        BenchGateway* g[2] = {&running, &other};
+        for (int i = 0; i < 2; ++i)
+            if (lost[i] < 0 && Shown(*g[i], kTalkLost) > lostBefore[i])
+                lost[i] = Since(cut);
+    };
     while (Since(cut) < std::chrono::duration<double>(patience).count() &&
-           !(running.HoldsService() && other.HoldsService()))
+           !(running.HoldsService() && other.HoldsService())) {
+        noteLost();
         std::this_thread::sleep_for(200ms);
+    }
+    noteLost();
+    std::printf("pair: talk cut: \"%s\" raised %s after the cut on the Running gateway, %s on the other  (%s)\n",
+                kTalkLost, Seconds(lost[0]).c_str(), Seconds(lost[1]).c_str(), kel::bench::pair::LoadText().c_str());
     if (!running.HoldsService() || !other.HoldsService()) {
         std::printf("pair: heal: both gateways did not hold the address within %lld s of the cut\n",
                     static_cast<long long>(patience.count()));
@@ -184,6 +216,78 @@ void MeasureHeal(PairBench& bench, BenchGateway& running, std::chrono::seconds p
                 before == Mac(bench, yielder) ? "the yielder's" : "the keeper's", kel::bench::pair::LoadText().c_str());
 }
 
+// The pair plug-in's "RELOAD" (its row's proc_code 31) given on the Running gateway, rounds
+// times, each once a single holder serves the client: how long the clients were without the
+// address, and whether the copy for the twin ("EXPROC[31]-PAIR", the relay's debug line of
+// sending it) left before the reloaded plug-in's start line (its serial-talk warning) in the
+// reloaded gateway's pair log.
+void MeasureReloads(PairBench& bench, int rounds, std::chrono::seconds patience)
+{
+    const double limit = std::chrono::duration<double>(patience).count();
+    int copyFirst = 0;
+    int measured = 0;
+    double shortest = -1, longest = -1;
+    for (int round = 1; round <= rounds; ++round) {
+        BenchGateway* running = nullptr;
+        const Clock::time_point settle = Clock::now();
+        while (Since(settle) < limit) {
+            running = bench.Holder();
+            if (running != nullptr && Answered(bench.Client()) && ClientNeighbour(bench.Client()) == Mac(bench, *running))
+                break;
+            running = nullptr;
+            std::this_thread::sleep_for(200ms);
+        }
+        if (running == nullptr) {
+            std::printf("pair: reload round %d: no single holder serving the client within %.0f s\n", round, limit);
+            return;
+        }
+        const std::filesystem::path log = running->Process().Root() / "logs" / "libtwinsync.so.log";
+        const size_t mark = kel::test::ReadFile(log).size();
+        const Clock::time_point t0 = Clock::now();
+        const std::string given = running->Probe("CMD 0\tEXPROC[31]\tRELOAD\t");
+        if (given.rfind("ok ", 0) != 0) {
+            std::printf("pair: reload round %d: the command was not given: %s\n", round, given.c_str());
+            return;
+        }
+        double released = -1;
+        double answered = -1;
+        BenchGateway* holder = nullptr;
+        while (Since(t0) < limit) {
+            if (released < 0 && !running->HoldsService())
+                released = Since(t0);
+            holder = released >= 0 ? bench.Holder() : nullptr;
+            if (holder != nullptr && Answered(bench.Client()) && ClientNeighbour(bench.Client()) == Mac(bench, *holder)) {
+                answered = Since(t0);
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (answered < 0) {
+            std::printf("pair: reload round %d: the client was not served again within %.0f s (released: %s)\n", round,
+                        limit, Seconds(released).c_str());
+            return;
+        }
+        const std::string text = kel::test::ReadFile(log).substr(mark);
+        const size_t copy = text.find("EXPROC[31]-PAIR");
+        const size_t start = text.find("串口对话配置错误");
+        const bool first = copy != std::string::npos && (start == std::string::npos || copy < start);
+        copyFirst += first ? 1 : 0;
+        const double gap = answered - released;
+        shortest = measured == 0 ? gap : std::min(shortest, gap);
+        longest = measured == 0 ? gap : std::max(longest, gap);
+        ++measured;
+        std::printf("pair: reload round %d on the Running gateway: address released at %.2f s, the client served "
+                    "again %s at %.2f s: without the address %.2f s; the copy for the twin %s the reloaded "
+                    "plug-in's start line  (%s)\n",
+                    round, released, holder == running ? "by the same gateway" : "by the twin", answered, gap,
+                    copy == std::string::npos ? "not logged before" : first ? "left before" : "left after",
+                    kel::bench::pair::LoadText().c_str());
+    }
+    std::printf("pair: reload: %d rounds, clients without the address %.2f to %.2f s, the copy before the start line "
+                "in %d\n",
+                measured, shortest, longest, copyFirst);
+}
+
 }  // namespace
 
 int main()
@@ -203,11 +307,13 @@ int main()
     const char* commandsText = std::getenv("PAIR_FAILOVER_COMMANDS");
     const int commandRate = commandsText != nullptr ? std::atoi(commandsText) : 0;
     const char* icmpText = std::getenv("PAIR_FAILOVER_ICMP_RATELIMIT");
+    const char* reloadText = std::getenv("PAIR_FAILOVER_RELOAD");
+    const int reloads = reloadText != nullptr ? std::atoi(reloadText) : 0;
     try {
         const char* parm = std::getenv("PAIR_FAILOVER_PARM");
         // The recording driver and its command equipment only where commands are given.
-        PairBench bench(BenchExtras{parm != nullptr ? parm : R"("switching":0)", commandRate > 0,
-                                    commandRate > 0 ? CommandSql() : ""});
+        const bool probe = commandRate > 0 || reloads > 0;
+        PairBench bench(BenchExtras{parm != nullptr ? parm : R"("switching":0)", probe, probe ? CommandSql() : ""});
         if (icmpText != nullptr &&
             !(SetIcmpRateLimit(bench.A().Ns(), icmpText) && SetIcmpRateLimit(bench.B().Ns(), icmpText))) {
             std::printf("pair: skipped: net.ipv4.icmp_ratelimit cannot be set in the namespaces\n");
@@ -220,10 +326,13 @@ int main()
             std::printf("pair: skipped: %s\n", why.c_str());
             return 0;
         }
-        if (heal) {
+        if (heal || reloads > 0) {
             while (Clock::now() - started < killAfter && bench.Holder() == running)
                 std::this_thread::sleep_for(200ms);
-            MeasureHeal(bench, *running, patience);
+            if (heal)
+                MeasureHeal(bench, *running, patience);
+            else
+                MeasureReloads(bench, reloads, patience);
             return 0;
         }
         BenchGateway& survivor = bench.Other(*running);
