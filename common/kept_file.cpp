@@ -20,6 +20,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/ini_doc.h"
+#include "common/kel_cfg.h"
+#include "common/module_app.h"
 #include "common/module_frame.h"
 
 namespace fs = std::filesystem;
@@ -263,7 +266,19 @@ CKeptFiles::CKeptFiles(fs::path folder, std::string name, std::function<void(con
 
 fs::path CKeptFiles::ConfiguredFolder()
 {
-    const std::string folder = getCfgString("PATH", "KEEP");
+    if (const CModuleApp* app = getApp())
+        return ConfiguredFolder(*app);
+    return kDefaultFolder;
+}
+
+fs::path CKeptFiles::ConfiguredFolder(const CModuleApp& app)
+{
+    std::string folder = app.getCfgString("PATH", "KEEP");
+    if (folder.empty() && app.GetIni() == nullptr) {
+        CIniDoc doc;
+        if (doc.LoadFile(KelCfgPath().c_str()) >= 0)
+            folder = doc.GetValue("PATH", "KEEP", "");
+    }
     return folder.empty() ? fs::path(kDefaultFolder) : fs::path(folder);
 }
 
@@ -288,7 +303,7 @@ fs::path CKeptFiles::NewFileName() const
     return m_folder / (m_name + stamp + kSuffix);
 }
 
-bool CKeptFiles::Save(const std::vector<KeptRecord>& records)
+bool CKeptFiles::Save(const std::vector<KeptRecord>& records, fs::path* file)
 {
     if (records.empty())
         return true;
@@ -318,6 +333,8 @@ bool CKeptFiles::Save(const std::vector<KeptRecord>& records)
         return false;
     }
     SyncFolder(m_folder);
+    if (file != nullptr)
+        *file = target;
     return true;
 }
 

@@ -17,6 +17,8 @@
 
 #include "common/row_write.h"
 
+class CModuleApp;
+
 struct KeptRecord {
     std::string kind;
     std::vector<RowValue> values;
@@ -38,15 +40,18 @@ public:
     CKeptFiles(std::filesystem::path folder, std::string name,
                std::function<void(const std::string&)> warn = {});
 
-    // The folder this module's settings name: [PATH] KEEP, else kDefaultFolder.
+    // The folder the settings of app (the module's own application object when none is
+    // given) name: [PATH] KEEP, else kDefaultFolder. An object that reads no settings document
+    // of its own (some processors' objects) reads the key from the file.
     static std::filesystem::path ConfiguredFolder();
+    static std::filesystem::path ConfiguredFolder(const CModuleApp& app);
 
     // Writes records into a new file of this name (nothing for an empty list): written whole to
     // a temporary file, flushed to the disk, then given its name, so a file under that name is
     // always complete. False, with the reason in the log, when any step failed (a folder that
     // cannot be made or written, a full disk); no part of a failed file is left. The caller then
-    // logs the records themselves.
-    bool Save(const std::vector<KeptRecord>& records);
+    // logs the records themselves. file, when given, receives the new file's path.
+    bool Save(const std::vector<KeptRecord>& records, std::filesystem::path* file = nullptr);
 
     // Every record of this name's files, oldest file first, each file removed once read. A file
     // that cannot be read is reported and renamed "<file>.bad" (or left where it is, reported,

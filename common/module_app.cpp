@@ -40,8 +40,8 @@ CModuleApp::~CModuleApp()
 void CModuleApp::Init()
 {
     InitLog();
+    InitIni();  // before the pool: the holder of kept rows reads [PATH] KEEP
     InitPool();
-    InitIni();
 }
 
 void CModuleApp::InitLog()
@@ -61,8 +61,13 @@ void CModuleApp::InitPool()
 {
     if (m_dbHold == nullptr)
         m_dbHold = new CDbhold();
-    if (m_pendingRows == nullptr)
-        m_pendingRows = new CPendingRows(m_dbHold);
+    if (m_pendingRows == nullptr) {
+        // "<module file>-rows": a private copy of a module has a name of its own
+        // ("libwebface.so.7"), so two instances never take each other's rows.
+        CPendingRows::Seams seams;
+        seams.kept = std::make_shared<CKeptFiles>(CKeptFiles::ConfiguredFolder(*this), m_moduleName + "-rows");
+        m_pendingRows = new CPendingRows(m_dbHold, std::move(seams));
+    }
 }
 
 void CModuleApp::InitIni()

@@ -36,13 +36,14 @@ public:
     CModuleApp& operator=(const CModuleApp&) = delete;
 
     // Creates, each only while still missing: the logger front (module name as both names),
-    // the pool client with its holder of kept rows, and the INI document loaded from
-    // KelCfgPath(); a file that cannot be loaded is logged (LogIniLoadFailure) and every
-    // setting takes its default.
+    // the INI document loaded from KelCfgPath() (a file that cannot be loaded is logged,
+    // LogIniLoadFailure, and every setting takes its default), and the pool client with its
+    // holder of kept rows, which takes the rows this module kept on disk at its last stop.
     // A derived Init calls this first, or only the parts it needs (below).
     virtual void Init();
-    // Deletes the holder of kept rows (its last try and the log of what is left need the pool
-    // and the logger), the pool client, the INI document and the logger front, in that order.
+    // Deletes the holder of kept rows (its last try, and keeping or logging what is left, need
+    // the pool and the logger), the pool client, the INI document and the logger front, in
+    // that order.
     virtual void Release();
 
     const std::string& GetPath() const { return m_path; }

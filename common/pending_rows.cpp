@@ -1,6 +1,7 @@
-// CPendingRows and the writing of one kept row (pending_rows.h). The log lines name the rows'
-// tables and, for a row that is lost after all (refused, beyond the bound, left at the stop),
-// its whole content, so that nothing goes without a trace.
+// CPendingRows, the writing of one kept row and the module's list of its row statements
+// (pending_rows.h). The log lines name the rows' tables and, for a row that is lost after all
+// (refused, beyond the bound, left at the stop where nothing can be kept on disk), its whole
+// content, so that nothing goes without a trace.
 #include "common/pending_rows.h"
 
 #include <cppconn/connection.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "common/db_borrow.h"
 #include "common/module_frame.h"
@@ -35,7 +37,42 @@ void AddName(std::vector<std::string>& names, const char* name)
         names.emplace_back(name);
 }
 
+// The module's statements. They make themselves known while the module's static objects are
+// made, which is after the module's application object (and its holder) is: a row of the
+// last stop finds its statement only when it is written. Never freed, so that a holder
+// released late at the unload still finds the list.
+struct Statements {
+    std::mutex lock;
+    std::vector<const RowStatement*> all;
+};
+
+Statements& KnownStatements()
+{
+    static Statements* statements = new Statements;
+    return *statements;
+}
+
 }  // namespace
+
+RowStatement::RowStatement(const char* table_, const char* unit_, const char* function_, SqlCodeLabel label_,
+                           std::string (*text_)(const CDbhold& pool))
+    : table(table_), unit(unit_), function(function_), label(label_), text(text_)
+{
+    Statements& known = KnownStatements();
+    std::lock_guard<std::mutex> lock(known.lock);
+    known.all.push_back(this);
+}
+
+const RowStatement* FindRowStatement(const std::string& table)
+{
+    Statements& known = KnownStatements();
+    std::lock_guard<std::mutex> lock(known.lock);
+    for (const RowStatement* statement : known.all) {
+        if (table == statement->table)
+            return statement;
+    }
+    return nullptr;
+}
 
 std::string DescribeRow(const PendingRow& row)
 {
@@ -76,6 +113,28 @@ CPendingRows::CPendingRows(CDbhold* pool, Seams seams) : m_seams(std::move(seams
         m_seams.now = [] { return Clock::now(); };
     if (!m_seams.warn)
         m_seams.warn = [](const std::string& text) { log_warn("%s", text.c_str()); };
+    TakeKept();
+}
+
+void CPendingRows::TakeKept()
+{
+    if (!m_seams.kept)
+        return;
+    std::vector<KeptRecord> records = m_seams.kept->Take();
+    if (records.empty())
+        return;
+    std::vector<std::string> tables;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (KeptRecord& record : records) {
+            AddName(tables, record.kind.c_str());
+            m_rows.push_back({m_nextSeq++, PendingRow{nullptr, std::move(record.values)}, std::move(record.kind)});
+        }
+        // Said once, here: they wait as rows of an outage do, and the return says so.
+        m_away = true;
+    }
+    Warn(Rows(records.size(), "kept ") + " of the last stop " + (records.size() == 1 ? "waits" : "wait") + " (" +
+         Joined(tables) + "); written in order, before new rows, once the database answers");
 }
 
 CPendingRows::~CPendingRows()
@@ -112,7 +171,7 @@ bool CPendingRows::Write(PendingRow row)
             std::lock_guard<std::mutex> lock(m_lock);
             // Only rows that failed the same way since can wait already.
             if (m_rows.size() < kMaxRows) {
-                m_rows.push_back({m_nextSeq++, std::move(row)});
+                m_rows.push_back({m_nextSeq++, std::move(row), {}});
                 warning = NoteAwayLocked(m_rows.back().row);
             } else {
                 warning = NotKept(row);
@@ -131,7 +190,7 @@ bool CPendingRows::Write(PendingRow row)
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_rows.size() < kMaxRows) {
             seq = m_nextSeq++;
-            m_rows.push_back({seq, std::move(row)});
+            m_rows.push_back({seq, std::move(row), {}});
         }
     }
     if (seq == 0) {
@@ -154,15 +213,25 @@ void CPendingRows::Retry()
 void CPendingRows::FlushLocked(bool onlyWhenDue, uint64_t watch, RowWrite* result)
 {
     for (;;) {
-        const Waiter* front = nullptr;
+        Waiter* front = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_rows.empty() || (onlyWhenDue && m_seams.now() < m_nextTry))
                 break;
             front = &m_rows.front();
         }
-        // Only the holder of the write lock removes rows; others append, which leaves the
-        // front row in place, so it is used here without the lock.
+        // Only the holder of the write lock removes rows or changes them; others append, which
+        // leaves the front row in place, so it is used here without the lock.
+        if (front->row.statement == nullptr && (front->row.statement = FindRowStatement(front->kind)) == nullptr) {
+            const std::string unknown = "a kept row of a table this module does not write is dropped: " +
+                                        DescribeValues(front->kind, front->row.values);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_rows.pop_front();
+            }
+            Warn(unknown);
+            continue;
+        }
         const RowWrite done = m_seams.write(front->row);
         if (front->seq == watch && result != nullptr)
             *result = done;
@@ -235,9 +304,24 @@ void CPendingRows::Finish()
         m_writtenWhileAway = 0;
         m_tablesWhileAway.clear();
     }
+    for (const std::string& warning : KeepLeft(left))
+        Warn(warning);
+}
+
+std::vector<std::string> CPendingRows::KeepLeft(const std::deque<Waiter>& left)
+{
     if (left.empty())
-        return;
-    Warn("database still away at the stop: " + Rows(left.size(), "kept ") + " not written, each on a line of its own");
+        return {};
+    std::vector<KeptRecord> records;
     for (const Waiter& w : left)
-        Warn("not written: " + DescribeRow(w.row));
+        records.push_back({w.row.statement != nullptr ? w.row.statement->table : w.kind, w.row.values});
+    std::filesystem::path file;
+    if (m_seams.kept && m_seams.kept->Save(records, &file))
+        return {"database still away at the stop: " + Rows(left.size(), "kept ") + " saved in " + file.string() +
+                ", written at the next start"};
+    std::vector<std::string> warnings{"database still away at the stop: " + Rows(left.size(), "kept ") +
+                                      " not written, each on a line of its own"};
+    for (const KeptRecord& record : records)
+        warnings.push_back("not written: " + DescribeRecord(record));
+    return warnings;
 }

@@ -5,7 +5,8 @@
 // A row that cannot be written waits; waiting rows are written in order, before newer ones,
 // once the database answers. Tries are paced, so that a module's own work does not wait on a
 // database that stays away. The module's application object owns one (module_app.h): kept
-// rows outlast a reload of the instance, and its release makes a last try and logs the rest.
+// rows outlast a reload of the instance; its release makes a last try and keeps what is left
+// on disk (kept_file.h), and the module's next load takes those rows back before any new one.
 // Threads: any thread may Write and Retry. While nothing waits, rows are written at once on
 // the writers' own threads side by side; once rows wait, one write runs at a time, so that
 // they reach the server in order.
@@ -15,23 +16,36 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "common/dbhold_client.h"
+#include "common/kept_file.h"
 #include "common/row_write.h"
 
 // What a kind of row is written with: a statement whose identifiers the connected server
-// quotes (hence a function of the pool client), and the names of its error report.
+// quotes (hence a function of the pool client), and the names of its error report. Define each
+// as a static object of the module: it makes itself known to the module, so that a row kept
+// on disk, which names its statement by its table, finds it again at the next load. A module's
+// statements write a table each.
 struct RowStatement {
-    const char* table;     // named in the log lines
+    RowStatement(const char* table, const char* unit, const char* function, SqlCodeLabel label,
+                 std::string (*text)(const CDbhold& pool));
+    RowStatement(const RowStatement&) = delete;
+    RowStatement& operator=(const RowStatement&) = delete;
+
+    const char* table;     // named in the log lines, and the kind of a kept record
     const char* unit;      // the error report's source unit and function
     const char* function;
     SqlCodeLabel label;
     std::string (*text)(const CDbhold& pool);
 };
+
+// This module's statement for rows of table; null when the module has none.
+const RowStatement* FindRowStatement(const std::string& table);
 
 struct PendingRow {
     const RowStatement* statement = nullptr;  // static: lives as long as the module
@@ -58,8 +72,13 @@ public:
         std::function<RowWrite(const PendingRow&)> write;  // WriteRow on the pool, kConnectMs
         std::function<Clock::time_point()> now;             // the steady clock
         std::function<void(const std::string&)> warn;       // a warning of the module's log
+        // Where the rows still waiting at the final stop are kept, and whence the holder takes
+        // the rows of the last stop when it is made; none: those rows are logged and dropped.
+        std::shared_ptr<CKeptFiles> kept;
     };
 
+    // Takes the rows kept at the last stop (seams.kept): they wait, in their order, before
+    // any new row, and go once the database answers.
     explicit CPendingRows(CDbhold* pool, Seams seams = {});
     // Finish().
     ~CPendingRows();
@@ -74,7 +93,8 @@ public:
     // Writes the waiting rows in order when a try is due: kRetryPace after a try that found no
     // server. Called by a module's own worker on each of its turns.
     void Retry();
-    // The final stop: one more try, then every row still waiting is logged with its content
+    // The final stop: one more try, then the rows still waiting are kept on disk (seams.kept)
+    // for the module's next load; where they cannot be kept, each is logged with its content
     // and dropped.
     void Finish();
     size_t Waiting() const;
@@ -83,12 +103,17 @@ private:
     struct Waiter {
         uint64_t seq;
         PendingRow row;
+        std::string kind;  // a row of the last stop: its table, until its statement is found
     };
     // With the write lock held: writes waiting rows from the front until none is left or one
     // finds no server (onlyWhenDue: and only when a try is due). The outcome of row number
     // watch goes to result.
     void FlushLocked(bool onlyWhenDue, uint64_t watch = 0, RowWrite* result = nullptr);
     void Warn(const std::string& text) const;
+    // The rows of the last stop, taken from seams.kept, as waiting rows.
+    void TakeKept();
+    // Keeps left on disk, or logs each row; the warnings, in order.
+    std::vector<std::string> KeepLeft(const std::deque<Waiter>& left);
     // With m_lock held, after a row found no server: the next try waits kRetryPace; the
     // warning that rows wait, when it is not said yet for this outage ("" otherwise).
     std::string NoteAwayLocked(const PendingRow& failed);

@@ -230,6 +230,8 @@ void WriteSnapshotFile()
 
 int InitCoreHub(unsigned station)
 {
+    // The start event carries this moment, not the end of a wait for the database below.
+    const CTime started = CTime::GetCurrentTime();
     catch_signals();
     thread_setup();
     g_equipLoaded = false;
@@ -247,7 +249,7 @@ int InitCoreHub(unsigned station)
     trace("InitCoreHub begin, thread=%u", CurrentThreadId());
     uGlbStaNo = station;
     if (pGlbEventDump.load() == nullptr)
-        pGlbEventDump = new CEventDump(station);
+        pGlbEventDump = new CEventDump(station, {}, &started);
     if (pGlbWaitingExecProc.load() == nullptr)
         pGlbWaitingExecProc = new CWaitingExecProc();
     GetEventProc();

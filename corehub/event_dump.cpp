@@ -1,6 +1,7 @@
 // The event store's queues and its writer thread: what producers append, the order in which
 // the writer empties the queues each turn, the monthly purge, the start and exit events and
-// the drain at a planned stop. The statements themselves are in event_dump_sql.cpp.
+// the drain at a planned stop. The statements themselves are in event_dump_sql.cpp; the rows
+// kept across a stop, which go first, in event_dump_kept.cpp.
 #include "corehub/event_dump.h"
 
 #include <netdb.h>
@@ -49,27 +50,25 @@ int MsLeft(Clock::time_point deadline)
 
 }  // namespace
 
-CEventDump::CEventDump(uint32_t station, EventDumpSeams seams)
+CEventDump::CEventDump(uint32_t station, EventDumpSeams seams, const CTime* started)
     : m_station(station), m_seams(std::move(seams))
 {
     if (!m_seams.now)
         m_seams.now = [] { return CTime::GetCurrentTime(); };
     if (!m_seams.steadyNow)
         m_seams.steadyNow = [] { return Clock::now(); };
+    TakeKept();
+    // The start event waits behind the kept rows. Its text is the writer's to say (the work
+    // mode may still change until then); its time is that of the start, which may lie a wait
+    // for the database before this.
+    m_head.start.push_back(CDumpEvtSysItem{m_station, "", started != nullptr ? *started : Now(), 1});
     Start();
 }
 
 CEventDump::~CEventDump()
 {
     Stop();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const size_t left = m_ycyx.size() + m_set.size() + m_sys.size() + m_yxValues.size();
-    if (left > 0)
-        log_warn("CEventDump: %zu queued event rows could not be written before the stop", left);
-    m_ycyx.clear();
-    m_set.clear();
-    m_sys.clear();
-    m_yxValues.clear();
+    KeepLeft();
 }
 
 CTime CEventDump::Now() const
@@ -152,57 +151,28 @@ void CEventDump::AddYXValue(uint32_t equip, uint32_t yx, uint8_t value, const CT
 
 // ---- what the writer takes and puts back ----
 
-namespace {
-
-template <class Row>
-std::deque<Row> TakeFront(std::deque<Row>& queue, size_t max)
-{
-    std::deque<Row> taken;
-    while (!queue.empty() && taken.size() < max) {
-        taken.push_back(std::move(queue.front()));
-        queue.pop_front();
-    }
-    return taken;
-}
-
-// Rows back at the front in their order; returns how many newest rows no longer fit.
-template <class Row>
-size_t PutFront(std::deque<Row>& queue, std::deque<Row>&& rows, size_t cap)
-{
-    queue.insert(queue.begin(), std::make_move_iterator(rows.begin()),
-                 std::make_move_iterator(rows.end()));
-    size_t dropped = 0;
-    while (queue.size() > cap) {
-        queue.pop_back();
-        ++dropped;
-    }
-    return dropped;
-}
-
-}  // namespace
-
 std::deque<CDumpEvtYcYxItem> CEventDump::TakeYcYx(size_t max)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return TakeFront(m_ycyx, max);
+    return event_rows::TakeFront(m_ycyx, max);
 }
 
 std::deque<CDumpYXValue> CEventDump::TakeYxValues(size_t max)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return TakeFront(m_yxValues, max);
+    return event_rows::TakeFront(m_yxValues, max);
 }
 
 void CEventDump::RequeueYcYx(std::deque<CDumpEvtYcYxItem>&& rows)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_dropped += static_cast<uint32_t>(PutFront(m_ycyx, std::move(rows), kYcYxCap));
+    m_dropped += static_cast<uint32_t>(event_rows::PutFront(m_ycyx, std::move(rows), kYcYxCap));
 }
 
 void CEventDump::RequeueYxValues(std::deque<CDumpYXValue>&& rows)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    PutFront(m_yxValues, std::move(rows), kYxValueCap);
+    event_rows::PutFront(m_yxValues, std::move(rows), kYxValueCap);
 }
 
 bool CEventDump::HasYcYx()
@@ -220,12 +190,11 @@ bool CEventDump::HasYxValues()
 size_t CEventDump::QueuedRows()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_ycyx.size() + m_set.size() + m_sys.size() + m_yxValues.size() + (m_dropped ? 1 : 0);
+    return m_head.Size() + m_ycyx.size() + m_set.size() + m_sys.size() + m_yxValues.size() + (m_dropped ? 1 : 0);
 }
 
 bool CEventDump::TakeSysRow(CDumpEvtSysItem& row, bool& report)
 {
-    uint32_t dropped = 0;
     report = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -236,23 +205,25 @@ bool CEventDump::TakeSysRow(CDumpEvtSysItem& row, bool& report)
         }
         if (m_dropped == 0)
             return false;
-        dropped = m_dropped;
-        m_dropped = 0;
+        row = DropReportLocked();
     }
-    // The drop report follows the queued system events as an ordinary row.
-    row.station = uGlbStaNo;
-    row.event = formatCatalogue(177, static_cast<int>(dropped));
-    row.time = Now();
-    row.level = 5;
     log_warn("%s", row.event.c_str());
     report = true;
     return true;
 }
 
+CDumpEvtSysItem CEventDump::DropReportLocked()
+{
+    // The drop report follows the queued system events as an ordinary row.
+    CDumpEvtSysItem row{uGlbStaNo, formatCatalogue(177, static_cast<int>(m_dropped)), Now(), 5};
+    m_dropped = 0;
+    return row;
+}
+
 void CEventDump::PutBackSysRow(CDumpEvtSysItem&& row)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    PutFront(m_sys, std::deque<CDumpEvtSysItem>(1, std::move(row)), kSysCap);
+    event_rows::PutFront(m_sys, std::deque<CDumpEvtSysItem>(1, std::move(row)), kSysCap);
 }
 
 bool CEventDump::TakeSetRow(CDumpEvtSetItem& row)
@@ -268,7 +239,7 @@ bool CEventDump::TakeSetRow(CDumpEvtSetItem& row)
 void CEventDump::PutBackSetRow(CDumpEvtSetItem&& row)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    PutFront(m_set, std::deque<CDumpEvtSetItem>(1, std::move(row)), kSetCap);
+    event_rows::PutFront(m_set, std::deque<CDumpEvtSetItem>(1, std::move(row)), kSetCap);
 }
 
 // ---- the writer ----
@@ -326,16 +297,24 @@ bool CEventDump::WriteSetRows(int timeoutMs)
     return took;
 }
 
-void CEventDump::WriteMonitorEvent(bool start, int timeoutMs)
+std::string CEventDump::MonitorEventText(bool start) const
 {
-    std::string text;
     if (GetWorkMode()->BePrimSub())
-        text = formatCatalogue(start ? 124 : 126, HostAddress().c_str());
-    else
-        text = loadString(start ? 123 : 125);
-    const CTime now = Now();
-    if (WriteSysEvt(m_station, text, now, 1, timeoutMs) == RowWrite::Unreachable && start)
-        PutBackSysRow(CDumpEvtSysItem{m_station, text, now, 1});
+        return formatCatalogue(start ? 124 : 126, HostAddress().c_str());
+    return loadString(start ? 123 : 125);
+}
+
+void CEventDump::WriteExitEvent(int timeoutMs)
+{
+    CDumpEvtSysItem row{m_station, MonitorEventText(false), Now(), 1};
+    // Rows left from the drain mean no server (or no time): the exit event stays behind them
+    // rather than being stored before them.
+    if (QueuedRows() == 0 &&
+        WriteSysEvt(row.station, row.event, row.time, row.level, timeoutMs) != RowWrite::Unreachable)
+        return;
+    // Behind the rows still queued, whatever the cap: the destructor keeps them all.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sys.push_back(std::move(row));
 }
 
 void CEventDump::WriterLoop()
@@ -362,19 +341,27 @@ void CEventDump::WriterLoop()
         return m_sync.waitSignal(wait);
     };
 
-    WriteMonitorEvent(true, kConnectMs);
+    for (CDumpEvtSysItem& start : m_head.start)
+        start.event = MonitorEventText(true);
+    // The kept rows of the last stop and the start event first: written at once, or, without
+    // a server, tried again each turn before anything queued.
+    bool headDone = WriteHeadRows(kConnectMs);
     while (!m_sync.isSignal()) {
         const auto now = m_seams.steadyNow();
         if (now - due > std::chrono::milliseconds(100))
             due = now;
-        if (WriteSysRows(kConnectMs))
+        if (!headDone && !(headDone = WriteHeadRows(kConnectMs))) {
             pause(100);
-        if (WriteSetRows(kConnectMs))
-            pause(100);
-        if (WriteYcYxBatch(this, kConnectMs) > 0)
-            pause(100);
-        if (WriteYxValueBatch(this, kConnectMs) > 0)
-            pause(100);
+        } else {
+            if (WriteSysRows(kConnectMs))
+                pause(100);
+            if (WriteSetRows(kConnectMs))
+                pause(100);
+            if (WriteYcYxBatch(this, kConnectMs) > 0)
+                pause(100);
+            if (WriteYxValueBatch(this, kConnectMs) > 0)
+                pause(100);
+        }
 
         const CTime today = Now();
         if (today.GetMonth() != purgedMonth) {
@@ -397,20 +384,23 @@ void CEventDump::WriterLoop()
             break;
     }
 
-    // A planned stop must not lose alarms: write what is still queued, within a bound.
+    // A planned stop must not lose alarms: write what is still queued, within a bound; the
+    // destructor keeps what is left.
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStopDrainMs);
     Drain(deadline);
-    WriteMonitorEvent(false, std::max(MsLeft(deadline), 1000));
+    WriteExitEvent(std::max(MsLeft(deadline), 1000));
 }
 
 void CEventDump::Drain(std::chrono::steady_clock::time_point deadline)
 {
     while (QueuedRows() > 0 && MsLeft(deadline) > 0) {
         const size_t before = QueuedRows();
-        WriteSysRows(MsLeft(deadline));
-        WriteSetRows(MsLeft(deadline));
-        WriteYcYxBatch(this, MsLeft(deadline));
-        WriteYxValueBatch(this, MsLeft(deadline));
+        if (WriteHeadRows(MsLeft(deadline))) {
+            WriteSysRows(MsLeft(deadline));
+            WriteSetRows(MsLeft(deadline));
+            WriteYcYxBatch(this, MsLeft(deadline));
+            WriteYxValueBatch(this, MsLeft(deadline));
+        }
         if (QueuedRows() >= before)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no server yet
     }

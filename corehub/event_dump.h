@@ -1,23 +1,31 @@
 // CEventDump, the event store: four capped in-memory queues (point events, command results,
 // system events, YX values) that one writer thread empties into ycyxevt, setevt, sysevt and
 // yx_rec, plus the monthly retention purge and the start and exit events of monitoring.
+// What the store still holds at its end is kept on disk and stored first by the next store.
 // Also the free functions that write one row directly, confirm stored events and hand out the
 // running number of system-event identifies. The SQL lives in event_dump_sql.cpp, the queues
-// and the thread in event_dump.cpp. Producers on any thread hold the store's mutex only to
-// append; the writer does its database work without it.
+// and the thread in event_dump.cpp, the rows kept across a stop in event_dump_kept.cpp.
+// Producers on any thread hold the store's mutex only to append; the writer does its database
+// work without it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/row_write.h"
 #include "common/thread_sync.h"
 #include "common/time_value.h"
+
+class CKeptFiles;
+struct KeptRecord;
 
 // One row of each table as it waits in its queue.
 struct CDumpEvtYcYxItem {
@@ -74,6 +82,9 @@ struct EventDumpSeams {
     // (its length in ms) before the writer waits it out.
     std::function<std::chrono::steady_clock::time_point()> steadyNow;
     std::function<void(long)> pauseHook;
+    // Where the rows still held at the end are kept, and whence a new store takes the rows of
+    // the last stop: by default [PATH] KEEP, files named "<core module file>-events".
+    std::shared_ptr<CKeptFiles> kept;
 };
 
 class CEventDump {
@@ -87,10 +98,13 @@ public:
     // At a planned stop the writer goes on writing what is queued for at most this long.
     static constexpr int kStopDrainMs = 5000;
 
-    // Empty queues, then the writer thread starts.
-    explicit CEventDump(uint32_t station, EventDumpSeams seams = {});
-    // Stops the writer (which first writes what is queued, within kStopDrainMs), then frees
-    // whatever is still left.
+    // Empty queues, then the writer thread starts. The rows kept at the last stop are stored
+    // first, in their order, then the start event with the time started (null: now), then
+    // what is queued.
+    explicit CEventDump(uint32_t station, EventDumpSeams seams = {}, const CTime* started = nullptr);
+    // Stops the writer (which first writes what is queued, within kStopDrainMs, then the exit
+    // event), then keeps whatever is still left on disk for the next start; what cannot be
+    // kept is logged row by row.
     virtual ~CEventDump();
     CEventDump(const CEventDump&) = delete;
     CEventDump& operator=(const CEventDump&) = delete;
@@ -138,13 +152,37 @@ private:
     bool WriteSetRows(int timeoutMs);
     // Writes what is queued until the queues are empty or the deadline passed.
     void Drain(std::chrono::steady_clock::time_point deadline);
-    // The start or exit event of the monitoring service, written at once. A start event that
-    // finds no server (a gateway up before its database) waits at the head of the system rows
-    // with its own time, so it is stored once the server is there.
-    void WriteMonitorEvent(bool start, int timeoutMs);
+    // The text of the start or exit event of the monitoring service.
+    std::string MonitorEventText(bool start) const;
+    // The exit event, written at once when nothing is left to write; otherwise, or when it
+    // finds no server, it waits behind the system rows with its own time, and so is kept with
+    // them.
+    void WriteExitEvent(int timeoutMs);
+
+    // ---- the head: rows that go before everything queued (event_dump_kept.cpp) ----
+    // Only the writer thread touches them once the constructor is through.
+    struct HeadRows {
+        std::deque<CDumpEvtSysItem> sys;  // the kept rows of each table
+        std::deque<CDumpEvtSetItem> set;
+        std::deque<CDumpEvtYcYxItem> ycyx;
+        std::deque<CDumpYXValue> yxValues;
+        std::deque<CDumpEvtSysItem> start;  // the start event, after every kept row
+        size_t kept = 0;                    // kept rows taken at the construction
+        size_t Size() const { return sys.size() + set.size() + ycyx.size() + yxValues.size() + start.size(); }
+    };
+    // Takes the rows of the last stop into the head.
+    void TakeKept();
+    // Writes the head in order until it is empty (true) or finds no server (false).
+    bool WriteHeadRows(int timeoutMs);
+    // The head's and the queues' rows (with the drop report) as kept records, in order.
+    std::vector<KeptRecord> LeftRecords();
+    // Keeps what is left at the end, or logs it row by row.
+    void KeepLeft();
     // The oldest system row, or the drop report when that queue is empty and drops were
     // counted (report then true); false when there is neither.
     bool TakeSysRow(CDumpEvtSysItem& row, bool& report);
+    // The report of dropped point events as a system row (with the store's mutex held).
+    CDumpEvtSysItem DropReportLocked();
     void PutBackSysRow(CDumpEvtSysItem&& row);
     bool TakeSetRow(CDumpEvtSetItem& row);
     void PutBackSetRow(CDumpEvtSetItem&& row);
@@ -160,9 +198,42 @@ private:
     uint32_t m_dropped = 0;  // point-event rows refused since the last report
 
     EventDumpSeams m_seams;
+    HeadRows m_head;
     std::thread* m_thread = nullptr;
     CThreadSync<CEventDump> m_sync{this};
 };
+
+// ---- moving rows at the front of a queue (the store's queues, the kept rows) ----
+
+namespace event_rows {
+
+// Takes up to max rows from the front of queue.
+template <class Row>
+std::deque<Row> TakeFront(std::deque<Row>& queue, size_t max)
+{
+    std::deque<Row> taken;
+    while (!queue.empty() && taken.size() < max) {
+        taken.push_back(std::move(queue.front()));
+        queue.pop_front();
+    }
+    return taken;
+}
+
+// Rows back at the front in their order; returns how many newest rows no longer fit.
+template <class Row>
+size_t PutFront(std::deque<Row>& queue, std::deque<Row>&& rows, size_t cap)
+{
+    queue.insert(queue.begin(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+    size_t dropped = 0;
+    while (queue.size() > cap) {
+        queue.pop_back();
+        ++dropped;
+    }
+    return dropped;
+}
+
+}  // namespace event_rows
 
 // ---- direct writes; each borrows one pool connection (8000 ms) and hands it back ----
 
@@ -207,6 +278,10 @@ RowWrite WriteSetEvt(const CDumpEvtSetItem& row, int timeoutMs);
 // server goes away the whole batch returns to the queue. The number of rows committed.
 int WriteYcYxBatch(CEventDump* store, int timeoutMs);
 int WriteYxValueBatch(CEventDump* store, int timeoutMs);
+// The same for rows of a list of the caller's own (the store's kept rows): taken from its
+// front, put back there when the server cannot take them.
+int WriteYcYxRows(std::deque<CDumpEvtYcYxItem>& rows, int timeoutMs);
+int WriteYxValueRows(std::deque<CDumpYXValue>& rows, int timeoutMs);
 
 // The running number of system-event identifies: 1, 2, ... 9999, 0, 1, ...; safe from any
 // number of threads.

@@ -292,16 +292,37 @@ int DumpYcYxEvt(uint32_t station, uint32_t equip, uint32_t point, const std::str
 
 // ---- batches ----
 
+namespace {
+
+const BatchTable<CDumpEvtYcYxItem> kYcYxTable{"DumpYcYxEvt", YcYxInsertHead, "(?, ?, ?, ?, ?, ?, ?)", 7, BindYcYx};
+const BatchTable<CDumpYXValue> kYxValueTable{"DumpYxValue", YxValueInsertHead, "(?, ?, ?, ?)", 4, BindYxValue};
+
+// A batch of rows from the front of a list of the caller's own, put back there when the
+// server cannot take them.
+template <class Row>
+int WriteRowsOf(const BatchTable<Row>& table, size_t max, std::deque<Row>& list, int timeoutMs)
+{
+    return WriteBatch(
+        table, max, timeoutMs, [&list](size_t most) { return event_rows::TakeFront(list, most); },
+        [&list](std::deque<Row>&& rows) { event_rows::PutFront(list, std::move(rows), SIZE_MAX); },
+        std::function<void(size_t)>());
+}
+
+}  // namespace
+
 int WriteYcYxBatch(CEventDump* store, int timeoutMs)
 {
     if (!store->HasYcYx())
         return 0;
-    static const BatchTable<CDumpEvtYcYxItem> table{"DumpYcYxEvt", YcYxInsertHead,
-                                                    "(?, ?, ?, ?, ?, ?, ?)", 7, BindYcYx};
     return WriteBatch(
-        table, CEventDump::kYcYxBatch, timeoutMs, [store](size_t max) { return store->TakeYcYx(max); },
+        kYcYxTable, CEventDump::kYcYxBatch, timeoutMs, [store](size_t max) { return store->TakeYcYx(max); },
         [store](std::deque<CDumpEvtYcYxItem>&& rows) { store->RequeueYcYx(std::move(rows)); },
         store->m_seams.batchRowHook);
+}
+
+int WriteYcYxRows(std::deque<CDumpEvtYcYxItem>& rows, int timeoutMs)
+{
+    return WriteRowsOf(kYcYxTable, CEventDump::kYcYxBatch, rows, timeoutMs);
 }
 
 int DumpYcYxEvt(CEventDump* store)
@@ -313,13 +334,16 @@ int WriteYxValueBatch(CEventDump* store, int timeoutMs)
 {
     if (!store->HasYxValues())
         return 0;
-    static const BatchTable<CDumpYXValue> table{"DumpYxValue", YxValueInsertHead, "(?, ?, ?, ?)", 4,
-                                                BindYxValue};
     return WriteBatch(
-        table, CEventDump::kYxValueBatch, timeoutMs,
+        kYxValueTable, CEventDump::kYxValueBatch, timeoutMs,
         [store](size_t max) { return store->TakeYxValues(max); },
         [store](std::deque<CDumpYXValue>&& rows) { store->RequeueYxValues(std::move(rows)); },
         std::function<void(size_t)>());
+}
+
+int WriteYxValueRows(std::deque<CDumpYXValue>& rows, int timeoutMs)
+{
+    return WriteRowsOf(kYxValueTable, CEventDump::kYxValueBatch, rows, timeoutMs);
 }
 
 int DumpYxValue(CEventDump* store)

@@ -16,8 +16,9 @@
 # Everything lives in the demo folder (build/demo by default): the database (db/, a fresh
 # database at every start, so each demo start begins with an empty event history and without
 # saved values), the configuration (kel.cfg), the logs (logs/), a copy of the deliverables
-# (bin/: the core's folder, so the value snapshot memmap.bin lands there) and hubd's working
-# folder (run/). It changes no system configuration and uses no system service.
+# (bin/: the core's folder, so the value snapshot memmap.bin lands there), the rows kept at a
+# stop while the database was away (kept/) and hubd's working folder (run/). It changes no
+# system configuration and uses no system service.
 #
 #   BUILD_DIR     build folder (default: build)
 #   DEMO_DIR      demo folder (default: BUILD_DIR/demo)
@@ -42,9 +43,10 @@ mkdir -p "$demo/run" "$demo/logs" "$demo/bin"
 
 # The deliverables, copied: the core keeps its snapshot in its own folder, and the demo's must
 # not land in the build's (where the next demo, with a fresh database, would restore it).
-# Without saved values the fresh database never receives a restore whose alarm it lacks.
+# Without saved values the fresh database never receives a restore whose alarm it lacks; nor,
+# without the rows kept at the last demo's stop, rows of the last demo's database.
 cp -f "$build/bin/hubd" "$build"/bin/lib*.so* "$demo/bin/"
-rm -f "$demo/bin/memmap.bin"
+rm -rf "$demo/bin/memmap.bin" "$demo/kept"
 
 echo "demo: starting a private database server in $demo/db"
 KEL_TESTDB_EXTRA="$here/sql/demo.sql $here/sql/demo_console.sql" ./scripts/testdb.sh start "$demo/db" >/dev/null
@@ -79,15 +81,18 @@ SQL
 # The default account's password, made for this run.
 password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 
-# The private server's connection (written by testdb.sh), logs into the demo folder, and a
-# livelier simulation than a real station would want.
+# The private server's connection (written by testdb.sh), logs and kept rows into the demo
+# folder, and a livelier simulation than a real station would want.
 cfg=$demo/kel.cfg
 {
-  awk '/^\[/ { skip = ($0 == "[LOG]" || $0 == "[ACCOUNT]") } !skip' "$demo/db/kel.cfg"
+  awk '/^\[/ { skip = ($0 == "[LOG]" || $0 == "[ACCOUNT]" || $0 == "[PATH]") } !skip' "$demo/db/kel.cfg"
   cat <<CFG
 [LOG]
 DIR=$demo/logs
 CONSOLE=0
+
+[PATH]
+KEEP=$demo/kept
 
 [ACCOUNT]
 DEFAULT_PASSWORD=$password

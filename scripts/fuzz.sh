@@ -28,9 +28,10 @@ build=$(cd "$build" && pwd)
 # Loggers and clients opened by bare name are found through the library path (the sanitizer's
 # dlopen wrapper hides RUNPATH $ORIGIN).
 export LD_LIBRARY_PATH="$build/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-# Logs of the modules under test go to the build folder, not to the machine's log folder.
+# Logs of the modules under test, and rows they keep at a stop, go to the build folder, not to
+# the machine's folders.
 mkdir -p "$build/fuzz/logs"
-printf '[LOG]\nDIR=%s\nCONSOLE=0\n' "$build/fuzz/logs" > "$build/fuzz/kel.cfg"
+printf '[LOG]\nDIR=%s\nCONSOLE=0\n\n[PATH]\nKEEP=%s\n' "$build/fuzz/logs" "$build/fuzz/kept" > "$build/fuzz/kel.cfg"
 export KEL_CFG="$build/fuzz/kel.cfg"
 export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -3,7 +3,8 @@
 # on 127.0.0.1 under a folder of the build tree; never the machine's system service.
 #
 #   scripts/testdb.sh start  [DIR]   start (creating DIR on first use), load sql/schema.sql
-#                                    into a fresh database, write DIR/kel.cfg and DIR/env
+#                                    into a fresh database, write DIR/kel.cfg and DIR/env; the
+#                                    rows kept for the old database (DIR/kept) go with it
 #   scripts/testdb.sh stop   [DIR]   stop the server (the data folder stays)
 #   scripts/testdb.sh resume [DIR]   start a stopped server again on its port, data unchanged
 #   scripts/testdb.sh sql    [DIR]   run the mariadb client on the test database (stdin)
@@ -119,6 +120,7 @@ GRANT ALL PRIVILEGES ON *.* TO '$dbuser'@'localhost' WITH GRANT OPTION;
 FLUSH PRIVILEGES;
 SQL
     if [ -f "$here/sql/schema.sql" ]; then client "$dbname" <"$here/sql/schema.sql"; fi
+    rm -rf "$dir/kept"
     for f in ${KEL_TESTDB_EXTRA:-}; do client "$dbname" <"$f"; done
     cat >"$dir/kel.cfg" <<CFG
 [PARAMETER]
@@ -134,6 +136,9 @@ DATABASE=$dbname
 [LOG]
 DIR=$dir/logs
 CONSOLE=0
+
+[PATH]
+KEEP=$dir/kept
 CFG
     cat >"$dir/env" <<ENV
 TESTDB_DIR=$dir

@@ -1,16 +1,23 @@
 // The holder of rows kept through a database outage, on a scripted server and a clock the test
 // moves: rows written at once while the server answers, kept in order while it does not and
 // written before newer ones once it does; tries paced while rows wait; the bound; a row the
-// server refuses; what the final stop logs. The real statement road is covered with the plug-ins
-// that use it (alertdial_module_tests, webface_db_tests, reportvault_db_tests).
+// server refuses, alone or with kept rows behind it; what the final stop logs, and the rows it
+// keeps on disk, which the next holder (and a module's next load) writes first. The real
+// statement road is covered with the plug-ins that use it (alertdial_module_tests,
+// webface_db_tests, reportvault_db_tests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "common/module_app.h"
 #include "common/pending_rows.h"
+#include "test_util.h"
 
 namespace {
 
@@ -46,7 +53,7 @@ struct Server {
                     written.push_back(DescribeRow(row));
                     return RowWrite::Written;
                 },
-                [this] { return now; }, [this](const std::string& text) { warnings.push_back(text); }};
+                [this] { return now; }, [this](const std::string& text) { warnings.push_back(text); }, nullptr};
     }
 };
 
@@ -124,6 +131,136 @@ TEST(PendingRows, TheBoundARefusedRowAndTheFinalStop)
                                    "database still away at the stop: 2 kept rows not written, each on a line of its own",
                                    "not written: log_rows (1, 'x')", "not written: log_rows (2, 'y')"}));
     EXPECT_EQ(rows.Waiting(), 0u);
+}
+
+TEST(PendingRows, ARefusedKeptRowIsDroppedAndTheRowsBehindItAreWritten)
+{
+    Server server;
+    CPendingRows rows(nullptr, server.Seams());
+    server.up = false;
+    rows.Write(Row(1, "a"));
+    rows.Write(Row(2, "bad"));
+    rows.Write(Row(3, "c"));
+    ASSERT_EQ(rows.Waiting(), 3u);
+
+    // Back: the refused row is tried once, reported and dropped; it holds up nothing.
+    server.up = true;
+    server.now += 5s;
+    rows.Retry();
+    EXPECT_EQ(server.written, (std::vector<std::string>{"log_rows (1, 'a')", "log_rows (3, 'c')"}));
+    EXPECT_EQ(std::count(server.tries.begin(), server.tries.end(), "log_rows (2, 'bad')"), 1);
+    EXPECT_EQ(rows.Waiting(), 0u);
+    EXPECT_EQ(server.warnings, (std::vector<std::string>{
+                                   "database away: 1 row kept (log_rows); kept rows are written in order once it "
+                                   "answers, tried every 5 s, at most 1000",
+                                   "the database refused a row, which is dropped: log_rows (2, 'bad')",
+                                   "database back: 2 kept rows written (log_rows)"}));
+    EXPECT_TRUE(rows.Write(Row(4, "d")));
+}
+
+// A folder of kept rows and the warnings of everything that uses it.
+struct KeptFolder {
+    TempDir tmp;
+    std::vector<std::string> warnings;
+
+    std::shared_ptr<CKeptFiles> Files(const std::string& name = "module-rows")
+    {
+        return std::make_shared<CKeptFiles>(std::filesystem::path(tmp.path()) / "kept", name,
+                                            [this](const std::string& text) { warnings.push_back(text); });
+    }
+};
+
+CPendingRows::Seams WithKept(Server& server, std::shared_ptr<CKeptFiles> kept)
+{
+    CPendingRows::Seams seams = server.Seams();
+    seams.kept = std::move(kept);
+    return seams;
+}
+
+TEST(PendingRows, RowsLeftAtTheStopAreKeptOnDiskAndWrittenFirstByTheNextHolder)
+{
+    KeptFolder folder;
+    Server before;
+    before.up = false;
+    {
+        CPendingRows rows(nullptr, WithKept(before, folder.Files()));
+        rows.Write(Row(1, "a"));
+        rows.Write(Row(2, "tab\there"));
+        before.warnings.clear();
+        rows.Finish();
+    }
+    ASSERT_EQ(before.warnings.size(), 1u);
+    EXPECT_EQ(before.warnings[0].rfind("database still away at the stop: 2 kept rows saved in " + folder.tmp.path() +
+                                           "/kept/module-rows-",
+                                       0),
+              0u)
+        << before.warnings[0];
+    // A row of a table this module does not write (a file of an older version of it) is
+    // reported and dropped in its turn.
+    ASSERT_TRUE(folder.Files()->Save({{"no_such_table", {int64_t{9}}}}));
+
+    // The next start: the kept rows wait, in order and before a new row, with their values
+    // (their times among them) as they were.
+    Server after;
+    CPendingRows rows(nullptr, WithKept(after, folder.Files()));
+    EXPECT_EQ(rows.Waiting(), 3u);
+    EXPECT_EQ(after.warnings, (std::vector<std::string>{"3 kept rows of the last stop wait (log_rows, no_such_table); "
+                                                        "written in order, before new rows, once the database "
+                                                        "answers"}));
+    EXPECT_TRUE(rows.Write(Row(3, "new")));
+    EXPECT_EQ(after.written, (std::vector<std::string>{"log_rows (1, 'a')", "log_rows (2, 'tab\there')",
+                                                       "log_rows (3, 'new')"}));
+    EXPECT_EQ(after.warnings.back(), "database back: 3 kept rows written (log_rows)");
+    EXPECT_NE(std::find(after.warnings.begin(), after.warnings.end(),
+                        "a kept row of a table this module does not write is dropped: no_such_table (9)"),
+              after.warnings.end());
+    // Each file was taken once.
+    EXPECT_TRUE(folder.Files()->Take().empty());
+    EXPECT_TRUE(folder.warnings.empty()) << folder.warnings[0];
+}
+
+TEST(PendingRows, WhereNothingCanBeKeptEachRowIsLoggedWithItsContent)
+{
+    KeptFolder folder;
+    // The folder's place is taken by a file: no folder can be made there (not even by root).
+    folder.tmp.write("kept", "");
+    Server server;
+    server.up = false;
+    CPendingRows rows(nullptr, WithKept(server, folder.Files()));
+    rows.Write(Row(1, "x"));
+    server.warnings.clear();
+    rows.Finish();
+    EXPECT_EQ(server.warnings, (std::vector<std::string>{
+                                   "database still away at the stop: 1 kept row not written, each on a line of its own",
+                                   "not written: log_rows (1, 'x')"}));
+    ASSERT_EQ(folder.warnings.size(), 1u);
+    EXPECT_NE(folder.warnings[0].find("cannot be made"), std::string::npos) << folder.warnings[0];
+}
+
+// The module's own holder: it takes the rows its module file kept at the last stop (not those
+// of another copy of the module, which has a name of its own) and keeps what is left at its
+// release, in the folder that [PATH] KEEP names.
+TEST(PendingRows, AModuleTakesItsOwnKeptRowsAtItsLoadAndKeepsThemAtItsRelease)
+{
+    TempDir dir;
+    const std::filesystem::path kept = std::filesystem::path(dir.path()) / "kept";
+    // A database that refuses every connection at once.
+    ScopedEnv env("KEL_CFG", dir.write("kel.cfg", "[PARAMETER]\nCONFIGDB=NODB\n[NODB]\nHOST=127.0.0.1\nPORT=1\n"
+                                                  "[LOG]\nDIR=" + dir.path() + "\nCONSOLE=0\n"
+                                                  "[PATH]\nKEEP=" + kept.string() + "\n"));
+    ASSERT_TRUE(CKeptFiles(kept, "libmodule.so.7-rows").Save({{"log_rows", {int64_t{1}, std::string("own")}}}));
+    ASSERT_TRUE(CKeptFiles(kept, "libmodule.so-rows").Save({{"log_rows", {int64_t{2}, std::string("other copy")}}}));
+    {
+        CModuleApp app;
+        app.SetModuleName("libmodule.so.7");
+        app.Init();
+        ASSERT_NE(app.PendingRows(), nullptr);
+        EXPECT_EQ(app.PendingRows()->Waiting(), 1u);
+    }
+    EXPECT_EQ(CKeptFiles(kept, "libmodule.so.7-rows").Take(),
+              (std::vector<KeptRecord>{{"log_rows", {int64_t{1}, std::string("own")}}}));
+    EXPECT_EQ(CKeptFiles(kept, "libmodule.so-rows").Take(),
+              (std::vector<KeptRecord>{{"log_rows", {int64_t{2}, std::string("other copy")}}}));
 }
 
 }  // namespace

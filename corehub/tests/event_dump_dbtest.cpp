@@ -1,12 +1,17 @@
 // The event store against the private MariaDB: the rows each queue writes, the drop report
 // of a burst, the length of the writer's turns, confirmations with hostile texts, a server
-// that goes away in mid-batch, the retention purge on an injected clock, and the drain at a
-// planned stop.
+// that goes away in mid-batch, the retention purge on an injected clock, the drain at a
+// planned stop, and what a store ending without a server keeps on disk for the next one (or
+// logs, where it cannot keep it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +19,9 @@
 #include <vector>
 
 #include "common/event_item.h"
+#include "common/kept_file.h"
+#include "common/module_app.h"
+#include "common/module_frame.h"
 #include "common/string_util.h"
 #include "common/time_text.h"
 #include "corehub/core_globals.h"
@@ -334,6 +342,70 @@ TEST_F(EventDumpDb, RowOfItsOwnFaultIsDroppedAndTheRestOfTheBatchWritten)
         ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM ycyxevt", 299));
     }
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt WHERE `event`='151'"), 1);
+}
+
+// A store that ends while the server is away keeps its rows (the exit event among them); the
+// next store stores them first, before its own start event, each once and with its own time.
+// Where nothing can be kept, each row is logged with its content.
+TEST_F(EventDumpDb, RowsLeftAtTheEndAreKeptAndStoredFirstByTheNextStore)
+{
+    TempDir tmp;
+    auto keptIn = [&tmp](const std::string& folder) {
+        EventDumpSeams seams;
+        seams.kept = std::make_shared<CKeptFiles>(std::filesystem::path(tmp.path()) / folder, "events");
+        return seams;
+    };
+    const CTime t = RecentTime();
+    const std::string ts = TimeToStr(t);
+    ServerAway away;
+    {
+        CEventDump store(1, keptIn("kept"));
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt WHERE `event`='启动监控'", 1));
+        away.Stop();
+        store.AddYcYxEvent("C", 1, 12, 3, 4, "upper limit", &t);
+        store.AddSetEvent("X", 1, 12, 5, "alice", "switched on", &t);
+        store.AddSysEvent(2, "plug-in notice", &t, 3);
+        store.AddYXValue(12, 5, 200, &t);
+    }
+    auto files = [&tmp] {
+        std::error_code ec;
+        return std::distance(std::filesystem::directory_iterator(tmp.file("kept"), ec), {});
+    };
+    ASSERT_EQ(files(), 1) << "the store's rows are kept in a file";
+    away.Resume();
+    {
+        CEventDump store(1, keptIn("kept"));
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt WHERE `event`='启动监控'", 2));
+        EXPECT_EQ(db.query("SELECT sta_n, equip_no, ycyx_no, ycyx_type, `event`, `time`, lvl_level FROM ycyxevt"),
+                  (Rows{{"1", "12", "3", "C", "upper limit", ts, "4"}}));
+        EXPECT_EQ(db.query("SELECT sta_n, equip_no, ycyx_no, ycyx_type, `event`, `time`, `operator` FROM setevt"),
+                  (Rows{{"1", "12", "5", "X", "switched on", ts, "alice"}}));
+        EXPECT_EQ(db.query("SELECT `event`, `time`, lvl_level FROM sysevt WHERE sta_n=2"),
+                  (Rows{{"plug-in notice", ts, "3"}}));
+        EXPECT_EQ(db.query("SELECT equip_no, yx_no, `value`, `time` FROM yx_rec"), (Rows{{"12", "5", "200", ts}}));
+        // In the order they were stored: the first start, the kept exit, the second start.
+        EXPECT_EQ(db.query("SELECT `event` FROM sysevt IGNORE INDEX (sysevt_by_time, sysevt_purge) WHERE sta_n=1"),
+                  (Rows{{"启动监控"}, {"退出监控"}, {"启动监控"}}));
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt"), 1) << "stored once";
+    EXPECT_EQ(files(), 0) << "the file is taken once";
+
+    // A file where the folder should be: nothing can be kept there.
+    std::ofstream(tmp.file("blocked")) << "";
+    const std::string logFile = getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log";
+    const auto logBefore = std::filesystem::exists(logFile) ? std::filesystem::file_size(logFile) : 0;
+    away.Stop();
+    {
+        CEventDump store(1, keptIn("blocked"));
+        store.AddYcYxEvent("C", 1, 12, 3, 4, "lost alarm", &t);
+    }
+    away.Resume();
+    std::ifstream in(logFile);
+    in.seekg(static_cast<std::streamoff>(logBefore));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& row : {"ycyxevt (1, 12, 3, 'C', 'lost alarm', '" + ts + "', 4)",
+                                   std::string("sysevt (1, '启动监控', '"), std::string("sysevt (1, '退出监控', '")})
+        EXPECT_NE(log.find("CEventDump: not written: " + row), std::string::npos) << row;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // hubd as a real process for the whole-road tests: the deliverables copied into a private
 // folder (so the core's snapshot and fault files land there), a private kel.cfg pointing at the
-// fixture database, the daemon started from a private working folder with its console captured,
-// and its orderly stop with SIGINT as Ctrl-C would. A gateway may run in a network namespace of
-// its own and against a database of its own (the hot-standby pair's bench, tests/integration/pair).
+// fixture database (logs in Root()/logs, rows kept at a stop in Root()/kept), the daemon
+// started from a private working folder with its console captured, and its orderly stop with
+// SIGINT as Ctrl-C would. A gateway may run in a network namespace of its own and against a
+// database of its own (the hot-standby pair's bench, tests/integration/pair).
 #pragma once
 
 #include <sys/types.h>

@@ -97,6 +97,9 @@ std::string writeConfigFile(const std::string& dir, const IniSections& extra, co
   std::ifstream in(fixture);
   if (!in) throw std::runtime_error("no fixture configuration at " + fixture);
   IniText ini(in);
+  // The rows a module keeps at its stop go to a folder of this configuration's own, unless the
+  // test names one: a folder shared with other tests would hand their rows to this one.
+  ini.set("PATH", "KEEP", dir + "/kept");
   for (const auto& [section, keys] : extra) {
     for (const auto& [key, value] : keys) ini.set(section, key, value);
   }
