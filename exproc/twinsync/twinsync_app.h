@@ -68,8 +68,9 @@ public:
     int Initialized();
     int Start(CMsgRtn* rtn) override;
     int Stop() override;
-    // "RELOAD" (restart only when the replication manager ran), "DEBUGON"/"DEBUGOFF",
-    // "EQUIPCONF"; anything else: message 103 and 0.
+    // "RELOAD" (restart only when the replication manager ran; a row it cannot use hands full
+    // service back, and the next load that succeeds reports the standby word again),
+    // "DEBUGON"/"DEBUGOFF", "EQUIPCONF"; anything else: message 103 and 0.
     int SetParm(const std::string& main, const std::string& minor, const std::string& value,
                 CMsgRtn* rtn) override;
     // The release step with the work mode not kept: a machine that was standing by hands
@@ -159,6 +160,9 @@ private:
     void RebuildGuardClient(const PairSettings& s);
 
     std::atomic<unsigned> m_station{1};
+    // Full service was handed back by a "RELOAD" that failed: the next load reports the
+    // standby word (Initialized) again.
+    std::atomic<bool> m_standbyWordDue{false};
     std::atomic<uint32_t> m_gateMode{kModeStandby};
     std::atomic<uint32_t> m_svrNetIfFault{0};
     mutable std::mutex m_settingsLock;

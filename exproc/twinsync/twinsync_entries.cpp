@@ -55,6 +55,10 @@ int CTwinSyncApp::Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
     SetRelay(nullptr);
     ReplaceManager(sta, rtn);
     ReplaceArbiter();
+    // A "RELOAD" whose row the plug-in could not use handed full service back: the pair takes
+    // up again from the standby word, as at a start.
+    if (m_standbyWordDue.exchange(false))
+        Initialized();
     return 0;
 }
 
@@ -161,6 +165,12 @@ int CTwinSyncApp::SetParm(const std::string& main, const std::string& minor, con
         const int result = Initialize(m_station.load(), GetProcCode(), rtn);
         if (result == 0 && wasRunning)
             Start(rtn);
+        // A row it cannot use leaves no pair, and the kept word would hold the gateway standing
+        // by for good: it serves alone, as after a start with that row.
+        if (result != 0) {
+            ReleaseWorkers(false);
+            m_standbyWordDue.store(true);
+        }
         return result;
     }
     // "DEBUGON", "DEBUGOFF", "EQUIPCONF" and the unknown-command answer are the frame's.

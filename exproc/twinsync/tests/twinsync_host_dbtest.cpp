@@ -2,8 +2,9 @@
 // private database: the exchange, the standby words at Initialized, full service handed back
 // at release, message 102 for settings of a wrong shape or with text no command may take (no
 // command runs), a "RELOAD" that reads the pair anew (command 1 to the local guard port each
-// time), unknown commands, events, a relayed command that expires unacknowledged. The pair
-// address of this machine is 127.0.0.1.
+// time; one whose row it cannot use hands full service back, and the next that succeeds the
+// standby word), unknown commands, events, a relayed command that expires unacknowledged. The
+// pair address of this machine is 127.0.0.1.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -193,8 +194,9 @@ TEST_F(TwinSyncHost, ReloadReadsThePairAnewAndGreetsTheLocalGuard)
     EXPECT_EQ(reload.result, -1);
     EXPECT_EQ(reload.messages, std::vector<std::string>{kParmError});
     EXPECT_FALSE(guard.receive(200ms).has_value());
-    // A RELOAD keeps the word: nothing was handed back.
-    EXPECT_EQ(Words(), std::vector<unsigned>{0x80000104});
+    // No pair is left: full service is handed back, or the kept standby word would hold the
+    // gateway standing by for good.
+    EXPECT_EQ(Words(), (std::vector<unsigned>{0x80000104, 0x1FB}));
 
     row(R"({"ippair":[{"ip":"127.0.0.2"},{"ip":"127.0.0.1"}],"svrip":{"ip":"","mask":""},"svrredundport":)" +
         std::to_string(guard.port()) + "," + Ports() + "}");
@@ -204,7 +206,11 @@ TEST_F(TwinSyncHost, ReloadReadsThePairAnewAndGreetsTheLocalGuard)
     hello = guard.receive(2s);
     ASSERT_TRUE(hello.has_value());
     EXPECT_EQ(hello->bytes.substr(0, 7), greeting);
-    EXPECT_EQ(Words(), std::vector<unsigned>{0x80000104});
+    // The pair takes up again from the standby word, as at a start; a RELOAD that succeeds
+    // keeps the word (nothing more is sent).
+    EXPECT_EQ(Words(), (std::vector<unsigned>{0x80000104, 0x1FB, 0x80000104}));
+    EXPECT_EQ(host().setParm("RELOAD", "", "").result, 0);
+    EXPECT_EQ(Words(), (std::vector<unsigned>{0x80000104, 0x1FB, 0x80000104}));
 }
 
 TEST_F(TwinSyncHost, CommandsAndEvents)
