@@ -42,6 +42,7 @@ CExProcApp::CExProcApp() = default;
 
 CExProcApp::~CExProcApp()
 {
+    StopDatabaseWait();
     DropManager();
     CExProcApp::Release();
 }

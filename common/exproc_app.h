@@ -30,11 +30,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "common/database_return.h"
 #include "common/message_catalogue.h"
 #include "common/module_app.h"
 
@@ -105,9 +107,12 @@ public:
     // and code 1 without, which a host that does not ask for code 0 calls. Each runs
     // Initialize; InitParms then finds the row by that proc_code, or by this module's file
     // name (the first by proc_code), and later reloads find it the same way.
+    // A load that fails because the database does not answer waits for it (AwaitDatabase) and
+    // gives 0, so that the core keeps the processor and its Start takes effect once loaded.
     int InitializeByCode(unsigned sta, unsigned proc_code, CMsgRtn* rtn);
     int InitializeByModule(unsigned sta, CMsgRtn* rtn);
-    // Under the entry lock, the manager's Start / Stop when one exists; 0.
+    // Under the entry lock, the manager's Start / Stop when one exists; 0. While the load waits
+    // for the database, Start only notes that the manager is to start once loaded.
     virtual int Start(CMsgRtn* rtn);
     virtual int Stop();
     // main compared without regard to case: "RELOAD" Reload(); "DEBUGON"/"DEBUGOFF" the debug
@@ -125,14 +130,31 @@ public:
     // to the manager: 1; otherwise 0.
     virtual int OnEvent(const CEventItem& event);
 
-    // Under the entry lock: remember whether a manager runs, Stop, ReleaseAll, Initialize with
-    // the kept station and proc code, and Start again only when it ran and Initialize gave 0.
+    // Under the entry lock: a wait for the database ends; remember whether a manager runs,
+    // Stop, ReleaseAll, Initialize with the kept station and proc code, and Start again only
+    // when it ran and Initialize gave 0. When Initialize failed because the database did not
+    // answer, the load (and the start, when it ran) waits for the database (AwaitDatabase).
     // The result of Initialize.
     int Reload(CMsgRtn* rtn);
     // Under the entry lock: the manager's EquipConf, or 0 without a manager.
     int EquipConf(const std::string& minor, const std::string& value, CMsgRtn* rtn);
     // The unknown-command text (proc name, main) into rtn; the processor's result for it.
     int UnknownCommand(const std::string& main, CMsgRtn* rtn);
+
+    // ---- a load that found no database --------------------------------------------------------
+    // After a load that failed (Initialize gave non-zero), under the entry lock: when there is a
+    // pool client and the database does not answer, the load is tried again in the background
+    // every [PARAMETER] DB_RETRY_SECONDS (10 s), with a warning in the module's log when the
+    // wait begins and when the database is back; once it answers, Initialize and, when
+    // startAfter or a Start came meanwhile, Start; true. A load that fails again with the
+    // database there ends the wait: its texts are logged and raised as the processor's own
+    // events. False when the database answers now: the failure is the configuration's and is
+    // reported as it is.
+    bool AwaitDatabase(bool startAfter);
+    // Ends a wait (its worker joined); safe under the entry lock.
+    void StopDatabaseWait();
+    // While a load waits for the database (Start then only notes that it is wanted).
+    bool AwaitingDatabase() const { return m_awaiting.load(); }
 
     // ---- settings -------------------------------------------------------------------------
     // Reference form: stores proc_code, reads the row by proc_code (ReadProcRowByCode), or by
@@ -212,8 +234,15 @@ protected:
     // Under the entry lock: DropManager, then a new manager from CreateManager, initialised:
     // its result (0 without a manager).
     int ReplaceManager(unsigned sta, CMsgRtn* rtn);
+    // Reload with the processor's own release step (in place of ReleaseAll) and station.
+    int ReloadWith(CMsgRtn* rtn, unsigned sta, const std::function<void()>& release);
 
 private:
+    // The core's load through code 0 or 1, with the wait for the database.
+    int InitializeFromCore(unsigned sta, unsigned proc_code, CMsgRtn* rtn);
+    // The wait's load, on its worker: Initialize (and Start) under the entry lock.
+    CDatabaseReturn::Load LoadOnDatabaseReturn();
+
     std::atomic<unsigned> m_procCode{0};
     mutable std::mutex m_textLock;  // proc name and exit command
     std::string m_procName;
@@ -223,6 +252,10 @@ private:
     std::atomic<bool> m_rowByModule{false};
     std::recursive_mutex m_entryLock;
     std::atomic<CExProcManager*> m_manager{nullptr};
+    // Made anew for each wait, under the entry lock, its worker ended first.
+    std::unique_ptr<CDatabaseReturn> m_databaseReturn;
+    std::atomic<bool> m_awaiting{false};
+    std::atomic<bool> m_startWanted{false};  // Start came and no Stop after it
     MessageTable m_messages;
     ExProcTexts m_texts;
     OwnEventStyle m_eventStyle;

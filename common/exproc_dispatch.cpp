@@ -87,7 +87,11 @@ int EntrySetParm(const char* main, const char* minor, const char* value, CMsgRtn
 int EntryReleaseAll()
 {
     CExProcApp* app = getExProcApp();
-    return app != nullptr ? app->ReleaseAll() : 0;
+    if (app == nullptr)
+        return 0;
+    // A load that waits for the database is not brought back once the core let it go.
+    app->StopDatabaseWait();
+    return app->ReleaseAll();
 }
 
 const kel::ExchangeEntry kStandard[] = {

@@ -1,16 +1,28 @@
 // CExProcApp's entry points in their reference form (the web plug-in's) and the pieces that
-// processors with other forms reuse: Reload, EquipConf, UnknownCommand. The object, settings
-// and events are in exproc_app.cpp; the exchange with the core in exproc_dispatch.cpp.
+// processors with other forms reuse: Reload, EquipConf, UnknownCommand, and the wait for the
+// database of a load that did not find it (AwaitDatabase). The object, settings and events are
+// in exproc_app.cpp; the exchange with the core in exproc_dispatch.cpp.
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "common/event_item.h"
 #include "common/exproc_app.h"
+#include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
 
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Every text of msgs into the log at level warning.
+void LogTexts(const CMsgRtn& msgs)
+{
+    for (int i = 0; i < msgs.MsgCount(); ++i)
+        log_warn("%s", msgs.GetMsg(i));
+}
 
 }  // namespace
 
@@ -42,18 +54,37 @@ int CExProcApp::ReplaceManager(unsigned sta, CMsgRtn* rtn)
 int CExProcApp::InitializeByCode(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
 {
     m_rowByModule.store(false);
-    return Initialize(sta, proc_code, rtn);
+    return InitializeFromCore(sta, proc_code, rtn);
 }
 
 int CExProcApp::InitializeByModule(unsigned sta, CMsgRtn* rtn)
 {
     m_rowByModule.store(true);
-    return Initialize(sta, GetProcCode(), rtn);
+    return InitializeFromCore(sta, GetProcCode(), rtn);
+}
+
+int CExProcApp::InitializeFromCore(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
+{
+    Lock lock(m_entryLock);
+    StopDatabaseWait();
+    const int result = Initialize(sta, proc_code, rtn);
+    if (rtn == nullptr)
+        return result;
+    // Refused, the processor would be dropped by the core until a full reload: it stays, not
+    // started, and loads once the database answers.
+    if (result == 0 || !AwaitDatabase(false))
+        return result;
+    LogTexts(*rtn);
+    rtn->Clear();
+    return 0;
 }
 
 int CExProcApp::Start(CMsgRtn* rtn)
 {
     Lock lock(m_entryLock);
+    m_startWanted.store(true);
+    if (m_awaiting.load())
+        return 0;  // what it would start is not loaded yet
     if (CExProcManager* manager = Manager())
         manager->Start(rtn);
     return 0;
@@ -62,6 +93,7 @@ int CExProcApp::Start(CMsgRtn* rtn)
 int CExProcApp::Stop()
 {
     Lock lock(m_entryLock);
+    m_startWanted.store(false);
     if (CExProcManager* manager = Manager())
         manager->Stop();
     return 0;
@@ -118,15 +150,93 @@ int CExProcApp::OnEvent(const CEventItem& event)
 
 int CExProcApp::Reload(CMsgRtn* rtn)
 {
+    return ReloadWith(rtn, LocalStaNo(), [this] { ReleaseAll(); });
+}
+
+int CExProcApp::ReloadWith(CMsgRtn* rtn, unsigned sta, const std::function<void()>& release)
+{
     Lock lock(m_entryLock);
+    // A reload during a wait for the database: the wait's start goes on being wanted.
+    const bool wasWaiting = m_awaiting.load() && m_startWanted.load();
+    StopDatabaseWait();
     CExProcManager* manager = Manager();
-    const bool wasRunning = manager != nullptr && manager->Started();
+    const bool wasRunning = wasWaiting || (manager != nullptr && manager->Started());
     Stop();
-    ReleaseAll();
-    const int result = Initialize(LocalStaNo(), GetProcCode(), rtn);
+    release();
+    const int result = Initialize(sta, GetProcCode(), rtn);
     if (result == 0 && wasRunning)
         Start(rtn);
+    else if (result != 0)
+        AwaitDatabase(wasRunning);
     return result;
+}
+
+bool CExProcApp::AwaitDatabase(bool startAfter)
+{
+    Lock lock(m_entryLock);
+    CDbhold* pool = getDbHold();
+    if (pool == nullptr || CDatabaseReturn::Connects(pool))
+        return false;
+    if (m_databaseReturn != nullptr)
+        m_databaseReturn->Stop();  // its worker ends before the object goes
+    CDatabaseReturn::Seams seams;
+    seams.connect = [this] { return CDatabaseReturn::Connects(getDbHold()); };
+    seams.load = [this] { return LoadOnDatabaseReturn(); };
+    seams.log = [](const std::string& text) { log_warn("%s", text.c_str()); };
+    seams.now = [] { return std::chrono::steady_clock::now(); };
+    // Named as its row names it; a row never read yet leaves only the module's file name.
+    const std::string name = GetProcName();
+    m_databaseReturn = std::make_unique<CDatabaseReturn>(
+        CDatabaseReturn::ConfiguredPeriod(), "the processor \"" + (name.empty() ? GetModuleName() : name) + "\"",
+        std::move(seams));
+    m_startWanted.store(startAfter);
+    m_awaiting.store(true);
+    m_databaseReturn->Start();
+    return true;
+}
+
+void CExProcApp::StopDatabaseWait()
+{
+    Lock lock(m_entryLock);
+    m_awaiting.store(false);
+    if (m_databaseReturn != nullptr)
+        m_databaseReturn->Stop();
+}
+
+CDatabaseReturn::Load CExProcApp::LoadOnDatabaseReturn()
+{
+    // Not a blocking lock: StopDatabaseWait joins this thread under the entry lock.
+    std::unique_lock<std::recursive_mutex> lock(m_entryLock, std::defer_lock);
+    while (!lock.try_lock()) {
+        if (m_databaseReturn->Stopping())
+            return CDatabaseReturn::Load::Done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!m_awaiting.load())
+        return CDatabaseReturn::Load::Done;
+    CMsgRtn msgs;
+    if (Initialize(LocalStaNo(), GetProcCode(), &msgs) == 0) {
+        m_awaiting.store(false);
+        const bool start = m_startWanted.load();
+        if (start)
+            Start(&msgs);
+        LogTexts(msgs);
+        // A warning as the two lines of the wait, so that the log shows the outcome too.
+        log_warn("the processor \"%s\" is loaded%s", GetProcName().c_str(), start ? " and started" : "");
+        return CDatabaseReturn::Load::Done;
+    }
+    if (!CDatabaseReturn::Connects(getDbHold()))
+        return CDatabaseReturn::Load::Later;  // away again before the load was through
+    // The database is there and the load still fails: the configuration's fault, reported as
+    // the core reports a reload's texts, and not tried again.
+    m_awaiting.store(false);
+    for (int i = 0; i < msgs.MsgCount(); ++i) {
+        log_error("%s", msgs.GetMsg(i));
+        ReportEvent(msgs.GetMsg(i), false);
+    }
+    log_error("the processor \"%s\" did not load with the database back; it stays down until a \"RELOAD\"",
+              GetProcName().c_str());
+    return CDatabaseReturn::Load::Done;
 }
 
 int CExProcApp::EquipConf(const std::string& minor, const std::string& value, CMsgRtn* rtn)

@@ -38,6 +38,8 @@ public:
     // ---- lifecycle, driven by the core (core_entry.cpp) ----------------------------------
     // Loads every alarmproc row: 1 unless the query failed. Rows whose module failed stay.
     int InitProc(CMsgRtn* msgs);
+    // Whether the last InitProc read no rows because the database did not answer.
+    bool FoundNoDatabase() const { return m_noDatabase; }
     // Starts every instance not yet started, then the delivery thread when none runs: 0 when
     // one of them did not start, else 1.
     int Start(CMsgRtn* msgs);
@@ -78,5 +80,6 @@ private:
     CThreadSync<CAlarmProc> m_sync{this};
     PluginRoster<CAlarmProcItem> m_items;  // in loading order; with the host lock
     std::mutex m_addLock;                  // one row loaded at run time at a time
+    bool m_noDatabase = false;             // written by InitProc only
     CEventQueue m_queue;  // oldest first, no size limit, with its own mutex
 };

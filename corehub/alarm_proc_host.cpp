@@ -52,6 +52,7 @@ int CAlarmProc::InitProc(CMsgRtn* msgs)
 {
     std::vector<PluginRow> rows;
     const PluginRowsRead read = ReadPluginRows(kRowsQuery, "alarmproc", "InitProc", 425, rows);
+    m_noDatabase = read == PluginRowsRead::NoDatabase;
     int result = 1;
     if (read == PluginRowsRead::Failed) {
         if (msgs != nullptr)

@@ -30,7 +30,7 @@
 #include "corehub/core_globals.h"
 #include "corehub/crash_handler.h"
 #include "corehub/cur_idx_proc.h"
-#include "corehub/database_return.h"
+#include "common/database_return.h"
 #include "corehub/datarec/history_engine.h"
 #include "corehub/drv_if.h"
 #include "corehub/equip.h"
@@ -40,6 +40,7 @@
 #include "corehub/event_proc.h"
 #include "corehub/monitor_point.h"
 #include "corehub/proc_mng.h"
+#include "corehub/reload_conf.h"
 #include "corehub/snapshot_saver.h"
 #include "corehub/usermng/visit_mng.h"
 #include "corehub/waiting_exec_proc.h"
@@ -96,12 +97,12 @@ unsigned g_lifeMark = 0;
 unsigned g_lastLifeMark = 0;
 bool g_servicesStarted = false;
 
-// Set by a LoadAllEquip that read the equipment table, cleared by InitCoreHub.
-std::atomic<bool> g_equipLoaded{false};
+// Set when a part of the configuration found no database (ConfigMissedDatabase).
+std::atomic<bool> g_databaseMissed{false};
 
-// The workers of one life of the core, created by InitCoreHub and deleted by ReleaseAll on the
-// daemon's thread: the periodic snapshot writer, and the background wait for a database that
-// was not there at start (only then).
+// The workers of one life of the core, created under the service lock and deleted by
+// ReleaseAll on the daemon's thread: the periodic snapshot writer, and the background wait for
+// the database when a load missed it (only then).
 std::unique_ptr<CSnapshotSaver> g_snapshotSaver;
 std::unique_ptr<CDatabaseReturn> g_databaseReturn;
 
@@ -234,7 +235,7 @@ int InitCoreHub(unsigned station)
     const CTime started = CTime::GetCurrentTime();
     catch_signals();
     thread_setup();
-    g_equipLoaded = false;
+    ForgetDatabaseMissed();
     CCoreHubApp* app = getCoreHubApp();
     bool reached = true;
     if (app != nullptr && app->getDbHold() != nullptr) {
@@ -274,11 +275,7 @@ int InitCoreHub(unsigned station)
         g_snapshotSaver->Start();
         // Without a database the gateway would run for good with nothing loaded: it keeps
         // trying in the background and then loads everything.
-        if (!reached) {
-            g_databaseReturn = std::make_unique<CDatabaseReturn>(
-                CDatabaseReturn::ConfiguredPeriod(), CDatabaseReturn::RealSeams(app->getDbHold(), station));
-            g_databaseReturn->Start();
-        }
+        AwaitDatabaseIfMissed(station);
     }
     trace("InitCoreHub finish");
     return result;
@@ -385,7 +382,10 @@ int LoadAllEquip(unsigned station)
     CCoreHubApp* app = getCoreHubApp();
     CDbhold* pool = app != nullptr ? app->getDbHold() : nullptr;
     sql::Connection* c = pool != nullptr ? pool->getConnection(kConnectTimeoutMs) : nullptr;
-    if (c != nullptr) {
+    if (c == nullptr) {
+        if (pool != nullptr)
+            g_databaseMissed = true;  // without a pool client there is nothing to wait for
+    } else {
         result = 0;
         std::unique_ptr<sql::Statement> statement;
         std::unique_ptr<sql::ResultSet> rows;
@@ -431,15 +431,32 @@ int LoadAllEquip(unsigned station)
         statement.reset();
         pool->releaseConnection(c);
     }
-    if (result == 0)
-        g_equipLoaded = true;
     trace("LoadAllEquip finish");
     return result;
 }
 
-bool EquipLoadedSinceStart()
+bool ConfigMissedDatabase()
 {
-    return g_equipLoaded;
+    return g_databaseMissed;
+}
+
+void ForgetDatabaseMissed()
+{
+    g_databaseMissed = false;
+}
+
+void AwaitDatabaseIfMissed(unsigned station)
+{
+    ServiceLockGuard service;
+    if (!g_databaseMissed || g_lifeMark == 0)
+        return;
+    if (!g_databaseReturn) {
+        CCoreHubApp* app = getCoreHubApp();
+        g_databaseReturn = std::make_unique<CDatabaseReturn>(
+            CDatabaseReturn::ConfiguredPeriod(), "the configuration",
+            DatabaseReturnSeams(app != nullptr ? app->getDbHold() : nullptr, station));
+    }
+    g_databaseReturn->Start();
 }
 
 int InnerInitCoreHub(unsigned station)
@@ -506,6 +523,8 @@ CAlarmProc* InitAlarmProc(unsigned)
     auto* host = new CAlarmProc();
     CMsgRtn msgs;
     host->InitProc(&msgs);
+    if (host->FoundNoDatabase())
+        g_databaseMissed = true;
     RaiseMessages(msgs, "AlarmProc", true);
     return host;
 }
@@ -516,6 +535,8 @@ CProcMng* InitProcMng(unsigned station)
     CMsgRtn msgs;
     if (processors->Initialize(station, &msgs) == 0)
         RaiseMessages(msgs, "ProcMng", true);
+    if (processors->FoundNoDatabase())
+        g_databaseMissed = true;
     return processors;
 }
 

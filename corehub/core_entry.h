@@ -33,11 +33,18 @@ int ReleaseAll();
 unsigned CoreLifeMark();
 
 // Reads every equipment row and creates one driver host per distinct driver module. 0, or -1
-// without a database or when the equipment table could not be read.
+// without a database (noted, below) or when the equipment table could not be read.
 int LoadAllEquip(unsigned station);
-// Whether a LoadAllEquip since the last InitCoreHub read the equipment table (0): false while
-// the core runs without its configuration because the database was away.
-bool EquipLoadedSinceStart();
+// Whether a part of the configuration (the equipment, the processors' or the alarm plug-ins'
+// rows) could not be read because the database did not answer, since the last load of
+// everything began (InitCoreHub, a full reload): the core then runs without it.
+bool ConfigMissedDatabase();
+// A load of everything begins: nothing is missed yet.
+void ForgetDatabaseMissed();
+// Under the service lock, in the core's life: when a part was missed, the background wait
+// (database_return.h) loads everything again as a full reload once the database answers; a
+// wait under way goes on.
+void AwaitDatabaseIfMissed(unsigned station);
 // Initialises the drivers (dropping those that fail), creates current-value recording and the
 // command watch, the alarm host and the processor manager when missing. Always 0.
 int InnerInitCoreHub(unsigned station);

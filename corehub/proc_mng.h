@@ -38,6 +38,8 @@ public:
     // Resets the work mode to 507 and loads every exproc row: 1 when every row loaded (or
     // there was nothing to load), 0 when one failed (its texts are in msgs, the row dropped).
     int Initialize(unsigned sta, CMsgRtn* msgs);
+    // Whether the last Initialize read no rows because the database did not answer.
+    bool FoundNoDatabase() const { return m_noDatabase; }
     // Each processor's Initialized; the one that switches pair mode on (bit 31) during its own
     // call becomes the hot-standby processor.
     void Initialized();
@@ -102,6 +104,7 @@ private:
     PluginRoster<CProcIf> m_items;  // in proc_code order of loading; with the host lock
     std::mutex m_addLock;           // one row loaded at run time at a time
     unsigned m_sta = 0;
+    bool m_noDatabase = false;  // written by Initialize only
 
     // Constructed when the core library loads; oldest first, with its own mutex.
     static CEventQueue EventArray;

@@ -79,7 +79,8 @@ int CProcMng::Initialize(unsigned sta, CMsgRtn* msgs)
 
     std::vector<PluginRow> rows;
     const PluginRowsRead read = ReadPluginRows(kRowsQuery, "procif", "Initialize", 995, rows);
-    if (read == PluginRowsRead::NoDatabase)
+    m_noDatabase = read == PluginRowsRead::NoDatabase;
+    if (m_noDatabase)
         return 1;
     int result = 1;
     if (read == PluginRowsRead::Failed) {

@@ -141,6 +141,7 @@ CEquipMemMapMng* TakeSnapshot()
 // the loading mark set. LoadAllEquip's result.
 int FullReload(unsigned station, unsigned life, CEquipMemMapMng* snapshot)
 {
+    ForgetDatabaseMissed();
     InnerReleaseAll(false);
     const int loaded = LoadAllEquip(station);
     RestoreSnapshot(snapshot);  // under the service lock, as at initialisation
@@ -209,7 +210,22 @@ bool ReloadOnDatabaseReturn(unsigned station)
     if (snapshot == nullptr) {
         snapshot = CEquipMemMapMng::ReadFile(GetMapFile());
     }
-    return FullReload(station, life, snapshot) == 0;
+    FullReload(station, life, snapshot);
+    // What the tail misses (the plug-ins' rows) starts the wait again from the tail.
+    return !ConfigMissedDatabase();
+}
+
+CDatabaseReturn::Seams DatabaseReturnSeams(CDbhold* pool, unsigned station)
+{
+    CDatabaseReturn::Seams seams;
+    seams.connect = [pool] { return CDatabaseReturn::Connects(pool); };
+    seams.loaded = [] { return !ConfigMissedDatabase(); };
+    seams.load = [station] {
+        return ReloadOnDatabaseReturn(station) ? CDatabaseReturn::Load::Done : CDatabaseReturn::Load::Later;
+    };
+    seams.log = [](const std::string& text) { log_warn("%s", text.c_str()); };
+    seams.now = [] { return std::chrono::steady_clock::now(); };
+    return seams;
 }
 
 void InnerReloadPreStopService()
@@ -283,6 +299,7 @@ int InnerReloadConfigRelated(unsigned station)
     }
     trace("InnerReloadConfigRelated 2");
     StartService();
+    AwaitDatabaseIfMissed(station);
     RaiseReloadEvent(station, 1, 112);
     trace("InnerReloadConfigRelated finish");
     return 0;
@@ -294,6 +311,8 @@ int InnerReloadAll(unsigned station)
     trace("InnerReloadAll begin, thread=%u", CurrentThreadId());
     InnerInitCoreHub(station);
     StartService();
+    // A reload during an outage would leave the gateway without what it could not read.
+    AwaitDatabaseIfMissed(station);
     RaiseReloadEvent(0, 1, 112);
     trace("InnerReloadAll finish");
     return 0;

@@ -14,6 +14,10 @@
 #include <chrono>
 #include <string>
 
+#include "common/database_return.h"
+
+class CDbhold;
+
 // The whole procedure for one "BACKGROUNDRELOADCONF" with its minor instruction: "RESTART" in
 // any letter case calls the daemon's exit request (when one was handed in) and nothing else;
 // an empty minor with no driver that updates its configuration itself reloads in place; any
@@ -21,13 +25,18 @@
 // InitCoreHub or after ReleaseAll began it only clears the loading mark.
 void BackgroundReloadConf(unsigned station, const std::string& minor);
 
-// The full reload for a core that came up without its database, once the database is there
-// (database_return.h): with the values of the snapshot file, which InitCoreHub could not apply
-// to an empty registry (the values in memory when equipment is loaded). Sets the loading mark
-// itself; false, with nothing done, while another reload holds it, and false when the
-// equipment table could not be read (the next attempt then reloads again); true once the
-// load succeeded or the core is released.
+// The full reload for a core that runs without (a part of) its configuration because the
+// database did not answer (a start before it, a full reload during an outage), once the
+// database is there (common/database_return.h): with the values in memory, or those of the
+// snapshot file when no equipment is loaded. Sets the loading mark itself; false, with nothing
+// done, while another reload holds it, and false when the equipment table found no database
+// again (the next attempt then reloads again); true once the load ran (an equipment table
+// that cannot be read although the database answers is reported, not tried again) or the core
+// is released.
 bool ReloadOnDatabaseReturn(unsigned station);
+// The background wait's outside world for the core: the pool, ConfigMissedDatabase,
+// ReloadOnDatabaseReturn for station, the core's log.
+CDatabaseReturn::Seams DatabaseReturnSeams(CDbhold* pool, unsigned station);
 
 // Raises the reload-start event "S0_<n>_RLD" (message 111) and stops the services.
 void InnerReloadPreStopService();

@@ -27,8 +27,7 @@ CTimeTableMng::~CTimeTableMng()
 
 int CTimeTableMng::Initialize(unsigned sta, CMsgRtn*)
 {
-    Init(sta);
-    return 0;
+    return Init(sta) ? 0 : -1;
 }
 
 void CTimeTableMng::Start(CMsgRtn*)
@@ -51,12 +50,11 @@ void CTimeTableMng::ReleaseAll()
     Free();
 }
 
-void CTimeTableMng::Init(unsigned sta)
+bool CTimeTableMng::Init(unsigned sta)
 {
     m_sta = sta;
-    m_preparedDay = 0;
-    m_today.clear();
-    LoadConfig();
+    FreeTables();
+    return LoadConfig();
 }
 
 void CTimeTableMng::Free()
@@ -97,13 +95,13 @@ CTimeTableMng* CTimeTableMng::TimerOfThisThread()
     return tlsTimerOwner;
 }
 
-void CTimeTableMng::LoadConfig()
+bool CTimeTableMng::LoadConfig()
 {
-    FreeTables();
     CExProcApp* app = getExProcApp();
     CBorrowedConnection conn(app != nullptr ? app->getDbHold() : nullptr, CExProcApp::kConnectTimeoutMs);
     if (conn.get() == nullptr)
-        return;
+        return false;
+    FreeTables();
     const std::string procName = app->GetProcName();
     std::vector<unsigned> ids;
     try {
@@ -123,13 +121,27 @@ void CTimeTableMng::LoadConfig()
     m_weekPlan->InitDayTable(conn.get());
     m_specPlan = std::make_unique<CSpecDatePlan>();
     m_specPlan->InitDateTable(conn.get());
+    return true;
 }
 
 void CTimeTableMng::ReloadOnTimer()
 {
     if (m_settings)
         m_settings();
-    LoadConfig();
+    if (!LoadConfig()) {
+        // The tasks go on firing from the tables loaded before.
+        const auto period = m_clock.reloadRetry;
+        if (!m_reloadWaiting)
+            log_warn("no database: the time tables stay as they were; the reload is tried again every %lld s",
+                     static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(period).count()));
+        m_reloadWaiting = true;
+        m_reloadRetryAt = std::chrono::steady_clock::now() + period;
+        m_reloadWanted.store(true);
+        return;
+    }
+    if (m_reloadWaiting)
+        log_warn("the database answers: the time tables are reloaded");
+    m_reloadWaiting = false;
     log_info("time tables reloaded: %zu", m_tables.size());
 }
 
@@ -140,7 +152,8 @@ unsigned CTimeTableMng::TimerThread(void* arg)
     tlsTimerOwner = self;
     int lastSecond = 0;
     while (!sync->waitSignal(self->m_clock.tickMs)) {
-        if (self->m_reloadWanted.exchange(false)) {
+        const bool due = !self->m_reloadWaiting || std::chrono::steady_clock::now() >= self->m_reloadRetryAt;
+        if (due && self->m_reloadWanted.exchange(false)) {
             self->ReloadOnTimer();
             lastSecond = -1;  // the reloaded list runs at once
         }

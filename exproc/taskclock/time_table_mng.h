@@ -11,12 +11,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/database_return.h"
 #include "common/exproc_app.h"
 #include "common/thread_sync.h"
 #include "common/time_value.h"
@@ -25,10 +27,12 @@
 
 namespace taskclock {
 
-// Where the timer takes its time from: the local time of now() once per tick of tickMs.
+// Where the timer takes its time from: the local time of now() once per tick of tickMs; and
+// how long a reload that found no database waits before it is tried again.
 struct TimerClock {
     std::function<CTime()> now = [] { return CTime::GetCurrentTime(); };
     long tickMs = 200;
+    std::chrono::milliseconds reloadRetry = CDatabaseReturn::ConfiguredPeriod();
 };
 
 class CTimeTableMng : public CExProcManager {
@@ -37,8 +41,9 @@ public:
     CTimeTableMng(TimerClock clock, std::function<void()> settings);
     ~CTimeTableMng() override;
 
-    // CExProcManager: Init (0, also when nothing could be loaded), StartTimer, StopTimer,
-    // whether a timer thread exists, Free.
+    // CExProcManager: Init (0, also when the tables are empty; -1 when the database did not
+    // answer, so that the frame waits for it), StartTimer, StopTimer, whether a timer thread
+    // exists, Free.
     int Initialize(unsigned sta, CMsgRtn* rtn) override;
     void Start(CMsgRtn* rtn) override;
     void Stop() override;
@@ -47,8 +52,9 @@ public:
     // Run-time equipment changes ("EQUIPCONF") change nothing here: 0.
     int EquipConf(const std::string&, const std::string&, CMsgRtn*) override { return 0; }
 
-    // Station stored, prepared day 0, today's list emptied, tables and plans loaded.
-    void Init(unsigned sta);
+    // Station stored, prepared day 0, today's list emptied, tables and plans loaded; false
+    // when the database did not answer (nothing loaded).
+    bool Init(unsigned sta);
     // Timer stopped, prepared day 0, today's list emptied, tables and plans deleted.
     void Free();
     // Starts the timer thread unless one exists (at most one runs).
@@ -58,7 +64,9 @@ public:
 
     // The timer reloads settings, tables and plans before its next pass (with a cleared
     // list, so tasks whose window holds the reload time fire again). A timer that does not
-    // run does it on its first pass.
+    // run does it on its first pass. When the database does not answer, the tables stay as
+    // they were and the timer tries again every reloadRetry of its clock (a warning when it
+    // begins and when the reload is through).
     void RequestReload() { m_reloadWanted.store(true); }
     bool ReloadPending() const { return m_reloadWanted.load(); }
     // The scheduler whose timer thread is the calling thread; null on any other thread. Safe
@@ -82,7 +90,8 @@ public:
 
 private:
     static unsigned TimerThread(void* sync);
-    void LoadConfig();
+    // False, with the tables as they were, when the database does not answer.
+    bool LoadConfig();
     void FreeTables();
     void ReloadOnTimer();
 
@@ -98,6 +107,9 @@ private:
     CThreadSync<CTimeTableMng> m_stop{this};
     std::atomic<bool> m_reloadWanted{false};
     std::atomic<unsigned> m_passes{0};
+    // A timer's reload that found no database: when it is tried again (timer thread only).
+    bool m_reloadWaiting = false;
+    std::chrono::steady_clock::time_point m_reloadRetryAt;
 };
 
 }  // namespace taskclock

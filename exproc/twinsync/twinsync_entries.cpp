@@ -158,16 +158,13 @@ int CTwinSyncApp::SetParm(const std::string& main, const std::string& minor, con
 {
     if (iequals(main, "RELOAD")) {
         Lock lock(EntryLock());
-        CExProcManager* manager = Manager();
-        const bool wasRunning = manager != nullptr && manager->Started();
-        Stop();
-        ReleaseWorkers(true);
-        const int result = Initialize(m_station.load(), GetProcCode(), rtn);
-        if (result == 0 && wasRunning)
-            Start(rtn);
+        // The frame's reload (a load that finds no database waits for it), with the workers'
+        // release that keeps the work-mode word.
+        const int result = ReloadWith(rtn, m_station.load(), [this] { ReleaseWorkers(true); });
         // A row it cannot use leaves no pair, and the kept word would hold the gateway standing
-        // by for good: it serves alone, as after a start with that row.
-        if (result != 0) {
+        // by for good: it serves alone, as after a start with that row. A load that waits for
+        // the database keeps the word (the twin takes over meanwhile).
+        if (result != 0 && !AwaitingDatabase()) {
             ReleaseWorkers(false);
             m_standbyWordDue.store(true);
         }

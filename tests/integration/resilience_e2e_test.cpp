@@ -124,7 +124,9 @@ TEST_F(Resilience, ADatabaseSixtySecondsLateIsTakenOnceItIsThere)
     EXPECT_GE(CountLines(gateway.Console(), {"] 温度过高："}), 1u) << "values flow";
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM sysevt WHERE sta_n=1 AND `event`='启动监控'"), 1)
         << "the start event waited for the database";
-    EXPECT_EQ(Rows("SELECT COUNT(*) FROM sysevt WHERE `event`='重载系统配置完成'"), 1);
+    // Raised after the drivers started, so it may reach the table after their first alarms.
+    EXPECT_TRUE(waitFor([&] { return Rows("SELECT COUNT(*) FROM sysevt WHERE `event`='重载系统配置完成'") == 1; },
+                        kPatience));
 
     const std::string core = Log(gateway, "libcorehub.so");
     EXPECT_EQ(CountLines(core, {"[warning] no database yet: trying again every 2 s"}), 1u) << core;

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "gateway_process.h"
+#include "json_answer.h"
 #include "probe_answers.h"
 #include "testsupport.h"
 
@@ -43,12 +44,7 @@ constexpr auto kPatience = 30s;
 
 Json::Value Parse(const std::string& text)
 {
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    Json::Value v;
-    std::string errors;
-    r->parse(text.data(), text.data() + text.size(), &v, &errors);
-    return v;
+    return kel::test::ParseAnswer(text);
 }
 
 // The stored form of the password "pw" under the account cipher's default key.

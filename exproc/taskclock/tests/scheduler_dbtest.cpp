@@ -4,8 +4,9 @@
 //     the day change, special dates, week rows, once a day);
 //   - what a fired command carries;
 //   - the timer thread through the application object's entries: Stop/Start on the same day,
-//     "RELOAD" in the window (running and stopped), a "RELOAD" while a task is inside the core,
-//     and a task that reloads the scheduler itself (nothing may hang).
+//     "RELOAD" in the window (running and stopped), a "RELOAD" while the database is away
+//     (the tables stay until it answers), a "RELOAD" while a task is inside the core, and a
+//     task that reloads the scheduler itself (nothing may hang).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -266,6 +267,35 @@ TEST_F(Scheduler, StopStartKeepsTheDayReloadInTheWindowFiresAgain)
     ASSERT_EQ(clockApp()->Start(&msgs), 0);
     ASSERT_TRUE(waitFor([] { return Commands() == 3; }, 5s));
     EXPECT_EQ(ProcessorCore::instance().commands()[2].user, "值班员");
+}
+
+TEST_F(Scheduler, AReloadWhileTheDatabaseIsAwayKeepsTheTablesAndReloadsOnceItAnswers)
+{
+    db.exec("INSERT INTO proctimetable VALUES (1, '08:00:00', '0:0:30', 0, '开灯', 'a')");
+    TimerClock retrySoon = clock.Clock();
+    retrySoon.reloadRetry = 100ms;
+    clockApp()->SetTimerClock(retrySoon);
+    clock.Set({23, 8, 0, 1});
+    CMsgRtn msgs;
+    ASSERT_EQ(clockApp()->Initialize(1, kCode, &msgs), 0);
+    ASSERT_EQ(clockApp()->Start(&msgs), 0);
+    ASSERT_TRUE(waitFor([] { return Commands() == 1; }, 5s));
+
+    kel::test::ServerAway server;
+    server.Stop();
+    CMsgRtn reload;
+    EXPECT_EQ(clockApp()->SetParm("RELOAD", "", "", &reload), 0);
+    const unsigned base = Passes();
+    ASSERT_TRUE(waitFor([&] { return Passes() > base + 20; }, 10s));  // several tries, each refused
+    CTimeTableMng* mng = clockApp()->ManagerAs<CTimeTableMng>();
+    EXPECT_EQ(mng->TimeTables().size(), 3u) << "the tables stay";
+    EXPECT_EQ(mng->TodayTableIds(), std::vector<unsigned>{1}) << "and today's list with them";
+    EXPECT_EQ(Commands(), 1u) << "a task already fired does not fire again";
+
+    server.Resume();
+    // The reload goes through with the cleared list: the task in its window fires again.
+    EXPECT_TRUE(waitFor([] { return Commands() == 2; }, 10s));
+    EXPECT_TRUE(mng->Started());
 }
 
 TEST_F(Scheduler, ReloadWhileATaskIsInsideTheCoreReturnsAtOnce)
