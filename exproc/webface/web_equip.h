@@ -29,6 +29,12 @@ class ResultSet;
 
 namespace webface {
 
+// The status words until the first refresh from the core (after a start, a reload, an
+// equipment loaded or reloaded): nothing is known yet, so a point answers "value not valid"
+// and an equipment "state unknown", never "nothing wrong" with a value of 0.
+constexpr uint32_t kPointStatNotRead = 0x200;
+constexpr uint32_t kEquipStatNotRead = 0x08;
+
 // One row of table ycp.
 class CYCRcord {
 public:
@@ -66,7 +72,7 @@ private:
     std::string m_enum;
     bool m_curveRcd = false;
     std::atomic<float> m_value{0};
-    std::atomic<uint32_t> m_status{0};
+    std::atomic<uint32_t> m_status{kPointStatNotRead};
 };
 
 // One row of table yxp.
@@ -101,7 +107,7 @@ private:
     unsigned m_setNoR = 0;
     unsigned m_setNoD = 0;
     std::atomic<int> m_value{0};
-    std::atomic<uint32_t> m_status{0};
+    std::atomic<uint32_t> m_status{kPointStatNotRead};
 };
 
 // One video channel of an equipment's option.
@@ -185,7 +191,7 @@ private:
     unsigned m_sta = 0;
     unsigned m_no = 0;
     std::string m_name;
-    std::atomic<uint32_t> m_status{0};
+    std::atomic<uint32_t> m_status{kEquipStatNotRead};
     std::vector<std::unique_ptr<CYCRcord>> m_ycs;
     std::vector<std::unique_ptr<CYXRcord>> m_yxs;
     std::vector<std::unique_ptr<CChanRcord>> m_chans;

@@ -105,7 +105,8 @@ TEST_F(WebModel, LoadsEquipmentPointsAndSortsByNumberAcrossStations)
         EXPECT_EQ(t->Enum(), R"({"0":"关","1":"开"})");
         EXPECT_TRUE(t->isCurRcd());
         EXPECT_EQ(t->GetVal(), 0);
-        EXPECT_EQ(t->GetStat(), 0u);
+        EXPECT_EQ(t->GetStat(), kPointStatNotRead) << "not read from the core yet: not valid";
+        EXPECT_EQ(e->GetStat(), kEquipStatNotRead) << "and its equipment unknown";
         const CYXRcord* x = e->GetYXRecord(1);
         EXPECT_EQ(x->Evt_01(), "打开");
         EXPECT_EQ(x->Evt_10(), "关闭");

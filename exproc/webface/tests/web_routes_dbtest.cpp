@@ -383,6 +383,57 @@ TEST_F(WebRoutes, EquipmentRequestsWithRightsAndFingerprints)
     EXPECT_EQ(body("guest", "1234"), R"({"equip":{"ident":"FFFF","no":5}})");  // not readable
 }
 
+// Until the first refresh after a start or a "RELOAD" (and for an equipment added) nothing is
+// known yet: a point answers "value not valid" (512) and an equipment "state unknown" (8), in
+// "/equipvalue" and in the list filtered for trouble, never "all well" with 0.0.
+TEST_F(WebRoutes, BeforeTheFirstRefreshPointsAreNotValidAndEquipmentUnknown)
+{
+    ProcessorCore& core = ProcessorCore::instance();
+    core.setEquipStatus(5, 0x44);  // in alarm at level 4
+    core.setEquipStatus(7, 0);
+    core.setYC(5, 1, 35.5f, 0xC00);
+    core.setYX(5, 1, 1, 0);
+    const std::string values = R"({"equips":[{"equip":{"no":5,"yc":[1],"yx":[1]}}]})";
+    const auto troubled = [&] {
+        std::vector<std::pair<unsigned, unsigned>> out;  // (number, status)
+        const Json::Value list =
+            Parse(As("op", "/equipreq", R"({"equipident":{"type":"equip","filt":1}})").body());
+        for (const Json::Value& e : list["colequip"]["equips"])
+            out.emplace_back(e["equip"]["no"].asUInt(), e["equip"]["val"].asUInt());
+        return out;
+    };
+    using Troubled = std::vector<std::pair<unsigned, unsigned>>;
+    for (const std::string when : {"the start", "a RELOAD"}) {
+        SCOPED_TRACE(when);
+        if (when == "a RELOAD")
+            ASSERT_EQ(host->setParm("RELOAD", "", "").result, 0);
+        Login("op", "secret");  // a reload ends the sessions
+        Json::Value e = Parse(As("op", "/equipvalue", values).body())["equips"][0]["equip"];
+        EXPECT_EQ(e["stat"], 8);
+        EXPECT_EQ(e["ycs"][0]["yc"]["stat"], 512);
+        EXPECT_EQ(e["yxs"][0]["yx"]["stat"], 512);
+        EXPECT_EQ(troubled(), (Troubled{{5, 8}, {7, 8}}));
+
+        CRealTimeMng* mng = realTimeMng();
+        ASSERT_NE(mng, nullptr);
+        mng->RenewData();
+        e = Parse(As("op", "/equipvalue", values).body())["equips"][0]["equip"];
+        EXPECT_EQ(e["stat"], 0x44);
+        EXPECT_EQ(e["ycs"][0]["yc"]["stat"], 0xC00);
+        EXPECT_EQ(e["ycs"][0]["yc"]["val"], 35.5);
+        EXPECT_EQ(e["yxs"][0]["yx"]["stat"], 0);
+        EXPECT_EQ(e["yxs"][0]["yx"]["val"], 1);
+        EXPECT_EQ(troubled(), (Troubled{{5, 0x44}}));
+    }
+    rows.equip(1, 9, "新风机");
+    rows.yc(1, 9, 1, "新风机 风速");
+    ASSERT_EQ(host->setParm("EQUIPCONF", "ADD_EQUIP", R"([{"equip_no":9}])").result, 0);
+    EXPECT_EQ(troubled(), (Troubled{{5, 0x44}, {9, 8}}));
+    const Json::Value added =
+        Parse(As("op", "/equipvalue", R"({"equips":[{"equip":{"no":9,"yc":[1]}}]})").body())["equips"][0]["equip"];
+    EXPECT_EQ(added["ycs"][0]["yc"]["stat"], 512);
+}
+
 // "/equipvalue" writes its answer straight into text: it must be the JSON writer's form.
 TEST_F(WebRoutes, EquipValueAnswersInTheJsonWritersForm)
 {
