@@ -20,6 +20,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using farstation_test::Array;
+using farstation_test::Obj;
 using farstation_test::StationSimPeer;
 using kel::test::CountLines;
 using kel::test::GatewayProcess;
@@ -29,22 +31,6 @@ using kel::test::waitFor;
 namespace {
 
 constexpr auto kPatience = 30s;  // the database wait and start-up included; a guard, not a pace
-
-Json::Value Obj(std::initializer_list<std::pair<const char*, Json::Value>> members)
-{
-    Json::Value v(Json::objectValue);
-    for (const auto& m : members)
-        v[m.first] = m.second;
-    return v;
-}
-
-Json::Value Array(std::initializer_list<Json::Value> items)
-{
-    Json::Value a(Json::arrayValue);
-    for (const Json::Value& i : items)
-        a.append(i);
-    return a;
-}
 
 class FarstationGateway : public ::testing::Test {
 protected:

@@ -126,4 +126,20 @@ Json::Value UIntArray(const std::vector<uint32_t>& values)
     return a;
 }
 
+Json::Value Obj(std::initializer_list<std::pair<const char*, Json::Value>> members)
+{
+    Json::Value v(Json::objectValue);
+    for (const auto& m : members)
+        v[m.first] = m.second;
+    return v;
+}
+
+Json::Value Array(std::initializer_list<Json::Value> items)
+{
+    Json::Value a(Json::arrayValue);
+    for (const Json::Value& i : items)
+        a.append(i);
+    return a;
+}
+
 }  // namespace farstation_test

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport.h"
@@ -45,5 +47,9 @@ private:
 
 // A JSON array of unsigned numbers, for the simulator's arguments.
 Json::Value UIntArray(const std::vector<uint32_t>& values);
+// A JSON object and a JSON array written in place, for the simulator's arguments:
+// Obj({{"first_index", 0}, {"values", Array({40.0, 20.0})}}).
+Json::Value Obj(std::initializer_list<std::pair<const char*, Json::Value>> members);
+Json::Value Array(std::initializer_list<Json::Value> items);
 
 }  // namespace farstation_test
