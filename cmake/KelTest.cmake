@@ -22,11 +22,13 @@ endfunction()
 
 set(KEL_TEST_DIR ${CMAKE_BINARY_DIR}/testdb)
 set(KEL_TEST_CFG ${KEL_TEST_DIR}/kel.cfg)
-# Tests without the database read a configuration of their own that only keeps logs, and the
-# rows a module keeps on disk at its stop, in the build tree.
+# Tests without the database read a configuration of their own that keeps logs in the build
+# tree and keeps no rows across a stop: its folder of kept rows cannot be made (it lies below a
+# file), so what a module would keep is logged, as on a full disk, and no test program takes
+# the rows of another run or of another object of its own. A test of keeping names its folder.
 set(KEL_TEST_NODB_CFG ${CMAKE_BINARY_DIR}/test-nodb.cfg)
 kel_write_if_changed(${KEL_TEST_NODB_CFG}
-  "[LOG]\nDIR=${CMAKE_BINARY_DIR}/test-logs\nCONSOLE=0\n\n[PATH]\nKEEP=${CMAKE_BINARY_DIR}/test-kept\n")
+  "[LOG]\nDIR=${CMAKE_BINARY_DIR}/test-logs\nCONSOLE=0\n\n[PATH]\nKEEP=/dev/null/kept\n")
 
 # The peers of tests/peers are Python programs run by Debian's python3 (a python3 earlier in
 # PATH, such as a version manager's shim, may depend on the caller's environment).

@@ -4,10 +4,10 @@
 // input, and events and commands arriving while the alarm thread runs. No modem answers on
 // the default port, so every alarm is retried and given up: the given-up reports and records
 // show which row an instance runs on. One instance talks to the fake GSM modem through a
-// stop of the database: its outcomes are recorded once the database is back. SMS still queued
-// at a "RELOAD" and at a stop reach the fake modem from the next instance (the stop's through
-// the kept files); an SMS kept too long is recorded failed; a "RELOAD" while the database is
-// away keeps the duty roster.
+// stop of the database: its outcomes are recorded once the database is back, one left at the
+// stop by the next start. SMS still queued at a "RELOAD" and at a stop reach the fake modem
+// from the next instance (the stop's through the kept files); an SMS kept too long is recorded
+// failed; a "RELOAD" while the database is away keeps the duty roster.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -320,16 +320,30 @@ TEST_F(AlertDialModule, OutcomesWhileTheDatabaseIsAwayAreRecordedOnceItIsBackWit
         ASSERT_TRUE(outcome("漏水", "成功")) << modem.transcript();
         ASSERT_TRUE(waitFor([&] { return records().size() == 4; }, 10s));
 
-        // A record still kept at the final stop is named in the log with its content.
+        // A record still kept at the final stop is kept on disk for the module's next load.
         away.Stop();
         ASSERT_TRUE(Route(host, "水浸"));
         ASSERT_TRUE(outcome("水浸", "成功")) << modem.transcript();
     }
+    const std::string stopped = Now();
     away.Resume();
-    EXPECT_EQ(LinesWith(log, "database still away at the stop: 1 kept row not written"), 1u);
-    EXPECT_EQ(LinesWith(log, "not written: alarmrec ('短信甲', '值班', '"), 1u);
-    EXPECT_EQ(LinesWith(log, "水浸', '"), 1u);
+    EXPECT_EQ(LinesWith(log, "database still away at the stop: 1 kept row saved in " + logs.file("kept") +
+                                 "/libalertdial.so-rows-"),
+              1u);
     EXPECT_EQ(records().size(), 4u);
+    // The next start writes it first, once, with the time of its outcome.
+    {
+        AlarmHost host;
+        ASSERT_TRUE(Started(host, 1));
+        ASSERT_TRUE(waitFor([&] { return records().size() == 5; }, 30s)) << records().size();
+        EXPECT_EQ(host.stop(), 1);
+    }
+    const Rows got = records();
+    EXPECT_NE(got[4][0]->find("水浸"), std::string::npos) << *got[4][0];
+    EXPECT_LE(*got[4][2], stopped);
+    EXPECT_EQ(LinesWith(log, "1 kept row of the last stop waits (alarmrec)"), 1u);
+    EXPECT_EQ(LinesWith(log, "not written"), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(logs.file("kept")));
 }
 
 // The fake modem's SMS whose text holds part, and the alarmrec comments of the SMS texts that
