@@ -97,9 +97,12 @@ TEST_F(KeptEvents, EventsOfAStopWithoutTheDatabaseAreStoredAtTheNextStartBeforeI
     const time_t stopTime = time(nullptr);
     const fs::path kept = gateway.Root() / "kept";
     EXPECT_EQ(Files(kept), 1u);
-    EXPECT_EQ(CountLines(CoreLog(gateway), {"[warning] CEventDump: 3 event rows could not be written before the stop; "
-                                            "kept in " + kept.string() + "/libcorehub.so-events-",
-                                            ", stored at the next start"}),
+    // (The alarm, the restore and the exit event; more when a recording period began during the
+    // outage, whose history recorder's event is kept too.)
+    EXPECT_EQ(CountLines(CoreLog(gateway),
+                         {"[warning] CEventDump: ", " event rows could not be written before the stop; kept in " +
+                                                        kept.string() + "/libcorehub.so-events-",
+                          ", stored at the next start"}),
               1u)
         << CoreLog(gateway);
 
@@ -135,7 +138,7 @@ TEST_F(KeptEvents, EventsOfAStopWithoutTheDatabaseAreStoredAtTheNextStartBeforeI
                        "`event` IN ('启动监控', '退出监控')"),
               (kel::test::Rows{{"启动监控"}, {"退出监控"}, {"启动监控"}}));
     EXPECT_EQ(Files(kept), 0u) << "the file is taken once";
-    EXPECT_EQ(CountLines(CoreLog(gateway), {"CEventDump: the 3 event rows kept at the last stop are stored"}), 1u)
+    EXPECT_EQ(CountLines(CoreLog(gateway), {"CEventDump: the ", " event rows kept at the last stop are stored"}), 1u)
         << CoreLog(gateway);
 
     // A stop with the database there keeps nothing, and the kept rows are not stored again.
