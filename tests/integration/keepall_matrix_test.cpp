@@ -352,7 +352,7 @@ protected:
         bool settled = false;
         bool pushed = false;
         std::string wrong;
-        const bool done = waitFor(
+        waitFor(
             [&] {
                 const HttpAnswer values = Post(token, "/equipvalue", ask);
                 const HttpAnswer trouble = Post(token, "/equipreq", R"({"equipident":{"type":"equip","filt":1}})");
@@ -394,8 +394,9 @@ protected:
                 return settled || !wrong.empty();
             },
             kPatience, 50ms);
-        EXPECT_TRUE(done && settled) << "the probe's values never shown; " << answers << " answers\n" << Console();
         EXPECT_EQ(wrong, "") << "after " << answers << " answers";
+        EXPECT_TRUE(settled || !wrong.empty()) << "the probe's values never shown; " << answers << " answers\n"
+                                               << Console();
     }
 
     static Site* site;
