@@ -25,11 +25,14 @@ std::unique_ptr<CRealTimeMng::CTaskItem> CRealTimeMng::CTaskItem::Create(const s
     return task;
 }
 
+CRealTimeMng::CRealTimeMng(std::shared_ptr<CSnapshotTasks> tasks)
+    : m_tasks(tasks != nullptr ? std::move(tasks) : std::make_shared<CSnapshotTasks>())
+{
+}
+
 CRealTimeMng::~CRealTimeMng()
 {
     ReleaseAll();
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_tasks.clear();
 }
 
 int CRealTimeMng::Initialize(unsigned, CMsgRtn* rtn)
@@ -67,23 +70,38 @@ void CRealTimeMng::AddSnapShotTask(const std::string& parm)
 
 void CRealTimeMng::PushTask(std::unique_ptr<CTaskItem> task)
 {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_tasks.push_back(std::move(task));
+    m_tasks->Push(std::move(task));
 }
 
 std::unique_ptr<CRealTimeMng::CTaskItem> CRealTimeMng::PopTask()
 {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_tasks.empty())
-        return nullptr;
-    std::unique_ptr<CTaskItem> task = std::move(m_tasks.front());
-    m_tasks.pop_front();
-    return task;
+    return m_tasks->Pop();
 }
 
 size_t CRealTimeMng::QueuedTasks()
 {
-    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_tasks->Size();
+}
+
+void CSnapshotTasks::Push(std::unique_ptr<CRealTimeMng::CTaskItem> task)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_tasks.push_back(std::move(task));
+}
+
+std::unique_ptr<CRealTimeMng::CTaskItem> CSnapshotTasks::Pop()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_tasks.empty())
+        return nullptr;
+    std::unique_ptr<CRealTimeMng::CTaskItem> task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    return task;
+}
+
+size_t CSnapshotTasks::Size()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_tasks.size();
 }
 

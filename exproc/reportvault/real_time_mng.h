@@ -1,7 +1,9 @@
 // CRealTimeMng: the snapshot processor between Initialize and ReleaseAll: its own model of the
 // equipment and points (common/exproc_point_model.h), the queue of snapshot tasks and the
 // snapshot thread that serves one task per 100 ms pass. How a template is filled and stored
-// is in snapshot_report.cpp.
+// is in snapshot_report.cpp. The queue (CSnapshotTasks) belongs to the application object,
+// which hands it to every manager it makes: a manager replaced (a "RELOAD", the load once the
+// database answers after a wait) leaves the tasks it did not serve to the next one.
 // Threads: the frame calls the lifecycle under its entry lock; SetParm pushes tasks under the
 // queue lock, the snapshot thread pops them. The thread reads the model and calls the core
 // without the entry lock; everything that frees the model first stops and joins it.
@@ -24,6 +26,8 @@
 
 namespace reportvault {
 
+class CSnapshotTasks;
+
 class CRealTimeMng : public CExProcManager {
 public:
     static constexpr const char* CMD_SNAPSHOT = "SNAPSHOT";
@@ -40,8 +44,10 @@ public:
         std::string m_parm;
     };
 
-    CRealTimeMng() = default;
-    // ReleaseAll, then the queued tasks are dropped.
+    // tasks: the queue shared with the managers before and after this one (a queue of its own
+    // when none is given).
+    explicit CRealTimeMng(std::shared_ptr<CSnapshotTasks> tasks = nullptr);
+    // ReleaseAll; the queued tasks stay in the queue for the next manager.
     ~CRealTimeMng() override;
 
     // The model loaded from equip, ycp and yxp: 0, or -1 without a pool client or connection,
@@ -105,10 +111,22 @@ private:
     std::vector<std::unique_ptr<exproc::CEquip>> m_equips;
     // The templates each request (a templ_id, 0 for all) read last; snapshot thread only.
     std::map<int, std::vector<TemplateRow>> m_lastTemplates;
-    std::mutex m_queueLock;
-    std::deque<std::unique_ptr<CTaskItem>> m_tasks;
+    std::shared_ptr<CSnapshotTasks> m_tasks;
     std::thread* m_thread = nullptr;
     CThreadSync<CRealTimeMng> m_stop{this};
+};
+
+// The snapshot tasks not served yet, first in, first out; any thread.
+class CSnapshotTasks {
+public:
+    void Push(std::unique_ptr<CRealTimeMng::CTaskItem> task);
+    // The first task, or none.
+    std::unique_ptr<CRealTimeMng::CTaskItem> Pop();
+    size_t Size();
+
+private:
+    std::mutex m_lock;
+    std::deque<std::unique_ptr<CRealTimeMng::CTaskItem>> m_tasks;
 };
 
 // The text of value v at precision p: p of 1 or more, the nearest multiple of p as an integer

@@ -11,7 +11,7 @@ CModuleApp* CreateModuleApp()
 
 namespace reportvault {
 
-CReportVaultApp::CReportVaultApp()
+CReportVaultApp::CReportVaultApp() : m_tasks(std::make_shared<CSnapshotTasks>())
 {
     SetMessages({
         {kMsgUnknownCommand, "\"%s\"不支持该命令:%s"},
@@ -36,7 +36,7 @@ int CReportVaultApp::OtherCommand(const std::string& main, const std::string& mi
 
 std::unique_ptr<CExProcManager> CReportVaultApp::CreateManager()
 {
-    return std::make_unique<CRealTimeMng>();
+    return std::make_unique<CRealTimeMng>(m_tasks);
 }
 
 CReportVaultApp* vaultApp()

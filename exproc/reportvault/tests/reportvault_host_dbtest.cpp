@@ -1,7 +1,8 @@
 // libreportvault.so as the core sees it, in the processor test host against the private
 // database: its exchange (codes 0 and 1, no ProcEvent), the commands and message 107, and the
 // snapshot thread: tasks queued before Start are served after it, several in a row, and again
-// after a "RELOAD" of the running processor.
+// after a "RELOAD" of the running processor; a task given while a "RELOAD" waits for the
+// database is served once the processor has loaded itself again.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -88,6 +89,24 @@ TEST_F(ReportVaultHost, TasksWaitForTheThreadAndAreServedInARow)
     EXPECT_EQ(host().setParm("RELOAD", "", "").result, 0);
     EXPECT_EQ(host().setParm("SNAPSHOT", R"({"templ_id":2})", "").result, 0);
     ASSERT_TRUE(waitFor([&] { return Records() == 3; }, 5s));
+}
+
+TEST_F(ReportVaultHost, ASnapshotAskedWhileAReloadWaitsForTheDatabaseIsMadeOnceItIsLoaded)
+{
+    ASSERT_EQ(host().initialize(1, kHostCode).result, 0);
+    ASSERT_EQ(host().start().result, 0);
+    {
+        kel::test::ServerAway away;
+        away.Stop();
+        // The reload finds no database: the processor waits for it and loads itself then.
+        host().setParm("RELOAD", "", "");
+        EXPECT_EQ(host().setParm("SNAPSHOT", R"({"templ_id":1,"watchman":"丙"})", "").result, 0);
+    }
+    // Tried again every [PARAMETER] DB_RETRY_SECONDS (10 s): the request was not dropped with
+    // the manager that waited.
+    ASSERT_TRUE(waitFor([&] { return Records() == 1; }, 40s));
+    EXPECT_EQ(db.scalar("SELECT rec FROM rpt_snapshot_rec WHERE onduty='丙' AND templ_id=1"),
+              R"([[{"cell":"A1","content":{"value":"220.5"}}]])");
 }
 
 }  // namespace
