@@ -473,7 +473,7 @@ TEST_F(KeepAll, AWebReloadDuringAnOutageComesBackOnceTheDatabaseAnswers)
     ASSERT_NO_FATAL_FAILURE(EnsureRunning());
     const std::string web = "the processor \"网页服务\"";
     const auto [waited, came] = WaitWarnings(web);
-    const size_t loaded = LogLines({web + " is loaded and started"});
+    const size_t loaded = LogLines({"[warning]", web + " is loaded and started"});
     const size_t starts = WebStarts();
     server.Stop();
     Command("EXPROC", std::to_string(kWebCode), "RELOAD");
@@ -485,7 +485,7 @@ TEST_F(KeepAll, AWebReloadDuringAnOutageComesBackOnceTheDatabaseAnswers)
     WatchFirstAnswers(starts, "the web plug-in back after the outage");
     EXPECT_TRUE(kel::test::tcpListening(site->webPort));
     EXPECT_EQ(WaitWarnings(web).second, came + 1) << Log("libwebface.so");
-    EXPECT_EQ(LogLines({web + " is loaded and started"}), loaded + 1) << Log("libwebface.so");
+    EXPECT_EQ(LogLines({"[warning]", web + " is loaded and started"}), loaded + 1) << Log("libwebface.so");
 }
 
 // "RELOADCONF" "ALL" while the database is away: once it answers, everything is there again:
