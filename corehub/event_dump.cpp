@@ -304,9 +304,9 @@ std::string CEventDump::MonitorEventText(bool start) const
     return loadString(start ? 123 : 125);
 }
 
-void CEventDump::WriteExitEvent(int timeoutMs)
+void CEventDump::WriteExitEvent(const CTime& stopped, int timeoutMs)
 {
-    CDumpEvtSysItem row{m_station, MonitorEventText(false), Now(), 1};
+    CDumpEvtSysItem row{m_station, MonitorEventText(false), stopped, 1};
     // Rows left from the drain mean no server (or no time): the exit event stays behind them
     // rather than being stored before them.
     if (QueuedRows() == 0 &&
@@ -385,10 +385,12 @@ void CEventDump::WriterLoop()
     }
 
     // A planned stop must not lose alarms: write what is still queued, within a bound; the
-    // destructor keeps what is left.
+    // destructor keeps what is left. The exit event says when the stop came, not when the
+    // drain gave up on a database that is away.
+    const CTime stopped = Now();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStopDrainMs);
     Drain(deadline);
-    WriteExitEvent(std::max(MsLeft(deadline), 1000));
+    WriteExitEvent(stopped, std::max(MsLeft(deadline), 1000));
 }
 
 void CEventDump::Drain(std::chrono::steady_clock::time_point deadline)

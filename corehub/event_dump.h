@@ -154,10 +154,10 @@ private:
     void Drain(std::chrono::steady_clock::time_point deadline);
     // The text of the start or exit event of the monitoring service.
     std::string MonitorEventText(bool start) const;
-    // The exit event, written at once when nothing is left to write; otherwise, or when it
-    // finds no server, it waits behind the system rows with its own time, and so is kept with
-    // them.
-    void WriteExitEvent(int timeoutMs);
+    // The exit event with the time the stop came, written at once when nothing is left to
+    // write; otherwise, or when it finds no server, it waits behind the system rows with that
+    // time, and so is kept with them.
+    void WriteExitEvent(const CTime& stopped, int timeoutMs);
 
     // ---- the head: rows that go before everything queued (event_dump_kept.cpp) ----
     // Only the writer thread touches them once the constructor is through.

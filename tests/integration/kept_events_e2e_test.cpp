@@ -92,6 +92,7 @@ TEST_F(KeptEvents, EventsOfAStopWithoutTheDatabaseAreStoredAtTheNextStartBeforeI
     ASSERT_TRUE(waitFor([&] { return CountLines(gateway.Console(), {"] 点1过高"}) == 1; }, kPatience));
     ASSERT_EQ(probe.Ask("YC 2 50"), "ok 0");
     ASSERT_TRUE(waitFor([&] { return CountLines(gateway.Console(), {"] 点1恢复正常"}) == 1; }, kPatience));
+    const time_t interruptTime = time(nullptr);
     const int stopped = gateway.Interrupt(kPatience);
     ASSERT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
     const time_t stopTime = time(nullptr);
@@ -129,6 +130,9 @@ TEST_F(KeptEvents, EventsOfAStopWithoutTheDatabaseAreStoredAtTheNextStartBeforeI
     EXPECT_LE(alarmAt, restoreAt);
     EXPECT_LE(restoreAt, exitAt);
     EXPECT_LE(exitAt, stopTime);
+    // The exit event: the time the stop came, not the end of the 5 s the store tried the
+    // database for its rows.
+    EXPECT_LE(exitAt, interruptTime + 3) << "stored " << exitAt - interruptTime << " s after the stop";
     // The start event: the time hubd started, not the end of its thirty-second wait.
     const long startAt = Count("SELECT MAX(UNIX_TIMESTAMP(`time`)) FROM sysevt WHERE `event`='启动监控'");
     EXPECT_GE(startAt, startTime - 1);
