@@ -338,6 +338,22 @@ bool CKeptFiles::Save(const std::vector<KeptRecord>& records, fs::path* file)
     return true;
 }
 
+bool CKeptFiles::SaveOrLog(const std::vector<KeptRecord>& records,
+                           const std::function<std::string(const std::string& file)>& kept, const std::string& lost,
+                           const std::string& perRecord)
+{
+    fs::path file;
+    if (Save(records, &file)) {
+        if (!records.empty())
+            Warn(kept(file.string()));
+        return true;
+    }
+    Warn(lost);
+    for (const KeptRecord& record : records)
+        Warn(perRecord + DescribeRecord(record));
+    return false;
+}
+
 std::vector<fs::path> CKeptFiles::Files() const
 {
     std::vector<fs::path> files;

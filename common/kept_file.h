@@ -52,6 +52,12 @@ public:
     // cannot be made or written, a full disk); no part of a failed file is left. The caller then
     // logs the records themselves. file, when given, receives the new file's path.
     bool Save(const std::vector<KeptRecord>& records, std::filesystem::path* file = nullptr);
+    // Save, then warnings of the holder's own: kept(path of the file) when the records are kept;
+    // otherwise lost, then one line for each record, perRecord followed by its content. Whether
+    // they were kept.
+    bool SaveOrLog(const std::vector<KeptRecord>& records,
+                   const std::function<std::string(const std::string& file)>& kept, const std::string& lost,
+                   const std::string& perRecord);
 
     // Every record of this name's files, oldest file first, each file removed once read. A file
     // that cannot be read is reported and renamed "<file>.bad" (or left where it is, reported,

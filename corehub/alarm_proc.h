@@ -4,6 +4,9 @@
 // proc_code shares a bit with the event's alarm scheme. Its queue takes an event with a
 // non-zero alarm scheme while the work mode feeds alarm plug-ins or when the event is a
 // work-mode alarm. The queue is in alarm_proc.cpp, the plug-in side in alarm_proc_host.cpp.
+// An event once queued is delivered once, in order, to started instances: delivery pauses
+// from Stop to Start, and what a deleted host still queues is left to the next host of the
+// process, or kept on disk at the core's final release for the next start (alarm_proc_left.cpp).
 // Threads: producers on any thread only copy and push under the queue mutex, which is never
 // held while a plug-in is called, so the router never waits for a plug-in. The host lock (in
 // the roster) guards the list and is never held while a plug-in is called: its entries may
@@ -24,13 +27,14 @@
 #include "corehub/event_queue.h"
 #include "corehub/plugin_roster.h"
 
+class CKeptFiles;
 class CMsgRtn;
 
 class CAlarmProc {
 public:
     CAlarmProc();
-    // Stops the delivery thread, releases every instance ("Release", then its module is
-    // closed) and deletes every queued event.
+    // Stops the delivery thread and releases every instance ("Release", then its module is
+    // closed); the events still queued are left to the next host (TakeLeftEvents).
     virtual ~CAlarmProc();
     CAlarmProc(const CAlarmProc&) = delete;
     CAlarmProc& operator=(const CAlarmProc&) = delete;
@@ -40,10 +44,11 @@ public:
     int InitProc(CMsgRtn* msgs);
     // Whether the last InitProc read no rows because the database did not answer.
     bool FoundNoDatabase() const { return m_noDatabase; }
-    // Starts every instance not yet started, then the delivery thread when none runs: 0 when
+    // Starts every instance not yet started, then delivery (its thread when none runs): 0 when
     // one of them did not start, else 1.
     int Start(CMsgRtn* msgs);
-    // Stops every instance; the delivery thread goes on. 1.
+    // Pauses delivery (once a turn under way has ended), then stops every instance; the
+    // delivery thread goes on and events go on being queued, for the next Start. 1.
     int Stop();
 
     // ---- "ALARMPROC" commands, from any thread --------------------------------------------
@@ -67,12 +72,27 @@ public:
     size_t QueuedEvents() { return m_queue.Size(); }
 
     // One delivery turn: the oldest event to every instance (each applies its own mask). 1
-    // when an event was delivered, 0 when the queue was empty.
+    // when an event was delivered, 0 when the queue was empty or delivery is paused (before
+    // the first Start, and from Stop to Start).
     int DeliverEvent();
     // The delivery thread: turns without pause while events come, a 20 ms wait when idle.
     static unsigned EventDeliverThread(void* sync);
 
+    // ---- what a deleted host leaves (alarm_proc_left.cpp) ---------------------------------
+    // Before the host is in use: puts in front of its queue what the last stop kept in kept
+    // (oldest file first), then what hosts deleted in this process left (a full reload's).
+    void TakeLeftEvents(CKeptFiles& kept);
+    // At the core's final release, with no host left: what deleted hosts left goes into a new
+    // file of kept; when that cannot be written each event is logged with its content.
+    static void KeepLeftEvents(CKeptFiles& kept);
+    // The core's files of these events: [PATH] KEEP, named "<core module file>-alarms".
+    static CKeptFiles KeptEventFiles();
+    // How many events deleted hosts left in this process and no host has taken yet.
+    static size_t LeftEvents();
+
 private:
+    // Called by the destructor: the events still queued wait in the core for the next host.
+    void LeaveEvents();
     bool _remove(unsigned proc_code);
     bool _add(unsigned proc_code);
 
@@ -82,4 +102,9 @@ private:
     std::mutex m_addLock;                  // one row loaded at run time at a time
     bool m_noDatabase = false;             // written by InitProc only
     CEventQueue m_queue;  // oldest first, no size limit, with its own mutex
+    // Held by a delivery turn from taking its event to the last instance's answer, and to
+    // pause or resume delivery; never taken by the producers. A Stop waiting for it waits at
+    // most for one turn, as the release waits for the calls inside an instance.
+    std::mutex m_deliverLock;
+    bool m_delivering = false;  // with m_deliverLock: from Start to Stop
 };

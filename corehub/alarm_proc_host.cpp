@@ -2,7 +2,8 @@
 // instances, "ALARMPROC" commands, release, and the delivery thread. The event queue and the
 // rule of what enters it are in alarm_proc.cpp.
 // Lock rule (plugin_roster.h): no call into an instance runs under the host lock; the roster
-// counts each call, and Stop (while stepping) and the release wait for nothing but that count.
+// counts each call, and Stop (while stepping) and the release wait for nothing but that count,
+// and Stop first for the delivery turn under way (the delivery lock, held by nothing else).
 // Loading a row at run time is serialised by a lock of its own, which no callback takes.
 #include <cstdlib>
 #include <set>
@@ -45,7 +46,7 @@ CAlarmProc::~CAlarmProc()
 {
     StopWorkerThread(m_thread, m_sync);
     m_items.RemoveAll([](CAlarmProcItem& item) { item.Unload(); });
-    m_queue.Clear();
+    LeaveEvents();
 }
 
 int CAlarmProc::InitProc(CMsgRtn* msgs)
@@ -81,6 +82,10 @@ int CAlarmProc::Start(CMsgRtn* msgs)
             result = 0;
     });
     // Only now: the first events, those queued before, reach plug-ins already started.
+    {
+        std::lock_guard<std::mutex> resume(m_deliverLock);
+        m_delivering = true;
+    }
     if (m_thread == nullptr)
         StartWorkerThread(m_thread, m_sync, &CAlarmProc::EventDeliverThread);
     return result;
@@ -88,6 +93,12 @@ int CAlarmProc::Start(CMsgRtn* msgs)
 
 int CAlarmProc::Stop()
 {
+    {
+        // A stopped plug-in takes no event (the SMS plug-in answers 0 and keeps nothing): from
+        // here to the next Start events stay queued, and the turn under way ends first.
+        std::lock_guard<std::mutex> pause(m_deliverLock);
+        m_delivering = false;
+    }
     m_items.StepEach([](CAlarmProcItem&) { return true; }, [](CAlarmProcItem& item) { item.Stop(); });
     return 1;
 }
@@ -164,10 +175,13 @@ bool CAlarmProc::_add(unsigned proc_code)
 
 int CAlarmProc::DeliverEvent()
 {
+    std::lock_guard<std::mutex> turn(m_deliverLock);
+    if (!m_delivering)
+        return 0;
     std::unique_ptr<CEventItem> event = TakeEvent();
     if (!event)
         return 0;
-    // Every instance, also one that is being stopped right now: none misses an event.
+    // Every instance listed; no Stop steps one meanwhile (it waits for this turn).
     m_items.ForEachListed([&](CAlarmProcItem& item, bool) { item.ProcEvent(event.get()); });
     return 1;
 }

@@ -68,6 +68,13 @@ unsigned CurrentThreadId()
     return static_cast<unsigned>(gettid());
 }
 
+std::string CoreKeptName(const std::string& what)
+{
+    const CModuleApp* app = getApp();
+    const std::string module = app != nullptr && !app->GetModuleName().empty() ? app->GetModuleName() : "corehub";
+    return module + "-" + what;
+}
+
 CCoreHubApp::CCoreHubApp()
 {
     // Reader-preferring: a shared request is granted while a writer waits, so a thread that

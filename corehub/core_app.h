@@ -100,6 +100,10 @@ CCoreHubApp* getCoreHubApp();
 // The calling thread's kernel identifier, as the core's traces print it ("thread=%u").
 unsigned CurrentThreadId();
 
+// The name of the core's files of one kind of rows kept across a stop (common/kept_file.h):
+// "<core module file>-<what>", "corehub-<what>" while the module has no name.
+std::string CoreKeptName(const std::string& what);
+
 // Scoped holds of the application object's locks (nothing when there is no object).
 class ServiceLockGuard {
 public:

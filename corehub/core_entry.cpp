@@ -20,6 +20,7 @@
 
 #include "common/dbhold_client.h"
 #include "common/event_item.h"
+#include "common/kept_file.h"
 #include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
@@ -521,6 +522,9 @@ int InnerInitCoreHub(unsigned station)
 CAlarmProc* InitAlarmProc(unsigned)
 {
     auto* host = new CAlarmProc();
+    // Before anything new: what the last stop kept, what the host of a full reload left.
+    CKeptFiles kept = CAlarmProc::KeptEventFiles();
+    host->TakeLeftEvents(kept);
     CMsgRtn msgs;
     host->InitProc(&msgs);
     if (host->FoundNoDatabase())
@@ -710,7 +714,12 @@ int InnerReleaseAll(bool final)
     trace("innerReleaseAll - visitMng, thread=%u", CurrentThreadId());
     delete pGlbVisitMng.exchange(nullptr);
     trace("innerReleaseAll - alarmProc, thread=%u", CurrentThreadId());
-    delete TakeAlarmProc();
+    delete TakeAlarmProc();  // what it has not delivered waits for the next host
+    if (final) {
+        // No next host in this process: on disk for the next start.
+        CKeptFiles kept = CAlarmProc::KeptEventFiles();
+        CAlarmProc::KeepLeftEvents(kept);
+    }
 
     if (!final && pGlbEventProc.load() != nullptr) {
         // The reload goes on routing with a fresh router and freshly read spreading cases.

@@ -49,11 +49,14 @@ void AwaitDatabaseIfMissed(unsigned station);
 // command watch, the alarm host and the processor manager when missing. Always 0.
 int InnerInitCoreHub(unsigned station);
 // Releases processors, recording, command watch, drivers, equipment, access manager and alarm
-// host. With final false the event router is replaced by a fresh one. Always 0.
+// host. With final false the event router is replaced by a fresh one, and the events the alarm
+// host had not delivered wait for the next one; with final true they are kept on disk for the
+// next start. Always 0.
 int InnerReleaseAll(bool final);
 
 // Creates the alarm host / processor manager and loads its plug-ins; texts its plug-ins leave
-// become system events. Always the new object (the caller stores it).
+// become system events. The alarm host takes first what the last one left (kept at the last
+// stop, left by a full reload). Always the new object (the caller stores it).
 CAlarmProc* InitAlarmProc(unsigned station);
 CProcMng* InitProcMng(unsigned station);
 

@@ -10,10 +10,11 @@
 #include <filesystem>
 
 #include "common/kept_file.h"
-#include "common/module_app.h"
 #include "common/module_frame.h"
+#include "common/string_util.h"
 #include "common/sysevt_row.h"
 #include "common/time_text.h"
+#include "corehub/core_app.h"
 #include "corehub/event_dump.h"
 
 namespace {
@@ -85,19 +86,12 @@ private:
     bool m_ok = false;
 };
 
-std::string KeptName()
-{
-    const CModuleApp* app = getApp();
-    const std::string module = app != nullptr && !app->GetModuleName().empty() ? app->GetModuleName() : "corehub";
-    return module + "-events";
-}
-
 }  // namespace
 
 void CEventDump::TakeKept()
 {
     if (!m_seams.kept)
-        m_seams.kept = std::make_shared<CKeptFiles>(CKeptFiles::ConfiguredFolder(), KeptName());
+        m_seams.kept = std::make_shared<CKeptFiles>(CKeptFiles::ConfiguredFolder(), CoreKeptName("events"));
     for (const KeptRecord& record : m_seams.kept->Take()) {
         bool taken = false;
         if (record.kind == kSys) {
@@ -202,15 +196,15 @@ void CEventDump::KeepLeft()
     const std::vector<KeptRecord> records = LeftRecords();
     if (records.empty())
         return;
-    std::filesystem::path file;
-    if (m_seams.kept->Save(records, &file)) {
-        log_warn("CEventDump: %zu event rows could not be written before the stop; kept in %s, stored at the next "
-                 "start",
-                 records.size(), file.c_str());
-        return;
-    }
-    log_warn("CEventDump: %zu event rows could not be written before the stop, nor kept; each on a line of its own",
-             records.size());
-    for (const KeptRecord& record : records)
-        log_warn("CEventDump: not written: %s", DescribeRecord(record).c_str());
+    m_seams.kept->SaveOrLog(
+        records,
+        [&](const std::string& file) {
+            return string_format("CEventDump: %zu event rows could not be written before the stop; kept in %s, stored "
+                                 "at the next start",
+                                 records.size(), file.c_str());
+        },
+        string_format("CEventDump: %zu event rows could not be written before the stop, nor kept; each on a line of "
+                      "its own",
+                      records.size()),
+        "CEventDump: not written: ");
 }

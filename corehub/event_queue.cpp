@@ -26,14 +26,21 @@ std::unique_ptr<CEventItem> CEventQueue::Take()
     return event;
 }
 
-void CEventQueue::Clear()
+std::deque<std::unique_ptr<CEventItem>> CEventQueue::TakeAll()
 {
-    std::deque<std::unique_ptr<CEventItem>> gone;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        gone.swap(m_events);
+    std::deque<std::unique_ptr<CEventItem>> all;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    all.swap(m_events);
+    return all;
+}
+
+void CEventQueue::PushFront(std::deque<std::unique_ptr<CEventItem>> events)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (*it)
+            m_events.push_front(std::move(*it));
     }
-    // the events are deleted here, outside the lock
 }
 
 size_t CEventQueue::Size()

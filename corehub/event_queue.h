@@ -23,7 +23,11 @@ public:
     // The oldest event, taken out (the caller owns it); null when empty.
     std::unique_ptr<CEventItem> Take();
     // Deletes every queued event.
-    void Clear();
+    void Clear() { TakeAll(); }
+    // Every queued event, taken out, oldest first.
+    std::deque<std::unique_ptr<CEventItem>> TakeAll();
+    // Puts events (oldest first) in front of those queued: they came before them.
+    void PushFront(std::deque<std::unique_ptr<CEventItem>> events);
     size_t Size();
 
 private:

@@ -4,13 +4,20 @@
 // "RELOAD", the event function handed to plug-ins, a plug-in thread that sends commands to its
 // own instance through the command entry while the host stops and releases it, and the
 // commands about instances and the work mode that plug-ins send, which wait for the
-// delayed-command queue.
+// delayed-command queue. Events queued while the instances are stopped wait for their start;
+// what a deleted host still queues goes to the next host, or to disk at the final release and
+// back at the next start, once each and in order; where it cannot be kept it is logged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/event_item.h"
+#include "common/kept_file.h"
+#include "common/module_app.h"
 #include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
@@ -50,6 +57,10 @@ protected:
         uGlbStaNo = savedStation;
         delete pGlbEventDump.exchange(nullptr);  // its writer must not outlive the test
         db.truncate({"alarmproc", "sysevt"});
+        // What a host left behind is no other test's.
+        TempDir sink;
+        CKeptFiles left(sink.path(), "left");
+        CAlarmProc::KeepLeftEvents(left);
     }
 
     void addRow(unsigned code, const std::string& module, const std::string& name)
@@ -272,4 +283,119 @@ TEST_F(AlarmProcDb, CommandsAboutInstancesAndTheWorkModeFromPlugInsWaitForTheQue
         return queue->Count() == 0;
     }, std::chrono::seconds(10)));
     EXPECT_TRUE(trace.Of(9).empty());
+}
+
+// A stopped instance takes no event: delivery waits for the next Start. What a host still
+// queues when it is deleted goes to the next host of the process (a full reload), and at the
+// final release onto disk, whence the first host of the next start takes it; each is
+// delivered once, in order, after the instances have started again.
+TEST_F(AlarmProcDb, EventsQueuedWhileStoppedWaitForTheStartAcrossAFullReloadAndAStop)
+{
+    addRow(1, "libtestalarm.so", "one");
+    TempDir tmp;
+    CKeptFiles kept(tmp.file("kept"), "libcorehub.so-alarms");
+    auto lines = [&](const std::vector<std::string>& tail) {
+        std::vector<std::string> of = trace.Of(1);
+        return of.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), of.rbegin());
+    };
+    auto delivered = [&](const std::vector<std::string>& tail) {
+        return waitFor([&] { return lines(tail); }, std::chrono::seconds(10));
+    };
+    // Long enough for the delivery thread (turns 20 ms apart when idle) to take it, were it to.
+    auto waits = [](CAlarmProc& at, size_t queued) {
+        return !waitFor([&] { return at.QueuedEvents() != queued; }, std::chrono::milliseconds(500));
+    };
+
+    // Stop and Start again.
+    CAlarmProc& alarms = Load();
+    alarms.Start(&msgs);
+    Deliver(alarms, 1, "S1_1_RUNNING");
+    ASSERT_TRUE(delivered({"start", "event S1_1_RUNNING"}));
+    alarms.Stop();
+    Deliver(alarms, 1, "S1_2_STOPPED");
+    EXPECT_TRUE(waits(alarms, 1)) << "not to the stopped instance";
+    alarms.Start(&msgs);
+    EXPECT_TRUE(delivered({"stop", "start", "event S1_2_STOPPED"})) << testing::PrintToString(trace.Of(1));
+
+    // A full reload: deleted stopped, a new host loads, takes what the old one left, starts.
+    alarms.Stop();
+    Deliver(alarms, 1, "S1_3_RELOAD");
+    Deliver(alarms, 1, "S1_4_RELOAD");
+    EXPECT_TRUE(waits(alarms, 2));
+    Release();
+    EXPECT_EQ(CAlarmProc::LeftEvents(), 2u);
+    EXPECT_TRUE(lines({"stop", "release"})) << testing::PrintToString(trace.Of(1));
+    {
+        CAlarmProc& next = Load();
+        next.TakeLeftEvents(kept);
+        EXPECT_EQ(CAlarmProc::LeftEvents(), 0u);
+        next.Start(&msgs);
+        EXPECT_TRUE(delivered({"init", "start", "event S1_3_RELOAD", "event S1_4_RELOAD"}))
+            << testing::PrintToString(trace.Of(1));
+    }
+
+    // A stop: deleted with events queued, kept on disk by the final release, taken by the
+    // first host of the next start, with every field the plug-ins receive.
+    host->Stop();
+    CEventItem full;
+    full.identify = "S1_5_KEPT";
+    full.alarmscheme = 5;
+    full.level = 4;
+    full.event = "门禁\t告警\n第二行";
+    full.proc = "请到现场";
+    full.time = CTime(std::chrono::system_clock::now() - std::chrono::hours(2));
+    full.SetEvtTypeTxt(full.flag);
+    EXPECT_EQ(host->ProcEvent(&full), 1);
+    Deliver(*host, 1, "S1_6_KEPT");
+    EXPECT_TRUE(waits(*host, 2));
+    Release();
+    CAlarmProc::KeepLeftEvents(kept);
+    EXPECT_EQ(CAlarmProc::LeftEvents(), 0u);
+    {
+        CKeptFiles look(tmp.file("kept"), "libcorehub.so-alarms");
+        const std::vector<KeptRecord> records = look.Take();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0], (KeptRecord{"event", {full.toJsonText()}}));
+        ASSERT_TRUE(look.Save(records));  // back where it was, for the start below
+    }
+    CAlarmProc& started = Load();
+    started.TakeLeftEvents(kept);
+    EXPECT_EQ(started.QueuedEvents(), 2u);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.file("kept"))) << "taken once";
+    started.Start(&msgs);
+    EXPECT_TRUE(delivered({"init", "start", "event S1_5_KEPT", "event S1_6_KEPT"}))
+        << testing::PrintToString(trace.Of(1));
+    Deliver(started, 1, "S1_7_AFTER");
+    EXPECT_TRUE(delivered({"event S1_5_KEPT", "event S1_6_KEPT", "event S1_7_AFTER"}));
+    EXPECT_EQ(trace.Count("1 event S1_5_KEPT"), 1u);
+}
+
+// Where the final release cannot keep them (the folder cannot be made), every event is logged
+// with what the plug-ins would have received.
+TEST_F(AlarmProcDb, EventsThatCannotBeKeptAreLoggedWithTheirContent)
+{
+    addRow(1, "libtestalarm.so", "one");
+    CAlarmProc& alarms = Load();
+    CEventItem event;
+    event.identify = "S1_8_LOST";
+    event.alarmscheme = 1;
+    event.event = "无法保存的告警";
+    EXPECT_EQ(alarms.ProcEvent(&event), 1);  // never started: it waits
+    Release();
+    TempDir tmp;
+    std::ofstream(tmp.file("blocked")) << "";
+    CKeptFiles blocked(tmp.file("blocked") + "/kept", "libcorehub.so-alarms");
+    const std::string logFile = getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log";
+    const auto logBefore = std::filesystem::exists(logFile) ? std::filesystem::file_size(logFile) : 0;
+    CAlarmProc::KeepLeftEvents(blocked);
+    EXPECT_EQ(CAlarmProc::LeftEvents(), 0u);
+    std::ifstream in(logFile);
+    in.seekg(static_cast<std::streamoff>(logBefore));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("the alarm plug-ins' events not delivered before the stop (1) cannot be kept"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("not delivered to the alarm plug-ins: event ('" + event.toJsonText() + "')"),
+              std::string::npos)
+        << log;
 }
