@@ -306,31 +306,43 @@ int CAlarmMng::Route(const CEventItem& event, unsigned station, unsigned equip, 
 
 void CAlarmMng::Wait(const CEventItem& event, const CTime& now)
 {
-    ExpireWaiting(now);
-    if (m_waiting.size() >= kMaxWaiting) {
-        log_warn("%s: no duty roster read yet and %zu alarms wait for it already; not sent: %s (%s, level %u)",
-                 m_app.GetProcName().c_str(), m_waiting.size(), event.event.c_str(), event.identify.c_str(),
-                 static_cast<unsigned>(event.level));
-        return;
-    }
-    m_waiting.push_back(WaitingAlarm{now, event});
-    log_info("%s: no duty roster read yet; the alarm waits for it: %s (%s, level %u)", m_app.GetProcName().c_str(),
-             event.event.c_str(), event.identify.c_str(), static_cast<unsigned>(event.level));
+    AddWaiting(m_waiting, event, now, m_app.GetProcName(), kForRoster);
 }
 
 void CAlarmMng::ExpireWaiting(const CTime& now)
 {
+    ExpireWaiting(m_waiting, now, m_app.GetProcName(), kForRoster);
+}
+
+void CAlarmMng::AddWaiting(std::deque<WaitingAlarm>& waiting, const CEventItem& event, const CTime& now,
+                           const std::string& procName, const WaitFor& why)
+{
+    ExpireWaiting(waiting, now, procName, why);
+    if (waiting.size() >= kMaxWaiting) {
+        log_warn("%s: %s and %zu alarms wait for it already; not sent: %s (%s, level %u)", procName.c_str(),
+                 why.notYet, waiting.size(), event.event.c_str(), event.identify.c_str(),
+                 static_cast<unsigned>(event.level));
+        return;
+    }
+    waiting.push_back(WaitingAlarm{now, event});
+    log_info("%s: %s; the alarm waits for it: %s (%s, level %u)", procName.c_str(), why.notYet, event.event.c_str(),
+             event.identify.c_str(), static_cast<unsigned>(event.level));
+}
+
+void CAlarmMng::ExpireWaiting(std::deque<WaitingAlarm>& waiting, const CTime& now, const std::string& procName,
+                              const WaitFor& why)
+{
     // Every one is looked at: alarms kept over a stop and a wall clock set back need not come
     // in the order of their times.
-    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+    for (auto it = waiting.begin(); it != waiting.end();) {
         if ((now - it->arrived).GetTotalSeconds() <= std::chrono::seconds(kMaxAlarmAge).count()) {
             ++it;
             continue;
         }
-        log_warn("%s: waited longer than %d min for the duty roster; not sent: %s (%s, level %u)",
-                 m_app.GetProcName().c_str(), static_cast<int>(kMaxAlarmAge.count()), it->event.event.c_str(),
+        log_warn("%s: waited longer than %d min for %s; not sent: %s (%s, level %u)", procName.c_str(),
+                 static_cast<int>(kMaxAlarmAge.count()), why.forWhat, it->event.event.c_str(),
                  it->event.identify.c_str(), static_cast<unsigned>(it->event.level));
-        it = m_waiting.erase(it);
+        it = waiting.erase(it);
     }
 }
 

@@ -75,6 +75,20 @@ public:
     // beyond either an alarm is logged with its content and dropped.
     static constexpr size_t kMaxWaiting = 128;
     size_t WaitingAlarms();
+    // What alarms wait for, as their log lines say it: notYet "no duty roster read yet",
+    // forWhat "the duty roster".
+    struct WaitFor {
+        const char* notYet;
+        const char* forWhat;
+    };
+    static constexpr WaitFor kForRoster{"no duty roster read yet", "the duty roster"};
+    // Puts an alarm that cannot be routed yet at the end of waiting, within the bounds above:
+    // those waiting longer than kMaxAlarmAge go first, one beyond kMaxWaiting is not put.
+    // Every alarm dropped is logged with its content; procName names the instance.
+    static void AddWaiting(std::deque<WaitingAlarm>& waiting, const CEventItem& event, const CTime& now,
+                           const std::string& procName, const WaitFor& why);
+    static void ExpireWaiting(std::deque<WaitingAlarm>& waiting, const CTime& now, const std::string& procName,
+                              const WaitFor& why);
 
     // Asks the alarm thread to reload the roster on its next turn: 1.
     int LoadConfig(const std::string& command = std::string());

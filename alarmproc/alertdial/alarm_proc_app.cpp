@@ -17,6 +17,7 @@
 #include "common/log_front.h"
 #include "common/message_catalogue.h"
 #include "common/module_frame.h"
+#include "common/row_write.h"
 
 namespace alertdial {
 
@@ -33,40 +34,64 @@ CAlarmProcApp::CAlarmProcApp() : m_carry(std::make_unique<CAlarmCarry>()) {}
 
 CAlarmProcApp::~CAlarmProcApp() = default;
 
-void CAlarmProcApp::InitParms()
+RowRead CAlarmProcApp::InitParms()
 {
+    AlarmRow row;
+    const RowRead read = FetchRow(nullptr, row);
+    if (read == RowRead::Read)
+        ApplyRow(row);
+    return read;
+}
+
+RowRead CAlarmProcApp::InitParmsByCode(unsigned procCode)
+{
+    AlarmRow row;
+    const RowRead read = FetchRow(&procCode, row);
+    if (read == RowRead::Read)
+        ApplyRow(row);
+    return read;
+}
+
+RowRead CAlarmProcApp::FetchRow(const unsigned* procCode, AlarmRow& row)
+{
+    if (procCode != nullptr)
+        return ReadRow(kRowByCode, [&](sql::PreparedStatement& s) { s.setUInt(1, *procCode); }, row);
     const std::string module = GetModuleName();
-    ReadRow(kRowByModule, [&](sql::PreparedStatement& s) { s.setString(1, module); });
+    return ReadRow(kRowByModule, [&](sql::PreparedStatement& s) { s.setString(1, module); }, row);
 }
 
-void CAlarmProcApp::InitParmsByCode(unsigned procCode)
+void CAlarmProcApp::ApplyRow(const AlarmRow& row)
 {
-    ReadRow(kRowByCode, [&](sql::PreparedStatement& s) { s.setUInt(1, procCode); });
+    m_settings.procName = row.name;
+    m_settings.procCode = row.code;
+    ApplyProcParm(row.parm, m_settings);
 }
 
-void CAlarmProcApp::ReadRow(const char* query, const std::function<void(sql::PreparedStatement&)>& bind)
+RowRead CAlarmProcApp::ReadRow(const char* query, const std::function<void(sql::PreparedStatement&)>& bind,
+                               AlarmRow& row)
 {
-    std::string parm;
-    {
-        CBorrowedConnection conn(getDbHold(), kConnTimeoutMs);
-        if (conn.get() == nullptr)
-            return;
-        try {
-            std::unique_ptr<sql::PreparedStatement> stmt(conn.get()->prepareStatement(query));
-            bind(*stmt);
-            std::unique_ptr<sql::ResultSet> rs(stmt->executeQuery());
-            if (!rs->next())
-                return;
-            parm = rs->getString("proc_parm");
-            m_settings.procName = rs->getString("proc_name");
-            m_settings.procCode = rs->getUInt("proc_code");
-        } catch (const sql::SQLException& e) {
-            printSqlError("alarmproc/alertdial/alarmproc", "InitParms", 265, e);
-            log_warn("read table 'alarmproc' failed");
-            return;
-        }
+    if (getDbHold() == nullptr)
+        return RowRead::Failed;
+    CBorrowedConnection conn(getDbHold(), kConnTimeoutMs);
+    if (conn.get() == nullptr)
+        return RowRead::NoDatabase;
+    try {
+        std::unique_ptr<sql::PreparedStatement> stmt(conn.get()->prepareStatement(query));
+        bind(*stmt);
+        std::unique_ptr<sql::ResultSet> rs(stmt->executeQuery());
+        if (!rs->next())
+            return RowRead::NoRow;
+        row.parm = rs->getString("proc_parm");
+        row.name = rs->getString("proc_name");
+        row.code = rs->getUInt("proc_code");
+        return RowRead::Read;
+    } catch (const sql::SQLException& e) {
+        printSqlError("alarmproc/alertdial/alarmproc", "InitParms", 265, e);
+        log_warn("read table 'alarmproc' failed");
+        const bool away = ServerAtFault(*conn.get(), e);
+        CloseFailedConnection(*conn.get(), e);
+        return away ? RowRead::NoDatabase : RowRead::Failed;
     }
-    ApplyProcParm(parm, m_settings);
 }
 
 std::string CAlarmProcApp::LoadString(int id) const

@@ -81,6 +81,21 @@ const MessageTable& AlarmMessages();
 
 class CAlarmCarry;
 
+// How a reading of the instance's alarmproc row went.
+enum class RowRead {
+    Read,        // applied
+    NoRow,       // the database holds no such row
+    NoDatabase,  // no connection, or the server went away during the query: worth another try
+    Failed,      // no pool client, or the query failed for its own sake (logged)
+};
+
+// The row's values as read, before they are applied.
+struct AlarmRow {
+    std::string name;
+    unsigned code = 0;
+    std::string parm;
+};
+
 class CAlarmProcApp : public CModuleApp {
 public:
     CAlarmProcApp();
@@ -100,8 +115,12 @@ public:
     // instance runs from a copy of the module whose file name matches no row). No pool
     // client, no connection, no row, an error or a proc_parm that is no JSON object keep
     // the settings as they are.
-    void InitParms();
-    void InitParmsByCode(unsigned procCode);
+    RowRead InitParms();
+    RowRead InitParmsByCode(unsigned procCode);
+    // The reading alone (by proc_code, or by module name without one), and applying what it
+    // read: a reload reads first and stops the alarm thread only for a row it has.
+    RowRead FetchRow(const unsigned* procCode, AlarmRow& row);
+    void ApplyRow(const AlarmRow& row);
 
     // The catalogue's text of id, "" for an id it does not hold; the text used as the printf
     // format of the arguments (only the catalogue's own texts are ever formats).
@@ -124,7 +143,7 @@ protected:
     void LogIniLoadFailure(const std::string& path) const override;
 
 private:
-    void ReadRow(const char* query, const std::function<void(sql::PreparedStatement&)>& bind);
+    RowRead ReadRow(const char* query, const std::function<void(sql::PreparedStatement&)>& bind, AlarmRow& row);
 
     AlarmSettings m_settings;
     std::unique_ptr<CAlarmCarry> m_carry;

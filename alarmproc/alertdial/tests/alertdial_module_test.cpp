@@ -7,7 +7,9 @@
 // stop of the database: its outcomes are recorded once the database is back, one left at the
 // stop by the next start. SMS still queued at a "RELOAD" and at a stop reach the fake modem
 // from the next instance (the stop's through the kept files); an SMS kept too long is recorded
-// failed; a "RELOAD" while the database is away keeps the duty roster.
+// failed; a "RELOAD" while the database is away keeps the duty roster and its settings, and the
+// row is read by itself once the database answers; a first load without the database waits for
+// its row instead of running on the default settings.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -459,6 +461,80 @@ TEST_F(AlertDialModule, AReloadWhileTheDatabaseIsAwayKeepsTheRoster)
             return false;
         },
         20s));
+}
+
+// A configuration of the test's own: its log and kept files, and the background wait for the
+// database tried every second.
+struct OwnSettings {
+    kel::test::TempDir dir;
+    kel::test::ConfigFile cfg{dir.path(),
+                              {{"LOG", {{"DIR", dir.path()}, {"CONSOLE", "0"}}},
+                               {"PATH", {{"KEEP", dir.file("kept")}}},
+                               {"PARAMETER", {{"DB_RETRY_SECONDS", "1"}}}}};
+    std::string log = dir.file("libalertdial.so.log");
+};
+
+// The first reading of its row finds no database: the instance says so, does not start on the
+// default settings (their modem port is not the modem's), and starts once it has read its row;
+// the alarm that came meanwhile waited and is sent then.
+TEST_F(AlertDialModule, AFirstLoadWithoutTheDatabaseWaitsForItsRowInsteadOfRunningOnDefaults)
+{
+    OwnSettings own;
+    FakeModem modem(FakeModem::Line::Pty);
+    rows.alarmproc(1, "短信甲", "libalertdial.so", ModemParm(modem));
+    kel::test::ServerAway away;
+    away.Stop();
+    AlarmHost host;
+    ASSERT_TRUE(host.loaded()) << host.error();
+    EXPECT_EQ(host.initialize(1), 1);
+    EXPECT_EQ(LinesWith(own.log, "libalertdial.so (alarmproc row 1): its alarmproc row cannot be read, the database "
+                                 "does not answer; it does not run on default settings but starts once the row is read"),
+              1u);
+    EXPECT_NE(host.start(), 0);
+    EXPECT_EQ(host.procEvent(EventJson("S1_Test", "等配置")), 0) << "it waits";
+    EXPECT_EQ(host.setParmAsCore("LOADUAC"), 0) << "nothing runs yet";
+    away.Resume();
+    EXPECT_TRUE(waitFor([&] { return SentWith(modem, "等配置") == 1; }, 30s)) << modem.transcript();
+    EXPECT_TRUE(waitFor([&] { return CommentsOf(db, "等配置") == std::multiset<std::string>{"报警成功"}; }, 10s));
+    EXPECT_EQ(LinesWith(own.log, "短信甲: its alarmproc row is read now that the database answers; running on it"), 1u);
+    EXPECT_EQ(db.scalar("SELECT proc_name FROM alarmrec WHERE `event` LIKE '%等配置%'"), "短信甲");
+    // Never run on the default port, where no modem answers (that would be reported).
+    EXPECT_TRUE(CoreRecorder::instance().eventsWith("未检测到设备").empty());
+}
+
+// "RELOAD" while the database is away: the settings read before stay (said in the log), and the
+// changed row is read by itself once the database answers and applied as a "RELOAD" would; the
+// SMS queued across it go out once each.
+TEST_F(AlertDialModule, AReloadDuringAnOutageIsAppliedByItselfOnceTheDatabaseAnswers)
+{
+    OwnSettings own;
+    FakeModem modem(FakeModem::Line::Pty);
+    rows.alarmproc(1, "短信甲", "libalertdial.so", ModemParm(modem));
+    kel::test::ServerAway away;
+    AlarmHost host;
+    ASSERT_TRUE(Started(host, 1));
+    ASSERT_TRUE(Route(host, "改前"));
+    db.exec("UPDATE alarmproc SET proc_name = '短信丙' WHERE proc_code = 1");
+    away.Stop();
+    EXPECT_EQ(host.setParmAsCore("RELOAD"), 1);
+    EXPECT_EQ(LinesWith(own.log, "短信甲: its alarmproc row cannot be read, the database does not answer; it keeps the "
+                                 "settings read before and reads the row again once the database answers"),
+              1u);
+    const std::vector<std::string> alarms = {"断库一", "断库二", "断库三"};
+    for (const std::string& text : alarms)
+        EXPECT_EQ(host.procEvent(EventJson("S1_Test", text)), 1) << text;
+    away.Resume();
+    EXPECT_TRUE(waitFor(
+        [&] { return LinesWith(own.log, "短信丙: its alarmproc row is read now that the database answers; running on it") == 1; },
+        30s));
+    for (const std::string& text : alarms) {
+        EXPECT_TRUE(waitFor([&] { return CommentsOf(db, text).size() == 1; }, 30s)) << text << modem.transcript();
+        EXPECT_EQ(CommentsOf(db, text), std::multiset<std::string>{"报警成功"}) << text;
+        EXPECT_EQ(SentWith(modem, text), 1u) << text;
+    }
+    ASSERT_TRUE(Route(host, "改后"));
+    EXPECT_TRUE(waitFor([&] { return CommentsOf(db, "改后").size() == 1; }, 30s)) << modem.transcript();
+    EXPECT_EQ(db.scalar("SELECT proc_name FROM alarmrec WHERE `event` LIKE '%改后%'"), "短信丙");
 }
 
 }  // namespace
