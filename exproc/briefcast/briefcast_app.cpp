@@ -54,7 +54,9 @@ int CBriefCastApp::OtherCommand(const std::string& main, const std::string& mino
 {
     std::lock_guard<std::recursive_mutex> lock(EntryLock());
     CRealTimeMng* mng = ManagerAs<CRealTimeMng>();
-    if (mng == nullptr) {
+    // While a load waits for the database the manager holds no equipment: its reports would
+    // read "正常" whatever the station's state.
+    if (mng == nullptr || AwaitingDatabase()) {
         AddMsgCut(rtn, Format(kMsgNotInitialised, GetProcName().c_str()));
         return 0;
     }

@@ -40,7 +40,8 @@ public:
     // "title" when a string, "debug" when a boolean; anything else leaves the value.
     void ApplyParms(const Json::Value& parms) override;
     // After the frame's four, under the entry lock, a report command: message 103 without a
-    // manager, message 104 when the manager does not serve it. Result 0.
+    // manager or while its load waits for the database, message 104 when the manager does not
+    // serve it. Result 0.
     int OtherCommand(const std::string& main, const std::string& minor, const std::string& value,
                      CMsgRtn* rtn) override;
 

@@ -2,7 +2,8 @@
 // database, with the core's status words played by processor_core.h: the report commands and
 // their masks (the text, the event's scheme, level, identify and route), the communication
 // state of a status byte, limit texts and YX alarm states, the station summary in both forms,
-// names cut at a character boundary, and the messages 103 and 104.
+// names cut at a character boundary, and the messages 103 and 104 (103 also while a "RELOAD"
+// waits for the database: no report that knows no equipment).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,6 +21,8 @@ namespace {
 using kel::test::HostCall;
 using kel::test::ProcessorCore;
 using kel::test::TestDb;
+using kel::test::waitFor;
+using namespace std::chrono_literals;
 
 constexpr unsigned kCode = 50;
 // 55 bytes: ASCII, Chinese, Latin with an accent and an emoji; bytes 46-48 are "程".
@@ -247,6 +250,25 @@ TEST_F(BriefCastHost, CommandsNotServedAndBeforeInitialize)
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0], "\"状态报告\"未初始化");
     EXPECT_EQ(r.identify, "");
+}
+
+TEST_F(BriefCastHost, NoReportWhileAReloadWaitsForTheDatabase)
+{
+    {
+        kel::test::ServerAway away;
+        away.Stop();
+        // The reload reads no equipment: the processor waits for the database and loads itself.
+        host().setParm("RELOAD", "", "");
+        for (const auto& [cmd, parm] : {std::pair{"PRINT(3)", ""}, std::pair{"SMS(1)", ""}, std::pair{"SMS(1)", "SHORT"}}) {
+            const Report r = Run(cmd, parm);
+            ASSERT_EQ(r.messages.size(), 1u) << cmd << " " << parm;
+            EXPECT_EQ(r.messages[0], "\"状态报告\"未初始化");
+            EXPECT_EQ(r.identify, "") << "a report of no equipment (\"正常\") for " << cmd << " " << parm;
+        }
+    }
+    // Loaded once the database answers (tried every 10 s): the station's state again.
+    ASSERT_TRUE(waitFor([&] { return host().setParm("SMS", "", "").messages.empty(); }, 40s));
+    EXPECT_EQ(Run("SMS").body, "一号站当前状态：设备通讯故障");
 }
 
 }  // namespace
