@@ -7,6 +7,9 @@
 // An event once queued is delivered once, in order, to started instances: delivery pauses
 // from Stop to Start, and what a deleted host still queues is left to the next host of the
 // process, or kept on disk at the core's final release for the next start (alarm_proc_left.cpp).
+// It is held at most kMaxHeldWait from the time it entered the queue (it keeps that time over
+// a reload and a stop) and the queue holds at most kMaxHeldEvents: an event past either bound
+// is logged with its content instead of delivered.
 // Threads: producers on any thread only copy and push under the queue mutex, which is never
 // held while a plug-in is called, so the router never waits for a plug-in. The host lock (in
 // the roster) guards the list and is never held while a plug-in is called: its entries may
@@ -15,8 +18,10 @@
 // is.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +37,16 @@ class CMsgRtn;
 
 class CAlarmProc {
 public:
-    CAlarmProc();
+    // An event that waited longer is too late: a standby gateway holds the work-mode alarms
+    // until it becomes active again, maybe days later, and an SMS about a state long past
+    // would mislead. The SMS plug-in gives up its own SMS after as long (its kMaxAlarmAge).
+    static constexpr std::chrono::minutes kMaxHeldWait{60};
+    // The most events held, as many as each queue of the event store holds.
+    static constexpr size_t kMaxHeldEvents = 1024;
+
+    // now: the wall clock the queue's entry times are read on, from any thread (tests move
+    // it on); the real one when empty.
+    explicit CAlarmProc(std::function<std::chrono::system_clock::time_point()> now = {});
     // Stops the delivery thread and releases every instance ("Release", then its module is
     // closed); the events still queued are left to the next host (TakeLeftEvents).
     virtual ~CAlarmProc();
@@ -62,18 +76,21 @@ public:
     static bool RowExists(unsigned proc_code);
 
     // Queues a copy when the alarm scheme is non-zero and either the work mode feeds alarm
-    // plug-ins (bit value 128) or the identify marks a work-mode alarm; 1 when queued.
+    // plug-ins (bit value 128) or the identify marks a work-mode alarm; 1 when queued (0 too
+    // when the queue is full: then it is logged).
     int ProcEvent(const CEventItem* event);
-    // Appends a copy unconditionally; a null event is ignored.
-    void cache(const CEventItem* event) { m_queue.Push(event); }
+    // Appends a copy unless the queue is full (then logs it); a null event is ignored. Whether
+    // it was queued.
+    bool cache(const CEventItem* event) { return m_queue.Push(event); }
 
-    // The oldest queued event, taken out (the caller owns it); null when the queue is empty.
+    // The oldest queued event, taken out (the caller owns it), once those held too long are
+    // logged and dropped; null when none is left.
     std::unique_ptr<CEventItem> TakeEvent() { return m_queue.Take(); }
     size_t QueuedEvents() { return m_queue.Size(); }
 
     // One delivery turn: the oldest event to every instance (each applies its own mask). 1
     // when an event was delivered, 0 when the queue was empty or delivery is paused (before
-    // the first Start, and from Stop to Start).
+    // the first Start, and from Stop to Start); a paused turn drops the events held too long.
     int DeliverEvent();
     // The delivery thread: turns without pause while events come, a 20 ms wait when idle.
     static unsigned EventDeliverThread(void* sync);
@@ -91,6 +108,8 @@ public:
     static size_t LeftEvents();
 
 private:
+    // The queue's bounds, read on now; what they drop is logged with its content (alarm_proc.cpp).
+    static EventQueueBounds HeldBounds(std::function<std::chrono::system_clock::time_point()> now);
     // Called by the destructor: the events still queued wait in the core for the next host.
     void LeaveEvents();
     bool _remove(unsigned proc_code);
@@ -101,7 +120,7 @@ private:
     PluginRoster<CAlarmProcItem> m_items;  // in loading order; with the host lock
     std::mutex m_addLock;                  // one row loaded at run time at a time
     bool m_noDatabase = false;             // written by InitProc only
-    CEventQueue m_queue;  // oldest first, no size limit, with its own mutex
+    CEventQueue m_queue;  // oldest first, within the bounds above, with its own mutex
     // Held by a delivery turn from taking its event to the last instance's answer, and to
     // pause or resume delivery; never taken by the producers. A Stop waiting for it waits at
     // most for one turn, as the release waits for the calls inside an instance.

@@ -7,6 +7,7 @@
 // Loading a row at run time is serialised by a lock of its own, which no callback takes.
 #include <cstdlib>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/event_item.h"
@@ -40,7 +41,10 @@ void Dispose(CAlarmProcItem& item)
 
 }  // namespace
 
-CAlarmProc::CAlarmProc() = default;
+CAlarmProc::CAlarmProc(std::function<std::chrono::system_clock::time_point()> now)
+    : m_queue(HeldBounds(std::move(now)))
+{
+}
 
 CAlarmProc::~CAlarmProc()
 {
@@ -176,8 +180,11 @@ bool CAlarmProc::_add(unsigned proc_code)
 int CAlarmProc::DeliverEvent()
 {
     std::lock_guard<std::mutex> turn(m_deliverLock);
-    if (!m_delivering)
+    if (!m_delivering) {
+        // A long pause (a standby gateway's) holds nothing older than the bound meanwhile.
+        m_queue.Expire();
         return 0;
+    }
     std::unique_ptr<CEventItem> event = TakeEvent();
     if (!event)
         return 0;

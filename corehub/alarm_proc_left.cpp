@@ -2,15 +2,18 @@
 // alarm plug-ins and not delivered yet. They wait in the core, which stays loaded across a full
 // reload, for the next host, which puts them first in its queue; at the core's final release
 // they are kept on disk in the gateway's folder of kept rows (common/kept_file.h), and the
-// first host of the next start takes them. A record "event" holds the event's JSON as the
-// plug-ins receive it. The queue itself and the host's lifecycle are elsewhere (alarm_proc.cpp,
-// alarm_proc_host.cpp).
+// first host of the next start takes them. Each keeps the time it entered a host's queue, which
+// the held-time bound counts from. A record "event" holds the event's JSON as the plug-ins
+// receive it and that time (seconds since the epoch). The queue itself and the host's lifecycle
+// are elsewhere (alarm_proc.cpp, alarm_proc_host.cpp).
 // Threads: the waiting events have a lock of their own; a host's destructor, TakeLeftEvents and
 // KeepLeftEvents run on the core's lifecycle threads (core_entry.cpp), one at a time.
-#include <deque>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/event_item.h"
@@ -24,7 +27,7 @@ namespace {
 
 constexpr const char* kKind = "event";
 
-using Events = std::deque<std::unique_ptr<CEventItem>>;
+using Events = QueuedEventList;
 
 struct LeftByHosts {
     std::mutex lock;
@@ -46,18 +49,25 @@ Events TakeLeft()
     return taken;
 }
 
-KeptRecord RecordOf(const CEventItem& event)
+KeptRecord RecordOf(const QueuedEvent& held)
 {
-    return {kKind, {event.toJsonText()}};
+    const int64_t since = std::chrono::duration_cast<std::chrono::seconds>(held.since.time_since_epoch()).count();
+    return {kKind, {held.event->toJsonText(), since}};
 }
 
-// The event of a record; null for a record of another kind or shape.
-std::unique_ptr<CEventItem> EventOf(const KeptRecord& record)
+// The event of a record with its time; no event for a record of another kind or shape.
+QueuedEvent EventOf(const KeptRecord& record)
 {
-    if (record.kind != kKind || record.values.size() != 1)
-        return nullptr;
+    QueuedEvent held;
+    if (record.kind != kKind || record.values.size() != 2)
+        return held;
     const std::string* json = std::get_if<std::string>(&record.values[0]);
-    return std::unique_ptr<CEventItem>(json != nullptr ? CEventItem::fromJson(*json) : nullptr);
+    const int64_t* since = std::get_if<int64_t>(&record.values[1]);
+    if (json == nullptr || since == nullptr)
+        return held;
+    held.event.reset(CEventItem::fromJson(*json));
+    held.since = std::chrono::system_clock::time_point(std::chrono::seconds(*since));
+    return held;
 }
 
 }  // namespace
@@ -77,8 +87,8 @@ void CAlarmProc::TakeLeftEvents(CKeptFiles& kept)
 {
     Events first;
     for (const KeptRecord& record : kept.Take()) {
-        if (std::unique_ptr<CEventItem> event = EventOf(record))
-            first.push_back(std::move(event));
+        if (QueuedEvent held = EventOf(record); held.event)
+            first.push_back(std::move(held));
         else
             log_warn("a kept record that is no event for the alarm plug-ins is skipped: %s",
                      DescribeRecord(record).c_str());
@@ -91,8 +101,9 @@ void CAlarmProc::TakeLeftEvents(CKeptFiles& kept)
     if (!left.empty())
         log_info("the alarm plug-ins' events not delivered before the reload (%zu) go to them once they have started",
                  left.size());
-    for (auto& event : left)
-        first.push_back(std::move(event));
+    for (auto& held : left)
+        first.push_back(std::move(held));
+    // Those held too long by now (a long stop) are logged there, not delivered.
     m_queue.PushFront(std::move(first));
 }
 
@@ -102,8 +113,8 @@ void CAlarmProc::KeepLeftEvents(CKeptFiles& kept)
     if (left.empty())
         return;
     std::vector<KeptRecord> records;
-    for (const auto& event : left)
-        records.push_back(RecordOf(*event));
+    for (const auto& held : left)
+        records.push_back(RecordOf(held));
     kept.SaveOrLog(
         records,
         [&](const std::string& file) {

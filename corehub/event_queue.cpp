@@ -1,46 +1,136 @@
-// The hosts' event delivery queue (event_queue.h).
+// The hosts' event delivery queue (event_queue.h): entry times, and the bounds of a bounded
+// queue. Who fills it and who takes from it is the hosts' part (alarm_proc.cpp, proc_mng.cpp).
 #include "corehub/event_queue.h"
+
+#include <cstddef>
+#include <utility>
 
 #include "common/event_item.h"
 
 CEventQueue::CEventQueue() = default;
 
+CEventQueue::CEventQueue(EventQueueBounds bounds) : m_bounds(std::move(bounds)) {}
+
 CEventQueue::~CEventQueue() = default;
 
-void CEventQueue::Push(const CEventItem* event)
+std::chrono::system_clock::time_point CEventQueue::Now() const
+{
+    return m_bounds.now ? m_bounds.now() : std::chrono::system_clock::now();
+}
+
+bool CEventQueue::WaitedTooLong(const QueuedEvent& entry, std::chrono::system_clock::time_point now) const
+{
+    // A time ahead of now (the clock set back since) has not waited.
+    return m_bounds.maxWait.count() > 0 && now - entry.since > m_bounds.maxWait;
+}
+
+void CEventQueue::ExpireLocked(std::chrono::system_clock::time_point now, Dropped& gone)
+{
+    if (m_bounds.maxWait.count() <= 0)
+        return;
+    // Every one, not only the front: a clock set back leaves later entries older than earlier.
+    for (auto it = m_events.begin(); it != m_events.end();) {
+        if (WaitedTooLong(*it, now)) {
+            gone.emplace_back(std::move(*it), EventQueueBounds::Drop::TooOld);
+            it = m_events.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CEventQueue::Report(Dropped& gone) const
+{
+    if (m_bounds.dropped) {
+        for (const auto& [event, why] : gone)
+            m_bounds.dropped(event, why);
+    }
+    gone.clear();  // the events are deleted here, outside the lock
+}
+
+bool CEventQueue::Push(const CEventItem* event)
 {
     if (event == nullptr)
-        return;
-    auto copy = std::make_unique<CEventItem>(*event);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(std::move(copy));
+        return false;
+    QueuedEvent entry{std::make_unique<CEventItem>(*event), Now()};
+    Dropped gone;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ExpireLocked(entry.since, gone);
+        if (m_bounds.maxEvents == 0 || m_events.size() < m_bounds.maxEvents) {
+            m_events.push_back(std::move(entry));
+            queued = true;
+        }
+    }
+    if (!queued)
+        gone.emplace_back(std::move(entry), EventQueueBounds::Drop::Full);
+    Report(gone);
+    return queued;
 }
 
 std::unique_ptr<CEventItem> CEventQueue::Take()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_events.empty())
-        return nullptr;
-    std::unique_ptr<CEventItem> event = std::move(m_events.front());
-    m_events.pop_front();
+    const auto now = Now();
+    Dropped gone;
+    std::unique_ptr<CEventItem> event;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ExpireLocked(now, gone);
+        if (!m_events.empty()) {
+            event = std::move(m_events.front().event);
+            m_events.pop_front();
+        }
+    }
+    Report(gone);
     return event;
 }
 
-std::deque<std::unique_ptr<CEventItem>> CEventQueue::TakeAll()
+void CEventQueue::Expire()
 {
-    std::deque<std::unique_ptr<CEventItem>> all;
+    const auto now = Now();
+    Dropped gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ExpireLocked(now, gone);
+    }
+    Report(gone);
+}
+
+QueuedEventList CEventQueue::TakeAll()
+{
+    QueuedEventList all;
     std::lock_guard<std::mutex> lock(m_mutex);
     all.swap(m_events);
     return all;
 }
 
-void CEventQueue::PushFront(std::deque<std::unique_ptr<CEventItem>> events)
+void CEventQueue::PushFront(QueuedEventList events)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        if (*it)
+    const auto now = Now();
+    Dropped gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ExpireLocked(now, gone);
+        QueuedEventList front;
+        for (QueuedEvent& entry : events) {
+            if (!entry.event)
+                continue;
+            if (WaitedTooLong(entry, now))
+                gone.emplace_back(std::move(entry), EventQueueBounds::Drop::TooOld);
+            else
+                front.push_back(std::move(entry));
+        }
+        for (auto it = front.rbegin(); it != front.rend(); ++it)
             m_events.push_front(std::move(*it));
+        // As for a push, the count bound turns away the newest: those that came first stay,
+        // whichever side they came from.
+        while (m_bounds.maxEvents != 0 && m_events.size() > m_bounds.maxEvents) {
+            gone.emplace_back(std::move(m_events[m_bounds.maxEvents]), EventQueueBounds::Drop::Full);
+            m_events.erase(m_events.begin() + static_cast<std::ptrdiff_t>(m_bounds.maxEvents));
+        }
     }
+    Report(gone);
 }
 
 size_t CEventQueue::Size()

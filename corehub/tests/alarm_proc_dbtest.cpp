@@ -6,9 +6,12 @@
 // commands about instances and the work mode that plug-ins send, which wait for the
 // delayed-command queue. Events queued while the instances are stopped wait for their start;
 // what a deleted host still queues goes to the next host, or to disk at the final release and
-// back at the next start, once each and in order; where it cannot be kept it is logged.
+// back at the next start, once each and in order; where it cannot be kept it is logged. What
+// waits past the hour (counted across a stop) or beyond the count is logged, not delivered.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +24,7 @@
 #include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
+#include "common/time_value.h"
 #include "corehub/alarm_proc.h"
 #include "corehub/core_globals.h"
 #include "corehub/event_dump.h"
@@ -69,10 +73,10 @@ protected:
                 {std::to_string(code), module, name});
     }
 
-    // A host the core's functions reach, as the core's own is.
-    CAlarmProc& Load()
+    // A host the core's functions reach, as the core's own is; on the test's clock when asked.
+    CAlarmProc& Load(bool onTestClock = false)
     {
-        host = new CAlarmProc();
+        host = onTestClock ? new CAlarmProc([this] { return TestNow(); }) : new CAlarmProc();
         pGlbAlarmProc = host;
         EXPECT_EQ(host->InitProc(&msgs), 1);
         return *host;
@@ -93,14 +97,54 @@ protected:
         EXPECT_EQ(alarms.ProcEvent(&event), scheme != 0 ? 1 : 0) << identify;
     }
 
+    // Offers an event for instance 1; its JSON as the plug-ins would receive it (and the log
+    // shows it).
+    std::string Offer(CAlarmProc& alarms, const std::string& identify, int queued = 1)
+    {
+        CEventItem event;
+        event.identify = identify;
+        event.alarmscheme = 1;
+        EXPECT_EQ(alarms.ProcEvent(&event), queued) << identify;
+        return event.toJsonText();
+    }
+
+    // The clock of hosts loaded on the test's clock: whole seconds, moved on by hand. Read by
+    // their delivery threads too.
+    std::chrono::system_clock::time_point TestNow() const
+    {
+        return clockStart + std::chrono::minutes(clockMinutes.load());
+    }
+    void Advance(int minutes) { clockMinutes += minutes; }
+
+    // What the module's log gained after LogMark.
+    std::string LogFile() const { return getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log"; }
+    std::uintmax_t LogMark() const
+    {
+        return std::filesystem::exists(LogFile()) ? std::filesystem::file_size(LogFile()) : 0;
+    }
+    std::string LogSince(std::uintmax_t mark) const
+    {
+        std::ifstream in(LogFile());
+        in.seekg(static_cast<std::streamoff>(mark));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    bool Logged(std::uintmax_t mark, const std::string& text) const
+    {
+        return waitFor([&] { return LogSince(mark).find(text) != std::string::npos; }, std::chrono::seconds(10));
+    }
+
     ScopedCoreFolder folder;
     PluginTrace trace;
     DaemonEvents console;
     TestDb db;
     CMsgRtn msgs;
+    const std::chrono::system_clock::time_point clockStart =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::atomic<int> clockMinutes{0};
     CAlarmProc* host = nullptr;
     uint32_t savedStation = 0;
 };
+
 
 }  // namespace
 
@@ -355,7 +399,9 @@ TEST_F(AlarmProcDb, EventsQueuedWhileStoppedWaitForTheStartAcrossAFullReloadAndA
         CKeptFiles look(tmp.file("kept"), "libcorehub.so-alarms");
         const std::vector<KeptRecord> records = look.Take();
         ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0], (KeptRecord{"event", {full.toJsonText()}}));
+        ASSERT_EQ(records[0].values.size(), 2u) << DescribeRecord(records[0]);
+        EXPECT_EQ(records[0].kind, "event");
+        EXPECT_EQ(records[0].values[0], RowValue(full.toJsonText()));
         ASSERT_TRUE(look.Save(records));  // back where it was, for the start below
     }
     CAlarmProc& started = Load();
@@ -385,17 +431,114 @@ TEST_F(AlarmProcDb, EventsThatCannotBeKeptAreLoggedWithTheirContent)
     TempDir tmp;
     std::ofstream(tmp.file("blocked")) << "";
     CKeptFiles blocked(tmp.file("blocked") + "/kept", "libcorehub.so-alarms");
-    const std::string logFile = getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log";
-    const auto logBefore = std::filesystem::exists(logFile) ? std::filesystem::file_size(logFile) : 0;
+    const auto mark = LogMark();
     CAlarmProc::KeepLeftEvents(blocked);
     EXPECT_EQ(CAlarmProc::LeftEvents(), 0u);
-    std::ifstream in(logFile);
-    in.seekg(static_cast<std::streamoff>(logBefore));
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = LogSince(mark);
     EXPECT_NE(log.find("the alarm plug-ins' events not delivered before the stop (1) cannot be kept"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("not delivered to the alarm plug-ins: event ('" + event.toJsonText() + "')"),
+    EXPECT_NE(log.find("not delivered to the alarm plug-ins: event ('" + event.toJsonText() + "', "),
               std::string::npos)
         << log;
+}
+
+// An event held longer than an hour (a standby gateway pauses delivery, maybe for days) is not
+// delivered but logged with what the plug-ins would have received: by the paused turns of a
+// stopped host, and by the first turn after the start of a host never started before. One
+// held less goes to them.
+TEST_F(AlarmProcDb, EventsHeldLongerThanAnHourAreLoggedWithTheirContentNotDelivered)
+{
+    addRow(1, "libtestalarm.so", "one");
+    const struct {
+        const char* name;
+        bool startedBefore;  // then stopped: the delivery thread runs, paused
+    } cases[] = {{"stopped", true}, {"not started yet", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trace.Clear();
+        CAlarmProc& alarms = Load(true);
+        if (c.startedBefore) {
+            alarms.Start(&msgs);
+            alarms.Stop();
+        }
+        const auto mark = LogMark();
+        const std::string since = CTime(TestNow()).Format("%Y-%m-%d %H:%M:%S");
+        const std::string old = Offer(alarms, "S1_1_OLD");
+        Advance(30);
+        Offer(alarms, "S1_2_NEWER");
+        Advance(31);  // the first held 61 min, the second 31
+        const std::string line =
+            "not delivered to the alarm plug-ins: held since " + since + ", longer than 60 min: " + old;
+        if (c.startedBefore) {
+            EXPECT_TRUE(Logged(mark, line)) << LogSince(mark);
+            EXPECT_EQ(alarms.QueuedEvents(), 1u) << "dropped while paused";
+        }
+        alarms.Start(&msgs);
+        EXPECT_TRUE(waitFor([&] { return trace.Has("1 event S1_2_NEWER"); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(Logged(mark, line)) << LogSince(mark);
+        EXPECT_FALSE(trace.Has("1 event S1_1_OLD"));
+        Release();
+    }
+}
+
+// The host holds at most 1024 events: the next is turned away and logged with its content; the
+// others go to the plug-ins in order, and once they have, the host takes events again.
+TEST_F(AlarmProcDb, AnEventBeyondTheCountBoundIsLoggedTheOthersDeliveredInOrder)
+{
+    addRow(1, "libtestalarm.so", "one");
+    CAlarmProc& alarms = Load(true);
+    std::vector<std::string> expected{"init", "start"};
+    for (size_t i = 1; i <= CAlarmProc::kMaxHeldEvents; ++i) {
+        const std::string identify = "S1_" + std::to_string(i) + "_HELD";
+        Offer(alarms, identify);
+        expected.push_back("event " + identify);
+    }
+    const auto mark = LogMark();
+    const std::string beyond = Offer(alarms, "S1_1025_BEYOND", 0);
+    EXPECT_TRUE(Logged(mark, "not delivered to the alarm plug-ins: 1024 events wait for them already: " + beyond))
+        << LogSince(mark);
+    EXPECT_EQ(alarms.QueuedEvents(), CAlarmProc::kMaxHeldEvents);
+    alarms.Start(&msgs);
+    ASSERT_TRUE(waitFor([&] { return alarms.QueuedEvents() == 0; }, std::chrono::seconds(30)));
+    Offer(alarms, "S1_1026_AFTER");
+    expected.push_back("event S1_1026_AFTER");
+    EXPECT_TRUE(waitFor([&] { return trace.Of(1).size() >= expected.size(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(trace.Of(1), expected);
+}
+
+// The time an event entered the queue goes to disk with it: a stop does not start its hour
+// again. At the next start one held longer by then is logged, not delivered; one held less is.
+TEST_F(AlarmProcDb, TheHeldTimeIsKeptOnDiskSoTheHourCountsAcrossAStop)
+{
+    addRow(1, "libtestalarm.so", "one");
+    TempDir tmp;
+    CKeptFiles kept(tmp.file("kept"), "libcorehub.so-alarms");
+    CAlarmProc& stopping = Load(true);
+    const auto took = TestNow();
+    const std::string old = Offer(stopping, "S1_1_OLD");
+    Advance(30);
+    Offer(stopping, "S1_2_NEWER");
+    Release();
+    CAlarmProc::KeepLeftEvents(kept);
+    {
+        CKeptFiles look(tmp.file("kept"), "libcorehub.so-alarms");
+        const std::vector<KeptRecord> records = look.Take();
+        ASSERT_EQ(records.size(), 2u);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(took.time_since_epoch()).count();
+        EXPECT_EQ(records[0], (KeptRecord{"event", {old, int64_t{seconds}}}));
+        ASSERT_TRUE(look.Save(records));  // back, for the start below
+    }
+
+    Advance(31);  // the next start: the first held 61 min, the second 31
+    const auto mark = LogMark();
+    CAlarmProc& started = Load(true);
+    started.TakeLeftEvents(kept);
+    EXPECT_TRUE(Logged(mark, "not delivered to the alarm plug-ins: held since " +
+                                 CTime(took).Format("%Y-%m-%d %H:%M:%S") + ", longer than 60 min: " + old))
+        << LogSince(mark);
+    EXPECT_EQ(started.QueuedEvents(), 1u);
+    started.Start(&msgs);
+    EXPECT_TRUE(waitFor([&] { return trace.Has("1 event S1_2_NEWER"); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(trace.Has("1 event S1_1_OLD"));
 }

@@ -1,7 +1,10 @@
-// What enters the hosts' event queues, and the running number of system-event identifies
-// under concurrent callers.
+// What enters the hosts' event queues and in what order (a bounded queue's count among it), and
+// the running number of system-event identifies under concurrent callers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "corehub/alarm_proc.h"
 #include "corehub/core_globals.h"
 #include "corehub/event_dump.h"
+#include "corehub/event_queue.h"
 #include "corehub/proc_mng.h"
 #include "corehub/work_mode.h"
 
@@ -59,6 +63,36 @@ TEST(ProcessorQueue, KeepsCopiesInOrderWithoutAHost)
     EXPECT_EQ(CProcMng::TakeEvent()->event, "two");
     CProcMng::ClearEvents();
     EXPECT_EQ(CProcMng::TakeEvent(), nullptr);
+}
+
+// Events put back in front of a bounded queue (what a reload or a stop left) come before those
+// queued since; beyond the count the newest of the whole queue are turned away, each reported.
+TEST(BoundedQueue, EventsPutInFrontComeFirstAndTheNewestBeyondTheCountAreTurnedAway)
+{
+    std::vector<std::string> turnedAway;
+    EventQueueBounds bounds;
+    bounds.maxEvents = 3;
+    bounds.dropped = [&](const QueuedEvent& held, EventQueueBounds::Drop why) {
+        EXPECT_EQ(why, EventQueueBounds::Drop::Full);
+        turnedAway.push_back(held.event->event);
+    };
+    CEventQueue queue(bounds);
+    CEventItem e;
+    for (const char* text : {"new1", "new2"}) {
+        e.event = text;
+        EXPECT_TRUE(queue.Push(&e));
+    }
+    QueuedEventList earlier;
+    for (const char* text : {"old1", "old2"}) {
+        e.event = text;
+        earlier.push_back({std::make_unique<CEventItem>(e), std::chrono::system_clock::now()});
+    }
+    queue.PushFront(std::move(earlier));
+    EXPECT_EQ(turnedAway, std::vector<std::string>{"new2"});
+    std::vector<std::string> order;
+    while (auto taken = queue.Take())
+        order.push_back(taken->event);
+    EXPECT_EQ(order, (std::vector<std::string>{"old1", "old2", "new1"}));
 }
 
 TEST(SysEventId, CountsToNineThousandNineHundredNinetyNineThenWraps)
