@@ -2,6 +2,7 @@
 // queue. Who fills it and who takes from it is the hosts' part (alarm_proc.cpp, proc_mng.cpp).
 #include "corehub/event_queue.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -26,17 +27,20 @@ bool CEventQueue::WaitedTooLong(const QueuedEvent& entry, std::chrono::system_cl
 
 void CEventQueue::ExpireLocked(std::chrono::system_clock::time_point now, Dropped& gone)
 {
-    if (m_bounds.maxWait.count() <= 0)
+    if (m_bounds.maxWait.count() <= 0 || now - m_earliest <= m_bounds.maxWait)
         return;
     // Every one, not only the front: a clock set back leaves later entries older than earlier.
+    auto earliest = std::chrono::system_clock::time_point::max();
     for (auto it = m_events.begin(); it != m_events.end();) {
         if (WaitedTooLong(*it, now)) {
             gone.emplace_back(std::move(*it), EventQueueBounds::Drop::TooOld);
             it = m_events.erase(it);
         } else {
+            earliest = std::min(earliest, it->since);
             ++it;
         }
     }
+    m_earliest = earliest;
 }
 
 void CEventQueue::Report(Dropped& gone) const
@@ -59,6 +63,7 @@ bool CEventQueue::Push(const CEventItem* event)
         std::lock_guard<std::mutex> lock(m_mutex);
         ExpireLocked(entry.since, gone);
         if (m_bounds.maxEvents == 0 || m_events.size() < m_bounds.maxEvents) {
+            m_earliest = std::min(m_earliest, entry.since);
             m_events.push_back(std::move(entry));
             queued = true;
         }
@@ -71,7 +76,8 @@ bool CEventQueue::Push(const CEventItem* event)
 
 std::unique_ptr<CEventItem> CEventQueue::Take()
 {
-    const auto now = Now();
+    // The processor host's queue, which every event passes, has no age bound: no clock read.
+    const auto now = m_bounds.maxWait.count() > 0 ? Now() : std::chrono::system_clock::time_point();
     Dropped gone;
     std::unique_ptr<CEventItem> event;
     {
@@ -88,6 +94,8 @@ std::unique_ptr<CEventItem> CEventQueue::Take()
 
 void CEventQueue::Expire()
 {
+    if (m_bounds.maxWait.count() <= 0)
+        return;
     const auto now = Now();
     Dropped gone;
     {
@@ -121,8 +129,10 @@ void CEventQueue::PushFront(QueuedEventList events)
             else
                 front.push_back(std::move(entry));
         }
-        for (auto it = front.rbegin(); it != front.rend(); ++it)
+        for (auto it = front.rbegin(); it != front.rend(); ++it) {
+            m_earliest = std::min(m_earliest, it->since);
             m_events.push_front(std::move(*it));
+        }
         // As for a push, the count bound turns away the newest: those that came first stay,
         // whichever side they came from.
         while (m_bounds.maxEvents != 0 && m_events.size() > m_bounds.maxEvents) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/event_item.h"
 
@@ -65,11 +66,14 @@ public:
     size_t Size();
 
 private:
-    using Dropped = std::deque<std::pair<QueuedEvent, EventQueueBounds::Drop>>;
+    // A vector: empty, as it nearly always is, it costs no allocation on the per-event path.
+    using Dropped = std::vector<std::pair<QueuedEvent, EventQueueBounds::Drop>>;
 
     std::chrono::system_clock::time_point Now() const;
     bool WaitedTooLong(const QueuedEvent& entry, std::chrono::system_clock::time_point now) const;
-    // With the mutex: moves the events that waited too long at now into gone.
+    // With the mutex: moves the events that waited too long at now into gone. It looks at them
+    // only once the oldest entry time may have waited too long, so a push or take on a full
+    // queue does not walk it.
     void ExpireLocked(std::chrono::system_clock::time_point now, Dropped& gone);
     // Without the mutex: each to the drop function.
     void Report(Dropped& gone) const;
@@ -77,4 +81,7 @@ private:
     const EventQueueBounds m_bounds;
     std::mutex m_mutex;
     QueuedEventList m_events;  // oldest first
+    // With the mutex: no entry time in m_events is earlier (it may lag behind a take; the next
+    // walk of the queue sets it right). The latest time while the queue is empty.
+    std::chrono::system_clock::time_point m_earliest = std::chrono::system_clock::time_point::max();
 };

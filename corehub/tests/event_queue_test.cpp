@@ -95,6 +95,48 @@ TEST(BoundedQueue, EventsPutInFrontComeFirstAndTheNewestBeyondTheCountAreTurnedA
     EXPECT_EQ(order, (std::vector<std::string>{"old1", "old2", "new1"}));
 }
 
+// A bounded queue ages an entry by its own time wherever it stands: one queued after the clock
+// was set back, behind a younger one, and one put in front with an earlier time go once they
+// have waited too long; those around them stay.
+TEST(BoundedQueue, AnEntryThatWaitedTooLongGoesWhereverItStands)
+{
+    using namespace std::chrono_literals;
+    const auto base = std::chrono::system_clock::now();
+    auto clock = base;
+    std::vector<std::string> aged;
+    EventQueueBounds bounds;
+    bounds.maxWait = 60min;
+    bounds.now = [&] { return clock; };
+    bounds.dropped = [&](const QueuedEvent& held, EventQueueBounds::Drop why) {
+        EXPECT_EQ(why, EventQueueBounds::Drop::TooOld);
+        aged.push_back(held.event->event);
+    };
+    CEventQueue queue(bounds);
+    CEventItem e;
+    auto push = [&](const char* text, std::chrono::minutes at) {
+        clock = base + at;
+        e.event = text;
+        EXPECT_TRUE(queue.Push(&e));
+    };
+    push("young", 0min);
+    push("set back", -30min);
+    push("late", 31min);  // "set back" waited 61 min, "young" 31
+    EXPECT_EQ(aged, std::vector<std::string>{"set back"});
+    ASSERT_NE(queue.Take(), nullptr);  // "young"
+
+    QueuedEventList earlier;
+    e.event = "put in front";
+    earlier.push_back({std::make_unique<CEventItem>(e), base - 20min});  // 51 min by now
+    queue.PushFront(std::move(earlier));
+    EXPECT_EQ(queue.Size(), 2u);
+    clock = base + 41min;
+    const auto taken = queue.Take();
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->event, "late");
+    EXPECT_EQ(aged, (std::vector<std::string>{"set back", "put in front"}));
+    EXPECT_EQ(queue.Take(), nullptr);
+}
+
 TEST(SysEventId, CountsToNineThousandNineHundredNinetyNineThenWraps)
 {
     const uint32_t first = GetNextSysEventId();
