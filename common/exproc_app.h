@@ -142,15 +142,15 @@ public:
     int UnknownCommand(const std::string& main, CMsgRtn* rtn);
 
     // ---- a load that found no database --------------------------------------------------------
-    // After a load that failed (Initialize gave non-zero), under the entry lock: when there is a
-    // pool client and the database does not answer, the load is tried again in the background
-    // every [PARAMETER] DB_RETRY_SECONDS (10 s), with a warning in the module's log when the
-    // wait begins and when the database is back; once it answers, Initialize and, when
-    // startAfter or a Start came meanwhile, Start; true. A load that fails again with the
-    // database there ends the wait: its texts are logged and raised as the processor's own
-    // events. False when the database answers now: the failure is the configuration's and is
-    // reported as it is.
-    bool AwaitDatabase(bool startAfter);
+    // After a load for station sta that failed (Initialize gave non-zero), under the entry lock:
+    // when there is a pool client and the database does not answer, the load is tried again in
+    // the background every [PARAMETER] DB_RETRY_SECONDS (10 s), with a warning in the module's
+    // log when the wait begins and when the database is back; once it answers, Initialize for
+    // sta and, when startAfter or a Start came meanwhile, Start; true. A load that fails again
+    // with the database there ends the wait: its texts are logged and raised as the
+    // processor's own events. False when the database answers now: the failure is the
+    // configuration's and is reported as it is.
+    bool AwaitDatabase(unsigned sta, bool startAfter);
     // Ends a wait (its worker joined); safe under the entry lock.
     void StopDatabaseWait();
     // While a load waits for the database (Start then only notes that it is wanted).
@@ -256,6 +256,9 @@ private:
     std::unique_ptr<CDatabaseReturn> m_databaseReturn;
     std::atomic<bool> m_awaiting{false};
     std::atomic<bool> m_startWanted{false};  // Start came and no Stop after it
+    // The station the waiting load is for: the one its caller gave (a processor with an
+    // Initialize of its own may never set LocalStaNo).
+    std::atomic<unsigned> m_awaitSta{0};
     MessageTable m_messages;
     ExProcTexts m_texts;
     OwnEventStyle m_eventStyle;

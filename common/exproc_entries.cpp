@@ -72,7 +72,7 @@ int CExProcApp::InitializeFromCore(unsigned sta, unsigned proc_code, CMsgRtn* rt
         return result;
     // Refused, the processor would be dropped by the core until a full reload: it stays, not
     // started, and loads once the database answers.
-    if (result == 0 || !AwaitDatabase(false))
+    if (result == 0 || !AwaitDatabase(sta, false))
         return result;
     LogTexts(*rtn);
     rtn->Clear();
@@ -167,11 +167,11 @@ int CExProcApp::ReloadWith(CMsgRtn* rtn, unsigned sta, const std::function<void(
     if (result == 0 && wasRunning)
         Start(rtn);
     else if (result != 0)
-        AwaitDatabase(wasRunning);
+        AwaitDatabase(sta, wasRunning);
     return result;
 }
 
-bool CExProcApp::AwaitDatabase(bool startAfter)
+bool CExProcApp::AwaitDatabase(unsigned sta, bool startAfter)
 {
     Lock lock(m_entryLock);
     CDbhold* pool = getDbHold();
@@ -189,6 +189,7 @@ bool CExProcApp::AwaitDatabase(bool startAfter)
     m_databaseReturn = std::make_unique<CDatabaseReturn>(
         CDatabaseReturn::ConfiguredPeriod(), "the processor \"" + (name.empty() ? GetModuleName() : name) + "\"",
         std::move(seams));
+    m_awaitSta.store(sta);
     m_startWanted.store(startAfter);
     m_awaiting.store(true);
     m_databaseReturn->Start();
@@ -215,7 +216,7 @@ CDatabaseReturn::Load CExProcApp::LoadOnDatabaseReturn()
     if (!m_awaiting.load())
         return CDatabaseReturn::Load::Done;
     CMsgRtn msgs;
-    if (Initialize(LocalStaNo(), GetProcCode(), &msgs) == 0) {
+    if (Initialize(m_awaitSta.load(), GetProcCode(), &msgs) == 0) {
         m_awaiting.store(false);
         const bool start = m_startWanted.load();
         if (start)

@@ -249,5 +249,35 @@ TEST(ReplicationWiring, TheArbiterSeesTheStateWhileAManagerExists)
     db.truncate({"exproc"});
 }
 
+// A "RELOAD" that finds no database waits for it and loads itself once it answers: for the
+// gateway's station, not for none (the replication would then drop every frame of its twin
+// and feed the core under station 0).
+TEST(ReplicationWiring, AReloadThatWaitsForTheDatabaseLoadsForTheGatewaysStation)
+{
+    TestDb db;
+    db.truncate({"exproc"});
+    db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, '双机热备', 'libtwinsync.so', ?)",
+            {std::to_string(kWiredCode), R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"","mask":""},)"
+                                         R"("talkport":)" + std::to_string(kel::test::freeUdpPort()) + "}"});
+    CTwinSyncApp app;
+    app.SetModuleName("libtwinsync.so");
+    app.Init();
+    CMsgRtn rtn;
+    ASSERT_EQ(app.Initialize(7, kWiredCode, &rtn), 0);
+    {
+        kel::test::ServerAway away;
+        away.Stop();
+        CMsgRtn reload;
+        EXPECT_EQ(app.SetParm("RELOAD", "", "", &reload), -1);
+        ASSERT_TRUE(app.AwaitingDatabase());
+    }
+    // Tried again every [PARAMETER] DB_RETRY_SECONDS (10 s).
+    ASSERT_TRUE(waitFor([&] { return !app.AwaitingDatabase(); }, 40s));
+    EXPECT_NE(app.Replication(), nullptr) << "loaded";
+    EXPECT_EQ(app.Station(), 7u);
+    app.ReleaseAll();
+    db.truncate({"exproc"});
+}
+
 }  // namespace
 }  // namespace twinsync
