@@ -226,16 +226,22 @@ TEST_F(ReplicationHost, ACopyTheTwinHasNotAcknowledgedAtTheReleaseIsReported)
     EXPECT_EQ(raised, std::vector<std::string>{"发送设置命令超时丢弃，设备号=0, RELOADCONF-PAIR, ALL, |"});
 }
 
-TEST(ReplicationWiring, TheArbiterSeesTheStateWhileAManagerExists)
+// The plug-in's application object in this process, with a pair row of this machine.
+void WireApp(TestDb& db, CTwinSyncApp& app)
 {
-    TestDb db;
     db.truncate({"exproc"});
     db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, '双机热备', 'libtwinsync.so', ?)",
             {std::to_string(kWiredCode), R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"","mask":""},)"
                                          R"("talkport":)" + std::to_string(kel::test::freeUdpPort()) + "}"});
-    CTwinSyncApp app;
     app.SetModuleName("libtwinsync.so");
     app.Init();
+}
+
+TEST(ReplicationWiring, TheArbiterSeesTheStateWhileAManagerExists)
+{
+    TestDb db;
+    CTwinSyncApp app;
+    WireApp(db, app);
     EXPECT_EQ(app.Replication(), nullptr);
     CMsgRtn rtn;
     ASSERT_EQ(app.Initialize(1, kWiredCode, &rtn), 0);
@@ -255,13 +261,8 @@ TEST(ReplicationWiring, TheArbiterSeesTheStateWhileAManagerExists)
 TEST(ReplicationWiring, AReloadThatWaitsForTheDatabaseLoadsForTheGatewaysStation)
 {
     TestDb db;
-    db.truncate({"exproc"});
-    db.exec("INSERT INTO exproc (proc_code, proc_name, proc_module, proc_parm) VALUES (?, '双机热备', 'libtwinsync.so', ?)",
-            {std::to_string(kWiredCode), R"({"ippair":[{"ip":"127.0.0.1"},{"ip":"127.0.0.2"}],"svrip":{"ip":"","mask":""},)"
-                                         R"("talkport":)" + std::to_string(kel::test::freeUdpPort()) + "}"});
     CTwinSyncApp app;
-    app.SetModuleName("libtwinsync.so");
-    app.Init();
+    WireApp(db, app);
     CMsgRtn rtn;
     ASSERT_EQ(app.Initialize(7, kWiredCode, &rtn), 0);
     {
