@@ -7,6 +7,7 @@
 
 #include "admin_doc.h"
 #include "common/module_frame.h"
+#include "common/string_util.h"
 
 namespace alertdial {
 
@@ -126,18 +127,17 @@ bool CAlarmCarry::Keep(CKeptFiles& files)
     waiting.clear();
     if (records.empty())
         return true;
-    if (files.Save(records)) {
-        log_warn("%zu queued SMS and %zu alarms waiting for the duty roster kept in %s for the next start (files "
-                 "%s-*.kept)",
-                 sms, alarms, files.Folder().c_str(), files.Name().c_str());
-        return true;
-    }
-    log_warn("%zu queued SMS and %zu alarms waiting for the duty roster cannot be kept; none of them is sent, each "
-             "on a line of its own",
-             sms, alarms);
-    for (const KeptRecord& record : records)
-        log_warn("not kept: %s", DescribeRecord(record).c_str());
-    return false;
+    return files.SaveOrLog(
+        records,
+        [&](const std::string&) {
+            return string_format("%zu queued SMS and %zu alarms waiting for the duty roster kept in %s for the next "
+                                 "start (files %s-*.kept)",
+                                 sms, alarms, files.Folder().c_str(), files.Name().c_str());
+        },
+        string_format("%zu queued SMS and %zu alarms waiting for the duty roster cannot be kept; none of them is sent, "
+                      "each on a line of its own",
+                      sms, alarms),
+        "not kept: ");
 }
 
 void CAlarmCarry::TakeKept(CKeptFiles& files)
