@@ -118,7 +118,8 @@ public:
     RowRead InitParms();
     RowRead InitParmsByCode(unsigned procCode);
     // The reading alone (by proc_code, or by module name without one), and applying what it
-    // read: a reload reads first and stops the alarm thread only for a row it has.
+    // read: the reading made once the database answers again (alarm_entry.cpp) reads first
+    // and stops the instance only for a row it has.
     RowRead FetchRow(const unsigned* procCode, AlarmRow& row);
     void ApplyRow(const AlarmRow& row);
 
