@@ -62,10 +62,7 @@ protected:
                      "sysevt", "setevt", "administrator", "admin_auth_group", "admin_auth_group_consist",
                      "admin_equip_group", "admin_equip_group_consist", "admin_feature_group"});
         // The demo station, read by the simulation driver alone (its remote station is left out).
-        kel::test::ProcessOptions load;
-        load.input = ReadFile(kSource + "/sql/demo.sql");
-        ProcessResult loaded =
-            kel::test::runProcess({kSource + "/scripts/testdb.sh", "sql", kel::test::testDbEnv().dir}, 60s, load);
+        const ProcessResult loaded = kel::test::FeedSql(ReadFile(kSource + "/sql/demo.sql"));
         ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
         db.exec("DELETE FROM exproc");
         db.exec("DELETE FROM equip WHERE communication_drv <> 'libmockfeed.so'");
@@ -73,10 +70,7 @@ protected:
         const std::string firstAccount =
             kel::test::HeredocSql(ReadFile(kSource + "/docs/install.md"), "**The first account**");
         ASSERT_NE(firstAccount.find("'op'"), std::string::npos) << "install.md gives \"op\" a row: " << firstAccount;
-        kel::test::ProcessOptions rows;
-        rows.input = firstAccount;
-        ProcessResult added =
-            kel::test::runProcess({kSource + "/scripts/testdb.sh", "sql", kel::test::testDbEnv().dir}, 60s, rows);
+        const ProcessResult added = kel::test::FeedSql(firstAccount);
         ASSERT_EQ(added.exitCode, 0) << firstAccount << added.err;
         db.exec("UPDATE administrator SET pwd = ? WHERE administrator = 'op'", {kStoredPw});
     }
