@@ -48,6 +48,18 @@ public:
     void Stop();
     // Whether Stop was asked (for a load that waits for a lock of its own).
     bool Stopping() { return m_sync.isSignal(); }
+    // For a load that needs a lock under which Stop may be called (and join the worker): takes
+    // it without blocking, trying every 20 ms; false, the lock not taken, once Stop was asked.
+    template <class Mutex>
+    bool LockUnlessStopping(std::unique_lock<Mutex>& lock)
+    {
+        while (!lock.try_lock()) {
+            if (Stopping())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     // One pass of the worker, on the caller's thread; true once nothing is left to do.
     bool Pass();
 

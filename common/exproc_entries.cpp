@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "common/event_item.h"
 #include "common/exproc_app.h"
@@ -208,11 +207,8 @@ CDatabaseReturn::Load CExProcApp::LoadOnDatabaseReturn()
 {
     // Not a blocking lock: StopDatabaseWait joins this thread under the entry lock.
     std::unique_lock<std::recursive_mutex> lock(m_entryLock, std::defer_lock);
-    while (!lock.try_lock()) {
-        if (m_databaseReturn->Stopping())
-            return CDatabaseReturn::Load::Done;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!m_databaseReturn->LockUnlessStopping(lock))
+        return CDatabaseReturn::Load::Done;
     if (!m_awaiting.load())
         return CDatabaseReturn::Load::Done;
     CMsgRtn msgs;

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "alarm_carry.h"
 #include "alarm_mng.h"
@@ -122,11 +121,8 @@ CDatabaseReturn::Load ReadRowOnDatabaseReturn()
 {
     // Not a blocking lock: the entry functions stop (join) this worker under the entry lock.
     std::unique_lock<std::mutex> lock(gEntryLock, std::defer_lock);
-    while (!lock.try_lock()) {
-        if (gRowWait->Stopping())
-            return CDatabaseReturn::Load::Done;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!gRowWait->LockUnlessStopping(lock))
+        return CDatabaseReturn::Load::Done;
     CAlarmProcApp* app = getAlarmApp();
     if (!gAwaitingRow.load() || app == nullptr)
         return CDatabaseReturn::Load::Done;
