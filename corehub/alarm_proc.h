@@ -58,8 +58,9 @@ public:
     int InitProc(CMsgRtn* msgs);
     // Whether the last InitProc read no rows because the database did not answer.
     bool FoundNoDatabase() const { return m_noDatabase; }
-    // Starts every instance not yet started, then delivery (its thread when none runs): 0 when
-    // one of them did not start, else 1.
+    // Starts every instance not yet started, then delivery (its thread when none runs; not
+    // when InitProc found no database: the events wait for the next host): 0 when one of them
+    // did not start, else 1.
     int Start(CMsgRtn* msgs);
     // Pauses delivery (once a turn under way has ended), then stops every instance; the
     // delivery thread goes on and events go on being queued, for the next Start. 1.

@@ -85,10 +85,12 @@ int CAlarmProc::Start(CMsgRtn* msgs)
         if (item.Started() == 0 && item.Start(msgs) == 0)
             result = 0;
     });
-    // Only now: the first events, those queued before, reach plug-ins already started.
+    // Only now: the first events, those queued before, reach plug-ins already started. A host
+    // that could not read its rows has none of them: it holds its events for the host of the
+    // full reload that comes once the database answers (AwaitDatabaseIfMissed).
     {
         std::lock_guard<std::mutex> resume(m_deliverLock);
-        m_delivering = true;
+        m_delivering = !m_noDatabase;
     }
     if (m_thread == nullptr)
         StartWorkerThread(m_thread, m_sync, &CAlarmProc::EventDeliverThread);

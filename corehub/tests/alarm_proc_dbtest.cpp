@@ -542,3 +542,33 @@ TEST_F(AlarmProcDb, TheHeldTimeIsKeptOnDiskSoTheHourCountsAcrossAStop)
     EXPECT_TRUE(waitFor([&] { return trace.Has("1 event S1_2_NEWER"); }, std::chrono::seconds(10)));
     EXPECT_FALSE(trace.Has("1 event S1_1_OLD"));
 }
+
+// A host that could not read its rows (a start or a full reload while the database is away) has
+// none of its instances: it hands nothing to nobody, also once started, but holds its events
+// (those the last host left among them) for the host of the full reload at the database's return.
+TEST_F(AlarmProcDb, AHostWithoutItsRowsHoldsItsEventsForTheHostOfTheDatabasesReturn)
+{
+    addRow(1, "libtestalarm.so", "one");
+    TempDir tmp;
+    CKeptFiles kept(tmp.file("kept"), "libcorehub.so-alarms");
+    Load();
+    Offer(*host, "S1_1_LEFT");
+    Release();  // a full reload: the next host takes what this one left
+    ServerAway away;
+    away.Stop();
+    CAlarmProc& blind = Load();
+    ASSERT_TRUE(blind.FoundNoDatabase());
+    blind.TakeLeftEvents(kept);
+    blind.Start(&msgs);
+    Offer(blind, "S1_2_DURING");
+    EXPECT_FALSE(waitFor([&] { return blind.QueuedEvents() != 2; }, std::chrono::milliseconds(500)))
+        << "handed to no instance";
+    away.Resume();
+    Release();  // the full reload once the database answers
+    CAlarmProc& next = Load();
+    next.TakeLeftEvents(kept);
+    next.Start(&msgs);
+    EXPECT_TRUE(waitFor([&] { return trace.Has("1 event S1_2_DURING"); }, std::chrono::seconds(10)));
+    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "release", "init", "start", "event S1_1_LEFT",
+                                                      "event S1_2_DURING"}));
+}
