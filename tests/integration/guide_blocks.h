@@ -1,7 +1,7 @@
 // What the guide tests take from the guides in docs/ as written: the fenced blocks of one
 // language, the indented block that starts with a given line, the SQL a block feeds to the
-// database's client (`mariadb kel <<'SQL'`), and docs/web-api.md's row that enables the web
-// plug-in, moved to a test's port.
+// database's client (`mariadb kel <<'SQL'`), install.md's first account, and docs/web-api.md's
+// row that enables the web plug-in, moved to a test's port.
 #pragma once
 
 #include <algorithm>
@@ -82,6 +82,13 @@ inline std::string WebApiEnableRow(const std::string& sourceDir, uint16_t port)
         return row.replace(at, 5, std::to_string(port));
     }
     return "";
+}
+
+// docs/install.md's first account: the SQL that gives "op" a row of its own in an administrator
+// group, as written (without a password; the test sets one); "" when the guide has none.
+inline std::string FirstAccountSql(const std::string& sourceDir)
+{
+    return HeredocSql(ReadFile(sourceDir + "/docs/install.md"), "**The first account**");
 }
 
 // SQL fed to the database's client on the test database, as a site engineer feeds a guide's

@@ -161,7 +161,7 @@ protected:
     // password through the default account's session; it logs in with it a few seconds later.
     void GiveOpItsRow(const std::string& token)
     {
-        const std::string sql = kel::test::HeredocSql(ReadFile(kSource + "/docs/install.md"), "**The first account**");
+        const std::string sql = kel::test::FirstAccountSql(kSource);
         ASSERT_NE(sql.find("'op'"), std::string::npos) << "install.md gives \"op\" a row: " << sql;
         Load(sql);
         ASSERT_EQ(Post(token, "/modipwd", kOwnPassword).body, R"({"success":true})");

@@ -295,10 +295,11 @@ TEST_F(ReportsGuide, ThePlanSnapshotsAndReportsOfTheGuideReadAsShown)
     const std::string enable = kel::test::WebApiEnableRow(kSource, webPort);
     ASSERT_FALSE(enable.empty()) << "docs/web-api.md's exproc row, on port 10080";
     db.exec(enable);
-    db.exec("INSERT INTO admin_auth_group (auth_group_id, auth_group_nm, admin_role) VALUES (1, '管理员', 3)");
-    db.exec("INSERT INTO administrator (admin_id, administrator, pwd, auth_group_id, valid_bgn, valid_end) "
-            "VALUES ('1', 'op', ?, 1, '2024-01-01 00:00:00', '2099-12-31 00:00:00')",
-            {kStoredPw});
+    // "op" with the row of install.md's first account, its password "pw" in place of "/modipwd".
+    const std::string firstAccount = kel::test::FirstAccountSql(kSource);
+    ASSERT_NE(firstAccount.find("'op'"), std::string::npos) << "install.md gives \"op\" a row: " << firstAccount;
+    ASSERT_NO_FATAL_FAILURE(Load(firstAccount));
+    db.exec("UPDATE administrator SET pwd = ? WHERE administrator = 'op'", {kStoredPw});
     alertdial_test::FakeModem modem(alertdial_test::FakeModem::Line::Tcp);
     const std::vector<std::string> sms = InsertStatements(ReadFile(kSource + "/docs/sms-alarms.md"));
     ASSERT_FALSE(sms.empty()) << "docs/sms-alarms.md's rows";

@@ -67,8 +67,7 @@ protected:
         db.exec("DELETE FROM exproc");
         db.exec("DELETE FROM equip WHERE communication_drv <> 'libmockfeed.so'");
         // "op" with its own row, as install.md's first account, and the password "pw".
-        const std::string firstAccount =
-            kel::test::HeredocSql(ReadFile(kSource + "/docs/install.md"), "**The first account**");
+        const std::string firstAccount = kel::test::FirstAccountSql(kSource);
         ASSERT_NE(firstAccount.find("'op'"), std::string::npos) << "install.md gives \"op\" a row: " << firstAccount;
         const ProcessResult added = kel::test::FeedSql(firstAccount);
         ASSERT_EQ(added.exitCode, 0) << firstAccount << added.err;
