@@ -58,13 +58,22 @@ protected:
     {
         return ReadFile(gateway.Root() / "logs" / "libcorehub.so.log");
     }
-    static size_t Files(const fs::path& folder)
+    // The names of the files in folder that start with prefix.
+    static std::vector<std::string> Files(const fs::path& folder, const std::string& prefix = "")
     {
         std::error_code ec;
-        size_t n = 0;
+        std::vector<std::string> names;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            ++n;
-        return n;
+            if (const std::string name = it->path().filename().string(); name.rfind(prefix, 0) == 0)
+                names.push_back(name);
+        return names;
+    }
+    // The event store's files of kept rows. Only these: an event that the core's alarm host had
+    // not handed on when the stop came (its delivery pauses at the services' stop) is kept in a
+    // file of its own, which its test covers (alarm_host_e2e_test), and here depends on timing.
+    static std::vector<std::string> EventFiles(const fs::path& folder)
+    {
+        return Files(folder, "libcorehub.so-events-");
     }
 
     kel::test::ServerAway server;
@@ -97,7 +106,7 @@ TEST_F(KeptEvents, EventsOfAStopWithoutTheDatabaseAreStoredAtTheNextStartBeforeI
     ASSERT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
     const time_t stopTime = time(nullptr);
     const fs::path kept = gateway.Root() / "kept";
-    EXPECT_EQ(Files(kept), 1u);
+    EXPECT_EQ(EventFiles(kept).size(), 1u) << ::testing::PrintToString(Files(kept));
     // (The alarm, the restore and the exit event; more when a recording period began during the
     // outage, whose history recorder's event is kept too.)
     EXPECT_EQ(CountLines(CoreLog(gateway),
@@ -141,13 +150,13 @@ TEST_F(KeptEvents, EventsOfAStopWithoutTheDatabaseAreStoredAtTheNextStartBeforeI
     EXPECT_EQ(db.query("SELECT `event` FROM sysevt IGNORE INDEX (sysevt_by_time, sysevt_purge) WHERE sta_n=1 AND "
                        "`event` IN ('启动监控', '退出监控')"),
               (kel::test::Rows{{"启动监控"}, {"退出监控"}, {"启动监控"}}));
-    EXPECT_EQ(Files(kept), 0u) << "the file is taken once";
+    EXPECT_EQ(EventFiles(kept).size(), 0u) << "the file is taken once: " << ::testing::PrintToString(Files(kept));
     EXPECT_EQ(CountLines(CoreLog(gateway), {"CEventDump: the ", " event rows kept at the last stop are stored"}), 1u)
         << CoreLog(gateway);
 
     // A stop with the database there keeps nothing, and the kept rows are not stored again.
     ASSERT_EQ(gateway.Interrupt(kPatience), 0);
-    EXPECT_EQ(Files(kept), 0u);
+    EXPECT_EQ(EventFiles(kept).size(), 0u) << ::testing::PrintToString(Files(kept));
     EXPECT_EQ(Count("SELECT COUNT(*) " + alarm), 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sysevt WHERE `event`='退出监控'"), 2);
 }
@@ -190,7 +199,8 @@ TEST_F(KeptEvents, KeptFilesThatCannotBeReadAreReportedAndSetAsideWhileTheGatewa
     ASSERT_TRUE(waitFor([&] { return Count("SELECT COUNT(*) FROM sysevt WHERE `event`='启动监控'") == 2; }, kPatience));
     ASSERT_EQ(gateway.Interrupt(kPatience), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sysevt WHERE `event`='kept before'"), 1);
-    EXPECT_EQ(Files(kept), 2u) << "the two files set aside, and nothing else";
+    EXPECT_EQ(Files(kept).size(), 2u) << "the two files set aside, and nothing else: "
+                                      << ::testing::PrintToString(Files(kept));
 }
 
 }  // namespace
