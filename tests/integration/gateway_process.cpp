@@ -32,12 +32,10 @@ GatewayProcess::GatewayProcess(const IniSections& settings, const std::vector<st
         fs::copy_file(fs::path(KEL_BIN_DIR) / file, m_root / "bin" / fs::path(file).filename());
     IniSections all = settings;
     // The logs stay in the private folder; other [LOG] keys (LEVEL) are the test's. So do the
-    // rows kept at a stop, unless the test names their folder.
+    // rows kept at a stop (writeConfigFile puts them in Root()/kept), unless the test names
+    // their folder.
     all["LOG"].emplace_back("DIR", (m_root / "logs").string());
     all["LOG"].emplace_back("CONSOLE", "0");
-    auto& paths = all["PATH"];
-    if (std::none_of(paths.begin(), paths.end(), [](const auto& key) { return key.first == "KEEP"; }))
-        paths.emplace_back("KEEP", (m_root / "kept").string());
     // Handed to the daemon in its environment; ours is not touched (other threads of a test,
     // another gateway's among them, may be starting children meanwhile).
     m_cfgPath = writeConfigFile(m_tmp.path(), all, baseCfg);

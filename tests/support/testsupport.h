@@ -143,8 +143,9 @@ using IniSections = std::map<std::string, std::vector<std::pair<std::string, std
 
 // Writes dir/kel.cfg: the fixture's kel.cfg (its database connection), or base, with the given
 // keys merged in (a key already there takes the new value; new sections are appended), and
-// [PATH] KEEP = dir/kept unless they name it; its path. The process environment is left alone, so a test that hands the path to a child of
-// its own may do so while other threads start children.
+// [PATH] KEEP = dir/kept unless they name it; its path. The process environment is left alone,
+// so a test that hands the path to a child of its own may do so while other threads start
+// children.
 std::string writeConfigFile(const std::string& dir, const IniSections& extra = {},
                             const std::string& base = "");
 
