@@ -604,6 +604,9 @@ TEST_F(KeepAll, QueuedSmsAreSentOrRecordedFailedAcrossAFullReloadAndAStop)
     auto burst = [&](double base) {
         Set({base + 1, base + 2, base + 3, kNormal[3]});
         ASSERT_TRUE(waitFor([&] { return SmsWith(AlarmText(1, base + 1)) == 1; }, kPatience)) << Modem().transcript();
+        // Otherwise nothing was queued when the reload (the stop) came, and the row shows nothing.
+        ASSERT_EQ(SmsWith(AlarmText(3, base + 3)), 0u) << "the last SMS out before the reload or stop\n"
+                                                       << Modem().transcript();
     };
 
     ASSERT_NO_FATAL_FAILURE(burst(130));
