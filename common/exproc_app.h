@@ -112,9 +112,21 @@ public:
     int InitializeByCode(unsigned sta, unsigned proc_code, CMsgRtn* rtn);
     int InitializeByModule(unsigned sta, CMsgRtn* rtn);
     // Under the entry lock, the manager's Start / Stop when one exists; 0. While the load waits
-    // for the database, Start only notes that the manager is to start once loaded.
+    // for the database, Start does nothing: the wait's load starts what the core started.
     virtual int Start(CMsgRtn* rtn);
     virtual int Stop();
+    // The core's own Start, Stop and ReleaseAll (the entry points handed out through Dispatch):
+    // each notes whether the core wants the processor running, then runs Start, Stop, or the
+    // end of a wait for the database and ReleaseAll. That note, not the manager's threads,
+    // decides whether a "RELOAD" or the wait's load starts the processor: the Start and Stop
+    // that a reload runs inside itself (and a processor's own release step) leave it as it is,
+    // so a reload that failed and left nothing running does not make the next one forget that
+    // the core had started the processor.
+    int CoreStart(CMsgRtn* rtn);
+    int CoreStop();
+    int CoreReleaseAll();
+    // The core started the processor and has neither stopped nor released it since.
+    bool StartedByCore() const { return m_coreStarted.load(); }
     // main compared without regard to case: "RELOAD" Reload(); "DEBUGON"/"DEBUGOFF" the debug
     // flag, 0; "EQUIPCONF" EquipConf(); anything else OtherCommand().
     virtual int SetParm(const std::string& main, const std::string& minor, const std::string& value,
@@ -130,11 +142,12 @@ public:
     // to the manager: 1; otherwise 0.
     virtual int OnEvent(const CEventItem& event);
 
-    // Under the entry lock: a wait for the database ends; remember whether a manager runs,
-    // Stop, ReleaseAll, Initialize with the kept station and proc code, and Start again only
-    // when it ran and Initialize gave 0. When Initialize failed because the database did not
-    // answer, the load (and the start, when it ran) waits for the database (AwaitDatabase).
-    // The result of Initialize.
+    // Under the entry lock: a wait for the database ends; Stop, ReleaseAll, Initialize with the
+    // kept station and proc code, and Start when Initialize gave 0 and the core has started the
+    // processor (StartedByCore: whatever an earlier reload that failed left behind; one the
+    // core has not started, or has stopped, is only loaded). When Initialize failed because the
+    // database did not answer, the load waits for the database (AwaitDatabase). The result of
+    // Initialize.
     int Reload(CMsgRtn* rtn);
     // Under the entry lock: the manager's EquipConf, or 0 without a manager.
     int EquipConf(const std::string& minor, const std::string& value, CMsgRtn* rtn);
@@ -146,14 +159,15 @@ public:
     // when there is a pool client and the database does not answer, the load is tried again in
     // the background every [PARAMETER] DB_RETRY_SECONDS (10 s), with a warning in the module's
     // log when the wait begins and when the database is back; once it answers, Initialize for
-    // sta and, when startAfter or a Start came meanwhile, Start; true. A load that fails again
-    // with the database there ends the wait: its texts are logged and raised as the
-    // processor's own events. False when the database answers now: the failure is the
-    // configuration's and is reported as it is.
-    bool AwaitDatabase(unsigned sta, bool startAfter);
+    // sta and, when the core has started the processor by then (StartedByCore), Start; true. A
+    // load that fails again with the database there ends the wait: its texts are logged and
+    // raised as the processor's own events. False when the database answers now: the failure
+    // is the configuration's and is reported as it is.
+    bool AwaitDatabase(unsigned sta);
     // Ends a wait (its worker joined); safe under the entry lock.
     void StopDatabaseWait();
-    // While a load waits for the database (Start then only notes that it is wanted).
+    // While a load waits for the database (Start then starts nothing: the wait's load starts
+    // the processor when the core has started it).
     bool AwaitingDatabase() const { return m_awaiting.load(); }
 
     // ---- settings -------------------------------------------------------------------------
@@ -255,7 +269,7 @@ private:
     // Made anew for each wait, under the entry lock, its worker ended first.
     std::unique_ptr<CDatabaseReturn> m_databaseReturn;
     std::atomic<bool> m_awaiting{false};
-    std::atomic<bool> m_startWanted{false};  // Start came and no Stop after it
+    std::atomic<bool> m_coreStarted{false};  // StartedByCore
     // The station the waiting load is for: the one its caller gave (a processor with an
     // Initialize of its own may never set LocalStaNo).
     std::atomic<unsigned> m_awaitSta{0};

@@ -66,13 +66,13 @@ int EntryInitialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
 int EntryStart(CMsgRtn* rtn)
 {
     CExProcApp* app = getExProcApp();
-    return app != nullptr ? app->Start(rtn) : -1;
+    return app != nullptr ? app->CoreStart(rtn) : -1;
 }
 
 int EntryStop()
 {
     CExProcApp* app = getExProcApp();
-    return app != nullptr ? app->Stop() : 0;
+    return app != nullptr ? app->CoreStop() : 0;
 }
 
 int EntrySetParm(const char* main, const char* minor, const char* value, CMsgRtn* rtn)
@@ -87,11 +87,7 @@ int EntrySetParm(const char* main, const char* minor, const char* value, CMsgRtn
 int EntryReleaseAll()
 {
     CExProcApp* app = getExProcApp();
-    if (app == nullptr)
-        return 0;
-    // A load that waits for the database is not brought back once the core let it go.
-    app->StopDatabaseWait();
-    return app->ReleaseAll();
+    return app != nullptr ? app->CoreReleaseAll() : 0;
 }
 
 const kel::ExchangeEntry kStandard[] = {

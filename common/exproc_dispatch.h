@@ -9,8 +9,9 @@
 //     extern "C" KEL_EXPORT int ProcEvent(const char* json, unsigned len)
 //     { return ExProcEventEntry(json, len); }
 // Standard table: gives 0 Initialize, 2 Start, 3 Stop, 4 SetParm, 5 ReleaseAll (the
-// application object's entry points, getExProcApp()) and takes 6-15, 17-22, 25, 26 and 28 into
-// the pointers of common/exproc_callbacks.h. A code in own is answered from own first, so a
+// application object's entry points, getExProcApp(); 2, 3 and 5 as the core's own calls,
+// CoreStart, CoreStop and CoreReleaseAll) and takes 6-15, 17-22, 25, 26 and 28 into the
+// pointers of common/exproc_callbacks.h. A code in own is answered from own first, so a
 // processor may also replace a standard entry. Rules of the answer: kel/dispatch_exchange.h.
 #pragma once
 

@@ -71,7 +71,7 @@ int CExProcApp::InitializeFromCore(unsigned sta, unsigned proc_code, CMsgRtn* rt
         return result;
     // Refused, the processor would be dropped by the core until a full reload: it stays, not
     // started, and loads once the database answers.
-    if (result == 0 || !AwaitDatabase(sta, false))
+    if (result == 0 || !AwaitDatabase(sta))
         return result;
     LogTexts(*rtn);
     rtn->Clear();
@@ -81,7 +81,6 @@ int CExProcApp::InitializeFromCore(unsigned sta, unsigned proc_code, CMsgRtn* rt
 int CExProcApp::Start(CMsgRtn* rtn)
 {
     Lock lock(m_entryLock);
-    m_startWanted.store(true);
     if (m_awaiting.load())
         return 0;  // what it would start is not loaded yet
     if (CExProcManager* manager = Manager())
@@ -92,10 +91,31 @@ int CExProcApp::Start(CMsgRtn* rtn)
 int CExProcApp::Stop()
 {
     Lock lock(m_entryLock);
-    m_startWanted.store(false);
     if (CExProcManager* manager = Manager())
         manager->Stop();
     return 0;
+}
+
+int CExProcApp::CoreStart(CMsgRtn* rtn)
+{
+    Lock lock(m_entryLock);
+    m_coreStarted.store(true);
+    return Start(rtn);
+}
+
+int CExProcApp::CoreStop()
+{
+    Lock lock(m_entryLock);
+    m_coreStarted.store(false);
+    return Stop();
+}
+
+int CExProcApp::CoreReleaseAll()
+{
+    // A load that waits for the database is not brought back once the core let it go.
+    StopDatabaseWait();
+    m_coreStarted.store(false);
+    return ReleaseAll();
 }
 
 int CExProcApp::SetParm(const std::string& main, const std::string& minor, const std::string& value,
@@ -155,22 +175,21 @@ int CExProcApp::Reload(CMsgRtn* rtn)
 int CExProcApp::ReloadWith(CMsgRtn* rtn, unsigned sta, const std::function<void()>& release)
 {
     Lock lock(m_entryLock);
-    // A reload during a wait for the database: the wait's start goes on being wanted.
-    const bool wasWaiting = m_awaiting.load() && m_startWanted.load();
     StopDatabaseWait();
-    CExProcManager* manager = Manager();
-    const bool wasRunning = wasWaiting || (manager != nullptr && manager->Started());
     Stop();
     release();
     const int result = Initialize(sta, GetProcCode(), rtn);
-    if (result == 0 && wasRunning)
+    // Started again as the core has it, whatever ran before: a reload that failed left nothing
+    // running (the pair plug-in not even a manager), and the core, which still counts the
+    // processor as started, does not start it again.
+    if (result == 0 && m_coreStarted.load())
         Start(rtn);
     else if (result != 0)
-        AwaitDatabase(sta, wasRunning);
+        AwaitDatabase(sta);
     return result;
 }
 
-bool CExProcApp::AwaitDatabase(unsigned sta, bool startAfter)
+bool CExProcApp::AwaitDatabase(unsigned sta)
 {
     Lock lock(m_entryLock);
     CDbhold* pool = getDbHold();
@@ -189,7 +208,6 @@ bool CExProcApp::AwaitDatabase(unsigned sta, bool startAfter)
         CDatabaseReturn::ConfiguredPeriod(), "the processor \"" + (name.empty() ? GetModuleName() : name) + "\"",
         std::move(seams));
     m_awaitSta.store(sta);
-    m_startWanted.store(startAfter);
     m_awaiting.store(true);
     m_databaseReturn->Start();
     return true;
@@ -214,7 +232,7 @@ CDatabaseReturn::Load CExProcApp::LoadOnDatabaseReturn()
     CMsgRtn msgs;
     if (Initialize(m_awaitSta.load(), GetProcCode(), &msgs) == 0) {
         m_awaiting.store(false);
-        const bool start = m_startWanted.load();
+        const bool start = m_coreStarted.load();
         if (start)
             Start(&msgs);
         LogTexts(msgs);

@@ -185,7 +185,12 @@ int ExprocCommand(const std::string& user, unsigned sta, unsigned equip, const s
     } else {
         CurrentCommandSeams().procSetParm(addressed.first, minor, value, "", &msgs);
     }
-    RaiseTexts(sta, "S" + string_format("%u", sta) + "_EXPROC" + minor, msgs);
+    // The texts are about this gateway's own processors (a row one cannot use, say): for a
+    // command that names no station (the web API gives 0 for system commands) they are raised
+    // under the gateway's station, as a processor that fails its load at a start is, not under
+    // a station 0 that does not exist.
+    const unsigned station = sta != 0 ? sta : uGlbStaNo;
+    RaiseTexts(station, "S" + string_format("%u", station) + "_EXPROC" + minor, msgs);
     return msgs.MsgCount() == 0 ? 1 : 0;
 }
 

@@ -1,7 +1,8 @@
 // The processor frame's parts that need no module and no database: the exit command run at
 // unload (in a child process whose PATH holds only recording stand-ins), the detached start
-// itself, texts cut for the message list, and the unknown-command answer. The frame as a
-// loaded module is tested through libwebface.so (exproc/webface/tests/).
+// itself, texts cut for the message list, the unknown-command answer, and whether a "RELOAD"
+// starts the processor (the core's Start and Stop against reloads that fail and load). The
+// frame as a loaded module is tested through libwebface.so (exproc/webface/tests/).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "common/detached_command.h"
@@ -157,6 +159,75 @@ TEST(ExProcFrame, UnknownCommandAndTexts)
     EXPECT_EQ(app.Format(999, 1), "");
     EXPECT_EQ(app.msgLoadDLLfailed("libx.so"), "libx.so 未载入");
     EXPECT_EQ(app.msgLoadDLLSymbolFailed("libx.so"), "libx.so 缺接口");
+}
+
+// A manager whose load fails while the application says so, running from Start to Stop.
+class FlakyManager : public CExProcManager {
+public:
+    explicit FlakyManager(bool fail) : m_fail(fail) {}
+    int Initialize(unsigned, CMsgRtn*) override { return m_fail ? -1 : 0; }
+    void Start(CMsgRtn*) override { m_running = true; }
+    void Stop() override { m_running = false; }
+    bool Started() const override { return m_running; }
+    void ReleaseAll() override {}
+
+private:
+    bool m_fail;
+    bool m_running = false;
+};
+
+// No pool client: a load that fails is the configuration's, never a wait for the database.
+class FlakyApp : public CExProcApp {
+public:
+    bool failLoad = false;
+    bool Running() const { return Manager() != nullptr && Manager()->Started(); }
+
+protected:
+    std::unique_ptr<CExProcManager> CreateManager() override { return std::make_unique<FlakyManager>(failLoad); }
+};
+
+// Steps, one letter each: S the core's Start, T the core's Stop, F a "RELOAD" whose load fails
+// (a row the processor cannot use), R a "RELOAD" that loads. The core's Start is what a reload
+// goes by, not what an earlier reload that failed left running.
+TEST(ExProcFrame, AReloadStartsWhatTheCoreStartedAndOnlyLoadsTheRest)
+{
+    const struct {
+        const char* steps;
+        bool running;
+    } cases[] = {
+        {"SR", true},
+        {"SFR", true},    // the row mended after a reload that failed
+        {"SFFR", true},   // a failed reload's own Stop does not count as the core's
+        {"FSR", true},    // started by the core while nothing was loaded
+        {"R", false},     // never started by the core: loaded only
+        {"FR", false},
+        {"STR", false},   // stopped by the core (a standby's stopped processor)
+        {"SFTR", false},
+        {"STSR", true},
+    };
+    for (const auto& c : cases) {
+        FlakyApp app;
+        CMsgRtn rtn;
+        ASSERT_EQ(app.Initialize(1, 5, &rtn), 0);
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            switch (*step) {
+            case 'S':
+                EXPECT_EQ(app.CoreStart(&rtn), 0);
+                break;
+            case 'T':
+                EXPECT_EQ(app.CoreStop(), 0);
+                break;
+            default:
+                app.failLoad = *step == 'F';
+                EXPECT_EQ(app.SetParm("RELOAD", "", "", &rtn), app.failLoad ? -1 : 0) << c.steps;
+                EXPECT_FALSE(app.AwaitingDatabase());
+            }
+        }
+        EXPECT_EQ(app.Running(), c.running) << c.steps;
+        EXPECT_EQ(app.StartedByCore(), c.running) << c.steps;
+        EXPECT_EQ(app.CoreReleaseAll(), 0);
+        EXPECT_FALSE(app.StartedByCore()) << "released";
+    }
 }
 
 }  // namespace

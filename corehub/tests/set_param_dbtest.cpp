@@ -397,6 +397,24 @@ TEST_F(SetParamDb, RemovingAllAlarmsIsStoredAsASystemEventOfStationZero)
     }, 10s));
 }
 
+// A processor's texts (a row it cannot use, at its "RELOAD") for a command that names no
+// station, as the web API's system commands do, are events of the gateway's own station (their
+// source, which the store files them under, and their identify); a command that names a
+// station keeps it.
+TEST_F(SetParamDb, ProcessorTextsOfACommandWithoutAStationAreTheGatewaysStations)
+{
+    ScopedWorkMode mode(N);
+    uGlbStaNo = 4;
+    EXPECT_EQ(impSetParam("op", 0, 0, "EXPROC[31]", "SAY", "", 0), 0);
+    EXPECT_EQ(impSetParam("op", 2, 0, "EXPROC[31]", "SAY", "", 0), 0);
+    std::vector<std::string> raised;
+    for (const CapturedEvent& ev : events.Take()) {
+        raised.push_back(ev.identify + " " + ev.source + std::to_string(ev.sourceSta));
+        EXPECT_EQ(ev.level, 5u);
+    }
+    EXPECT_EQ(raised, (std::vector<std::string>{"S4_EXPROCSAY0 S4", "S2_EXPROCSAY0 S2"}));
+}
+
 TEST_F(SetParamDb, TestAlarmCarriesTheCoresOwnStationAndTheSchemeWithBitOne)
 {
     ScopedWorkMode mode(N);

@@ -160,12 +160,23 @@ std::unique_ptr<CExProcManager> CTwinSyncApp::CreateManager()
 
 // ---- settings -------------------------------------------------------------------------------
 
-bool CTwinSyncApp::InitParms(unsigned proc_code)
+CTwinSyncApp::SettingsRead CTwinSyncApp::ReadSettings(unsigned proc_code)
 {
     SetProcCode(proc_code);
     std::string parm;
-    ReadProcRowByCode(proc_code, parm);
-    return ApplyPairParmText(parm);
+    if (!ReadProcRowByCode(proc_code, parm)) {
+        // No row for want of a database says nothing of the row: read as an empty proc_parm it
+        // would drop the pair and be reported as a row without this machine's address.
+        CDbhold* pool = getDbHold();
+        if (pool != nullptr && !CDatabaseReturn::Connects(pool))
+            return SettingsRead::NoDatabase;
+    }
+    return ApplyPairParmText(parm) ? SettingsRead::Used : SettingsRead::Unusable;
+}
+
+bool CTwinSyncApp::InitParms(unsigned proc_code)
+{
+    return ReadSettings(proc_code) == SettingsRead::Used;
 }
 
 bool CTwinSyncApp::ApplyPairParmText(const std::string& parm)

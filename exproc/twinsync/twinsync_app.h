@@ -68,9 +68,10 @@ public:
     int Initialized();
     int Start(CMsgRtn* rtn) override;
     int Stop() override;
-    // "RELOAD" (restart only when the replication manager ran; a row it cannot use hands full
-    // service back, and the next load that succeeds reports the standby word again),
-    // "DEBUGON"/"DEBUGOFF", "EQUIPCONF"; anything else: message 103 and 0.
+    // "RELOAD" (the frame's: started again when the core has started the plug-in, also after
+    // a "RELOAD" that failed; a row it cannot use hands full service back, and the next load
+    // that succeeds reports the standby word again), "DEBUGON"/"DEBUGOFF", "EQUIPCONF";
+    // anything else: message 103 and 0.
     int SetParm(const std::string& main, const std::string& minor, const std::string& value,
                 CMsgRtn* rtn) override;
     // The release step with the work mode not kept: a machine that was standing by hands
@@ -91,7 +92,14 @@ public:
     void SetRelay(std::shared_ptr<CCommandRelay> relay);
 
     // ---- settings -------------------------------------------------------------------------------
-    // Stores proc_code, reads the row by proc_code and applies its proc_parm (ApplyPairParmText).
+    // What one reading of the settings came to: a row the plug-in uses, one it cannot use, or
+    // none because the database did not answer (the settings then stay as they were).
+    enum class SettingsRead { Used, Unusable, NoDatabase };
+    // Stores proc_code, reads the row by proc_code and applies its proc_parm (ApplyPairParmText);
+    // a row that could not be read while the database does not answer is not applied, so the
+    // reading neither clears the pair nor logs message 112.
+    SettingsRead ReadSettings(unsigned proc_code);
+    // ReadSettings used the row.
     bool InitParms(unsigned proc_code) override;
     // One reading of a proc_parm text; the guard client is rebuilt after a good one and command
     // 1 sent to the local guard daemon. False for a wrong shape or no local address (message

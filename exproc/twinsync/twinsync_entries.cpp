@@ -35,8 +35,12 @@ int CTwinSyncApp::Initialize(unsigned sta, unsigned proc_code, CMsgRtn* rtn)
     if (rtn == nullptr)
         return -1;
     rtn->Clear();
-    if (!InitParms(proc_code)) {
-        AddMsgCut(rtn, Format(kMsgParmError, GetProcName().c_str()));
+    const SettingsRead read = ReadSettings(proc_code);
+    if (read != SettingsRead::Used) {
+        // Without the database the frame waits for it and loads once it answers: no fault of the
+        // row to report.
+        if (read == SettingsRead::Unusable)
+            AddMsgCut(rtn, Format(kMsgParmError, GetProcName().c_str()));
         return -1;
     }
     Lock lock(EntryLock());
@@ -158,8 +162,9 @@ int CTwinSyncApp::SetParm(const std::string& main, const std::string& minor, con
 {
     if (iequals(main, "RELOAD")) {
         Lock lock(EntryLock());
-        // The frame's reload (a load that finds no database waits for it), with the workers'
-        // release that keeps the work-mode word.
+        // The frame's reload (a load that finds no database waits for it; started again when
+        // the core has started the plug-in), with the workers' release that keeps the
+        // work-mode word.
         const int result = ReloadWith(rtn, m_station.load(), [this] { ReleaseWorkers(true); });
         // A row it cannot use leaves no pair, and the kept word would hold the gateway standing
         // by for good: it serves alone, as after a start with that row. A load that waits for

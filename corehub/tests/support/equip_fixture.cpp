@@ -35,6 +35,7 @@ EventCapture::EventCapture()
         c.scheme = ev.scheme;
         c.flag = ev.flag;
         c.source = ev.source != nullptr ? ev.source->GetType() : "";
+        c.sourceSta = ev.source != nullptr ? ev.source->StaNo() : 0;
         c.hasTime = ev.time != nullptr;
         if (ev.items != nullptr) {
             for (const CSetParmItem* item : *ev.items) {

@@ -44,6 +44,7 @@ struct CapturedEvent {
     uint32_t scheme = 0;
     uint32_t flag = 0;
     std::string source;  // the source's type ("S", "E", "C", "X"), "" without one
+    uint32_t sourceSta = 0;  // the source's station (what the store files the event under)
     std::vector<std::string> expected;  // expected values of the attached command items
     bool hasTime = false;
 };

@@ -1,7 +1,8 @@
 // libtwinguard.so, a test module: the pair plug-in as it is, plus a thread that runs the
 // guard check (SvrRedunProcSureActive) every 20 ms between Start and Stop, where the role
 // arbiter will run it every 2000 ms. A whole gateway with this module starts its guard daemon
-// from inside hubd, as it will in service.
+// from inside hubd, as it will in service. Its entries are the core's calls (CoreStart, ...),
+// as the standard ones are.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -32,7 +33,7 @@ int EntryStart(CMsgRtn* rtn)
     twinsync::CTwinSyncApp* app = twinsync::twinApp();
     if (app == nullptr)
         return -1;
-    const int result = app->Start(rtn);
+    const int result = app->CoreStart(rtn);
     StopChecker();
     std::lock_guard<std::mutex> lock(g_lock);
     g_stop.store(false);
@@ -49,14 +50,14 @@ int EntryStop()
 {
     StopChecker();
     twinsync::CTwinSyncApp* app = twinsync::twinApp();
-    return app != nullptr ? app->Stop() : 0;
+    return app != nullptr ? app->CoreStop() : 0;
 }
 
 int EntryReleaseAll()
 {
     StopChecker();
     twinsync::CTwinSyncApp* app = twinsync::twinApp();
-    return app != nullptr ? app->ReleaseAll() : 0;
+    return app != nullptr ? app->CoreReleaseAll() : 0;
 }
 
 int EntryInitialized()

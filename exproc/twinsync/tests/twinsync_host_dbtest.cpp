@@ -3,12 +3,15 @@
 // at release, message 102 for settings of a wrong shape or with text no command may take (no
 // command runs), a "RELOAD" that reads the pair anew (command 1 to the local guard port each
 // time; one whose row it cannot use hands full service back, and the next that succeeds the
-// standby word), unknown commands, events, a relayed command that expires unacknowledged. The
-// pair address of this machine is 127.0.0.1.
+// standby word, and starts the plug-in again when the core had started it: it talks with our
+// own twin, tests/peers/twin_peer.py, and takes the Running role), a "RELOAD" while the
+// database is away (a wait, no configuration error), unknown commands, events, a relayed
+// command that expires unacknowledged. The pair address of this machine is 127.0.0.1.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -211,6 +214,78 @@ TEST_F(TwinSyncHost, ReloadReadsThePairAnewAndGreetsTheLocalGuard)
     EXPECT_EQ(Words(), (std::vector<unsigned>{0x80000104, 0x1FB, 0x80000104}));
     EXPECT_EQ(host().setParm("RELOAD", "", "").result, 0);
     EXPECT_EQ(Words(), (std::vector<unsigned>{0x80000104, 0x1FB, 0x80000104}));
+}
+
+// The Running gateway's row made unusable (a mask that is not one run of ones) and reloaded,
+// then mended and reloaded: the plug-in the core had started starts again, talks with the twin
+// and takes the Running role it is designated for ("ms" "m"), as it did before.
+TEST_F(TwinSyncHost, AReloadAfterOneThatFailedStartsThePlugInAgain)
+{
+    const uint16_t talk = kel::test::freeUdpPort();
+    kel::test::LiveProcess twin({"python3", std::string(KEL_SOURCE_DIR) + "/tests/peers/twin_peer.py", "serve",
+                                 "--bind", "127.0.0.2", "--gateway", "127.0.0.1", "--port", std::to_string(talk),
+                                 "--role", "2"});
+    ASSERT_EQ(twin.readLine(10s).value_or(""), R"({"event": "ready"})") << twin.err();
+    const std::string dataPort = std::to_string(kel::test::freeUdpPort());
+    auto pair = [&](const std::string& svrip) {
+        return R"({"ippair":[{"ip":"127.0.0.1","ms":"m"},{"ip":"127.0.0.2","ms":"s"}],"svrip":)" + svrip +
+               R"(,"talkcyc":100,"talkport":)" + std::to_string(talk) + R"(,"dataport":)" + dataPort + "}";
+    };
+    const std::string usable = pair(R"({"ip":"","mask":""})");
+    constexpr unsigned kRunning = 0x800001FB;
+    auto running = [] { return !Words().empty() && Words().back() == kRunning; };
+
+    row(usable);
+    ASSERT_EQ(host().initialize(1, kCode).result, 0);
+    EXPECT_EQ(host().initialized(), 0);
+    EXPECT_EQ(host().start().result, 0);
+    ASSERT_TRUE(kel::test::waitFor(running, 30s)) << ::testing::PrintToString(Words()) << twin.out();
+
+    row(pair(R"({"ip":"10.77.0.100","mask":"255.0.255.0"})"));
+    HostCall reload = host().setParm("RELOAD", "", "");
+    EXPECT_EQ(reload.result, -1);
+    EXPECT_EQ(reload.messages, std::vector<std::string>{kParmError});
+    EXPECT_EQ(Words().back(), 0x1FBu) << "alone, with full service";
+
+    row(usable);
+    const size_t heard = twin.out().size();
+    reload = host().setParm("RELOAD", "", "");
+    EXPECT_EQ(reload.result, 0);
+    EXPECT_TRUE(reload.messages.empty());
+    EXPECT_TRUE(kel::test::waitFor([&] { return twin.out().find(R"("event": "frame")", heard) != std::string::npos; },
+                                   10s))
+        << "no talk after the mended reload";
+    ASSERT_TRUE(kel::test::waitFor(running, 30s)) << ::testing::PrintToString(Words());
+    // After the full service of the failed reload: the standby word of the mended load, then
+    // the Running word of the role won in the talk.
+    const std::vector<unsigned> words = Words();
+    const auto alone = std::find(words.begin(), words.end(), 0x1FBu);
+    ASSERT_GE(std::distance(alone, words.end()), 3) << ::testing::PrintToString(words);
+    EXPECT_EQ(alone[1], 0x80000104u) << ::testing::PrintToString(words);
+    EXPECT_TRUE(twin.write(R"({"cmd": "quit"})" "\n"));
+}
+
+// A "RELOAD" while the database is away, the row being fine: it waits for the database as the
+// other processors do, with no configuration error (no message 102 for the core to raise) and
+// only the wait's line in the log, not message 112 of a row without this machine's address.
+TEST_F(TwinSyncHost, AReloadWhileTheDatabaseIsAwayWaitsWithoutAConfigurationError)
+{
+    row(Parm());
+    ASSERT_EQ(host().initialize(1, kCode).result, 0);
+    EXPECT_EQ(host().start().result, 0);
+    const size_t before = LogText().size();
+    kel::test::ServerAway away;
+    away.Stop();
+    HostCall reload = host().setParm("RELOAD", "", "");
+    EXPECT_EQ(reload.result, -1);
+    EXPECT_TRUE(reload.messages.empty()) << ::testing::PrintToString(reload.messages);
+    const std::string wait = "the processor \"双机热备\" loads once it is there";
+    ASSERT_TRUE(kel::test::waitFor([&] { return Count(LogText().substr(before), wait) == 1; }, 10s))
+        << LogText().substr(before);
+    const std::string added = LogText().substr(before);
+    EXPECT_EQ(Count(added, "请正确配置热备IP"), 0u) << added;
+    EXPECT_EQ(Count(added, kParmError), 0u) << added;
+    EXPECT_EQ(Count(added, "\n"), 1u) << "the wait's line alone:\n" << added;
 }
 
 TEST_F(TwinSyncHost, CommandsAndEvents)

@@ -4,7 +4,8 @@
 // values both cores hold the same points; after a kill -9 of the Running gateway the survivor
 // sends and the restarted one, StandBy now, receives; a text event is raised once on the
 // twin, never bounced back nor sent again after the take-over, also while both are Running
-// (the talk cut with nft). Roles settle with the plug-in's own
+// (the talk cut with nft); the pair row's typo mended on both gateways and reloaded gives one
+// Running gateway again and a standby that receives. Roles settle with the plug-in's own
 // clock, so the case takes minutes. Skipped, and shown so by ctest, where network namespaces
 // cannot be made.
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "pair_bench.h"
@@ -70,6 +72,21 @@ protected:
         return waitFor([&] { return Values(g.Probe("GETYC 20 3")) == yc && Values(g.Probe("GETYX 20 2")) == yx; },
                        patience, 100ms);
     }
+    // Values held on the Running gateway reach the standby's core.
+    void ExpectReceived(BenchGateway& running, BenchGateway& standby, const std::vector<double>& yc,
+                        const std::vector<double>& yx)
+    {
+        auto list = [](const std::vector<double>& values) {
+            std::ostringstream text;
+            for (size_t i = 0; i < values.size(); ++i)
+                text << (i != 0 ? "," : "") << values[i];
+            return text.str();
+        };
+        ASSERT_EQ(running.Probe("YC 20 " + list(yc)), "ok 0");
+        ASSERT_EQ(running.Probe("YX 20 " + list(yx)), "ok 0");
+        EXPECT_TRUE(Shows(standby, yc, yx, kReplicated))
+            << standby.Probe("GETYC 20 3") << " / " << standby.Probe("GETYX 20 2") << "\n" << Logs();
+    }
     std::string Logs() { return "--- gwA\n" + bench->A().Log() + "--- gwB\n" + bench->B().Log(); }
     // How often an event of that text reached g's output since its last start (a StandBy
     // gateway raises events but stores none: its database is the Running one's replica).
@@ -87,10 +104,7 @@ TEST_F(PairReplication, ValuesReachTheStandbyAndFollowTheRunningGatewayAfterACra
     BenchGateway& standby = Other(running);
 
     // A value held on the Running gateway reaches the standby's core.
-    ASSERT_EQ(running.Probe("YC 20 55,66,77"), "ok 0");
-    ASSERT_EQ(running.Probe("YX 20 1,0"), "ok 0");
-    EXPECT_TRUE(Shows(standby, {55, 66, 77}, {1, 0}, kReplicated))
-        << standby.Probe("GETYC 20 3") << " / " << standby.Probe("GETYX 20 2") << "\n" << Logs();
+    ExpectReceived(running, standby, {55, 66, 77}, {1, 0});
 
     // Bursts: only the last values count, and both cores end alike.
     for (int i = 0; i < 50; ++i) {
@@ -145,6 +159,43 @@ TEST_F(PairReplication, BothRunningAfterTheTalkIsCutATextEventIsRaisedOnceOnTheO
     std::this_thread::sleep_for(5s);
     EXPECT_EQ(Shown(bench->A(), text), 1u);
     EXPECT_EQ(Shown(bench->B(), text), 1u);
+}
+
+// The same typo in both gateways' pair rows (the service mask not one run of ones), reloaded
+// on both: neither holds the address, each serves alone. The rows mended and reloaded on both:
+// the plug-ins the cores had started start again, one gateway holds the address and the other
+// receives its values.
+TEST_F(PairReplication, ATypoMendedAndReloadedOnBothGivesOneRunningAndOneReceiving)
+{
+    Start(bench->A());
+    Start(bench->B());
+    ASSERT_TRUE(waitFor([&] { return Holder() != nullptr; }, kSettle)) << Logs();
+    BenchGateway& first = *Holder();
+    auto setMask = [&](const std::string& from, const std::string& to) {
+        for (BenchGateway* g : {&bench->A(), &bench->B()})
+            g->Sql("UPDATE exproc SET proc_parm = REPLACE(proc_parm, '\"mask\":\"" + from + "\"', '\"mask\":\"" +
+                   to + "\"') WHERE proc_code = 31;");
+    };
+    // The Running one first, as a site engineer would, then its twin (which may already have
+    // reloaded on the relayed copy: once more does no harm).
+    auto reload = [&](BenchGateway& g) {
+        const std::string given = g.Probe("CMD 0\tEXPROC[31]\tRELOAD\t");
+        EXPECT_EQ(given.rfind("ok ", 0), 0u) << given;
+    };
+
+    setMask("255.255.255.0", "255.0.255.0");
+    reload(first);
+    reload(Other(first));
+    ASSERT_TRUE(waitFor([&] { return !bench->A().HoldsService() && !bench->B().HoldsService(); }, 30s)) << Logs();
+    for (BenchGateway* g : {&bench->A(), &bench->B()})
+        EXPECT_TRUE(waitFor([&] { return Shown(*g, "\"双机热备\"参数设置错误") >= 1; }, 10s)) << g->Process().Console();
+
+    setMask("255.0.255.0", "255.255.255.0");
+    reload(bench->A());
+    reload(bench->B());
+    ASSERT_TRUE(waitFor([&] { return Holder() != nullptr; }, kSettle)) << Logs();
+    BenchGateway& running = *Holder();
+    ExpectReceived(running, Other(running), {11, 22, 33}, {0, 1});
 }
 
 }  // namespace
