@@ -56,14 +56,18 @@ int Queue(CWaitingExecProc* queue, const std::string& user, unsigned sta, unsign
     return queue->AddProc(user, false, sta, equip, main, minor, value, value, delayMs, 0, nullptr);
 }
 
-// Each text a plug-in left becomes a stored station event "<identify><i>".
-void RaiseTexts(unsigned sta, const std::string& identify, const CMsgRtn& msgs)
+// Each text a plug-in left becomes a stored station event "S<sta>_<tag><i>". The texts are about
+// this gateway's own plug-ins (a row one cannot use, say): for a command that names no station
+// (the web API gives 0 for system commands) they are raised under the gateway's station, as a
+// plug-in that fails its load at a start is, not under a station 0 that does not exist.
+void RaiseTexts(unsigned sta, const std::string& tag, const CMsgRtn& msgs)
 {
-    const CMonitorPoint station(sta);
+    const unsigned sta_n = sta != 0 ? sta : uGlbStaNo;
+    const CMonitorPoint station(sta_n);
     for (int i = 0; i < msgs.MsgCount(); ++i) {
         EquipEvent ev;
         ev.source = &station;
-        ev.identify = identify + string_format("%u", static_cast<unsigned>(i));
+        ev.identify = string_format("S%u_", sta_n) + tag + string_format("%u", static_cast<unsigned>(i));
         ev.level = 5;
         ev.text = msgs.GetMsg(i);
         ev.scheme = 3;
@@ -131,7 +135,7 @@ int EquipConfiguration(unsigned sta, const std::string& minor, const std::string
     if (result != 0 && GetProcMng() != nullptr) {
         CMsgRtn msgs;
         CurrentCommandSeams().procSetParm("", "EQUIPCONF", minor, value, &msgs);
-        RaiseTexts(sta, string_format("S%u_EQUIPCONF", sta), msgs);
+        RaiseTexts(sta, "EQUIPCONF", msgs);
     }
     return result;
 }
@@ -149,7 +153,7 @@ int AlarmProcCommand(const std::string& user, unsigned sta, unsigned equip, cons
     }
     CMsgRtn msgs;
     const int result = CurrentCommandSeams().alarmSetParm(minor, value, &msgs);
-    RaiseTexts(sta, "S" + string_format("%u", sta) + "_ALARMPROC" + minor, msgs);
+    RaiseTexts(sta, "ALARMPROC" + minor, msgs);
     if (result != 0 && iequals(value, "REMOVEALARMS")) {
         CCoreHubApp* app = getCoreHubApp();
         const std::string text = app->Format(130, user.c_str());
@@ -185,12 +189,7 @@ int ExprocCommand(const std::string& user, unsigned sta, unsigned equip, const s
     } else {
         CurrentCommandSeams().procSetParm(addressed.first, minor, value, "", &msgs);
     }
-    // The texts are about this gateway's own processors (a row one cannot use, say): for a
-    // command that names no station (the web API gives 0 for system commands) they are raised
-    // under the gateway's station, as a processor that fails its load at a start is, not under
-    // a station 0 that does not exist.
-    const unsigned station = sta != 0 ? sta : uGlbStaNo;
-    RaiseTexts(station, "S" + string_format("%u", station) + "_EXPROC" + minor, msgs);
+    RaiseTexts(sta, "EXPROC" + minor, msgs);
     return msgs.MsgCount() == 0 ? 1 : 0;
 }
 

@@ -73,8 +73,10 @@ protected:
                 msgs->AddMsg("said");
             return 0;
         };
-        s.alarmSetParm = [this](const std::string& proc, const std::string& command, CMsgRtn*) {
+        s.alarmSetParm = [this](const std::string& proc, const std::string& command, CMsgRtn* msgs) {
             alarms.push_back(proc + "|" + command);
+            if (command == "SAY")
+                msgs->AddMsg("said");
             return 1;
         };
         s.reload = [this](const std::string& minor, unsigned) { reloads.push_back(minor); };
@@ -397,7 +399,7 @@ TEST_F(SetParamDb, RemovingAllAlarmsIsStoredAsASystemEventOfStationZero)
     }, 10s));
 }
 
-// A processor's texts (a row it cannot use, at its "RELOAD") for a command that names no
+// A plug-in's texts (a row it cannot use, at its "RELOAD") for a command that names no
 // station, as the web API's system commands do, are events of the gateway's own station (their
 // source, which the store files them under, and their identify); a command that names a
 // station keeps it.
@@ -407,12 +409,13 @@ TEST_F(SetParamDb, ProcessorTextsOfACommandWithoutAStationAreTheGatewaysStations
     uGlbStaNo = 4;
     EXPECT_EQ(impSetParam("op", 0, 0, "EXPROC[31]", "SAY", "", 0), 0);
     EXPECT_EQ(impSetParam("op", 2, 0, "EXPROC[31]", "SAY", "", 0), 0);
+    EXPECT_EQ(impSetParam("op", 0, 0, "ALARMPROC", "7", "SAY", 0), 1);
     std::vector<std::string> raised;
     for (const CapturedEvent& ev : events.Take()) {
         raised.push_back(ev.identify + " " + ev.source + std::to_string(ev.sourceSta));
         EXPECT_EQ(ev.level, 5u);
     }
-    EXPECT_EQ(raised, (std::vector<std::string>{"S4_EXPROCSAY0 S4", "S2_EXPROCSAY0 S2"}));
+    EXPECT_EQ(raised, (std::vector<std::string>{"S4_EXPROCSAY0 S4", "S2_EXPROCSAY0 S2", "S4_ALARMPROC70 S4"}));
 }
 
 TEST_F(SetParamDb, TestAlarmCarriesTheCoresOwnStationAndTheSchemeWithBitOne)
