@@ -4,9 +4,11 @@
 // planned (SIGTERM), and the clock runs until a client machine's connection attempt to the
 // service address is answered by the survivor (the client's neighbour entry for the address
 // carries the survivor's hardware address). Also reported: when the survivor had bound the
-// address, and for a planned stop when the stopped gateway had released it and when its hubd
-// had ended. Prints "pair: ..." lines, or "pair: skipped: ..." where network namespaces
-// cannot be made or the bench does not settle.
+// address, and how long after its take-over line in its pair log it began to bind it (the
+// Running gateway of the start, and a reload's holder, after taking the role), and for a planned
+// stop when the stopped gateway had released it and when its hubd had ended. Prints "pair: ..."
+// lines, or "pair: skipped: ..." where network namespaces cannot be made or the bench does not
+// settle.
 //   PAIR_FAILOVER_PATIENCE  seconds to wait for the failover (default 120)
 //   PAIR_FAILOVER_KILL_AFTER  seconds after the gateways started before the kill, stop or cut
 //                           (default 0: once settled); past 120 the survivor counts the smaller
@@ -132,6 +134,55 @@ bool SetIcmpRateLimit(const NetNamespace& ns, const std::string& ms)
     return written;
 }
 
+// The time of day of a log line ("[2026-12-14 16:23:33.736] [libtwinsync.so] ..."), in seconds;
+// -1 for a line without one.
+double LineSeconds(const std::string& line)
+{
+    int hour = 0, minute = 0;
+    double second = 0;
+    if (std::sscanf(line.c_str(), "[%*d-%*d-%*d %d:%d:%lf]", &hour, &minute, &second) != 3)
+        return -1;
+    return hour * 3600 + minute * 60 + second;
+}
+
+// In the pair log of g, from the byte offset at on: the seconds from the first line that holds
+// one of from to the first line after it that holds to; -1 when either is missing.
+double LogGap(BenchGateway& g, size_t at, std::initializer_list<std::string> from, const std::string& to)
+{
+    const std::string text = kel::test::ReadFile(g.Process().Root() / "logs" / "libtwinsync.so.log");
+    double begin = -1;
+    for (size_t line = at; line < text.size();) {
+        size_t end = text.find('\n', line);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string one = text.substr(line, end - line);
+        line = end + 1;
+        const double when = LineSeconds(one);
+        if (when < 0)
+            continue;
+        if (begin < 0 && std::any_of(from.begin(), from.end(),
+                                     [&one](const std::string& f) { return one.find(f) != std::string::npos; })) {
+            begin = when;
+        } else if (begin >= 0 && one.find(to) != std::string::npos) {
+            const double gap = when - begin;
+            return gap < 0 ? gap + 86400 : gap;  // across midnight
+        }
+    }
+    return -1;
+}
+
+size_t LogSize(BenchGateway& g)
+{
+    return kel::test::ReadFile(g.Process().Root() / "logs" / "libtwinsync.so.log").size();
+}
+
+// The plug-in's lines of a take-over, of taking the Running role by its own claim or at the
+// twin's (debug on, as on the bench) and of binding the service address.
+constexpr const char* kTookOver = "对端失联，本机转为“主机”";
+constexpr const char* kClaimedRunning = "Claim and to be 'Running' state";
+constexpr const char* kToRunning = "应对方请求转为“主机”状态";
+constexpr const char* kBinding = "上绑定服务IP";
+
 // The core's event of lost talk, on hubd's output.
 constexpr const char* kTalkLost = "双机热备网络通讯失败";
 
@@ -243,6 +294,7 @@ void MeasureReloads(PairBench& bench, int rounds, std::chrono::seconds patience)
         }
         const std::filesystem::path log = running->Process().Root() / "logs" / "libtwinsync.so.log";
         const size_t mark = kel::test::ReadFile(log).size();
+        const size_t twinMark = LogSize(bench.Other(*running));
         const Clock::time_point t0 = Clock::now();
         const std::string given = running->Probe("CMD 0\tEXPROC[31]\tRELOAD\t");
         if (given.rfind("ok ", 0) != 0) {
@@ -267,19 +319,23 @@ void MeasureReloads(PairBench& bench, int rounds, std::chrono::seconds patience)
                         limit, Seconds(released).c_str());
             return;
         }
+        std::this_thread::sleep_for(1500ms);  // the plug-in's debug lines reach its log within a second
         const std::string text = kel::test::ReadFile(log).substr(mark);
         const size_t copy = text.find("EXPROC[31]-PAIR");
         const size_t start = text.find("串口对话配置错误");
         const bool first = copy != std::string::npos && (start == std::string::npos || copy < start);
         copyFirst += first ? 1 : 0;
         const double gap = answered - released;
+        const double bindGap =
+            LogGap(*holder, holder == running ? mark : twinMark, {kClaimedRunning, kToRunning}, kBinding);
         shortest = measured == 0 ? gap : std::min(shortest, gap);
         longest = measured == 0 ? gap : std::max(longest, gap);
         ++measured;
         std::printf("pair: reload round %d on the Running gateway: address released at %.2f s, the client served "
-                    "again %s at %.2f s: without the address %.2f s; the copy for the twin %s the reloaded "
-                    "plug-in's start line  (%s)\n",
+                    "again %s at %.2f s: without the address %.2f s (bound %s after it took the role); the copy for "
+                    "the twin %s the reloaded plug-in's start line  (%s)\n",
                     round, released, holder == running ? "by the same gateway" : "by the twin", answered, gap,
+                    Seconds(bindGap).c_str(),
                     copy == std::string::npos ? "not logged before" : first ? "left before" : "left after",
                     kel::bench::pair::LoadText().c_str());
     }
@@ -344,6 +400,10 @@ int main()
         while (Clock::now() - started < killAfter && bench.Holder() == running)
             std::this_thread::sleep_for(200ms);
 
+        // The plug-in's debug lines reach its log within a second; a killed hubd's last ones never.
+        std::this_thread::sleep_for(1500ms);
+        const double claimGap = LogGap(*running, 0, {kClaimedRunning, kToRunning}, kBinding);
+        const size_t survivorMark = LogSize(survivor);
         const Clock::time_point t0 = Clock::now();
         // A planned stop takes its time; the clock runs meanwhile.
         std::atomic<double> ended{-1};
@@ -397,7 +457,10 @@ int main()
             term ? "; released by the stopped gateway at " + Seconds(released) + ", its hubd ended at " +
                        Seconds(ended.load())
                  : "";
-        std::string extra;
+        std::this_thread::sleep_for(1500ms);
+        const double takeOverGap = LogGap(survivor, survivorMark, {kTookOver}, kBinding);
+        std::string extra = "; the survivor bound it " + Seconds(takeOverGap) + " after its line \"" + kTookOver +
+                            "\", the Running gateway at start " + Seconds(claimGap) + " after it took the role";
         if (commandRate > 0)
             extra += "; " + std::to_string(given.load()) + " commands given on the survivor meanwhile, " +
                      std::to_string(commandRate) + " a second";

@@ -27,63 +27,20 @@ rm -rf "$work/run" "$work/logs" "$work/out.txt" "$work/modem.jsonl" "$work/modem
 mkdir -p "$work/run" "$work/logs"
 : >"$raw"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$raw"
-if [ ! -f "$build/bin/testplugins/librtprobe.so" ]; then
-  echo "sms: skipped: $build/bin/testplugins/librtprobe.so is not built (a build with tests)"
-  exit 0
-fi
-
-# The modem: its first line names its pseudo-terminal; what it reports goes to modem.jsonl.
-# Its input is a fifo this script holds open, so it runs until it is ended.
-mkfifo "$work/modem.in"
-python3 -u "$here/tests/peers/gsm_modem.py" serve --pty <"$work/modem.in" >"$work/modem.jsonl" 2>>"$raw" &
-modem_pid=$!
-exec 6>"$work/modem.in"
-comport=""
-for _ in $(seq 1 100); do
-  comport=$(head -1 "$work/modem.jsonl" | python3 -c 'import json, sys; print(json.load(sys.stdin)["comport"])' 2>/dev/null)
-  [ -n "$comport" ] && break
-  sleep 0.1
-done
-if [ -z "$comport" ]; then
-  echo "sms: skipped: the fake modem did not start (see $raw)"
-  kill "$modem_pid" 2>/dev/null
-  exit 0
-fi
+# The fake modem, on a pseudo-terminal; what it reports goes to modem.jsonl.
+sms_bench_modem sms || exit 0
 
 values=""
 for k in $(seq 1 "$points"); do
   values+="${values:+,}(1, 1, $k, 'P$k', 10, 90, 14, 86, 3600, 3, 15, '低', '高')"
 done
 sql=$work/bench.sql
-cat >"$sql" <<EOF
-DELETE FROM equip; DELETE FROM ycp; DELETE FROM yxp; DELETE FROM exproc; DELETE FROM alarmproc; DELETE FROM alarmrec;
-DELETE FROM administrator; DELETE FROM admin_auth_group; DELETE FROM admin_timeg; DELETE FROM admin_weekg;
-INSERT INTO admin_timeg (tg_id, tg_name, tg_bgn, tg_end) VALUES (200, 'all day', '2000-01-01 00:00:00', '2000-01-01 23:59:00');
-INSERT INTO admin_weekg (wg_id, wg_name, mon, tue, wed, thu, fri, sat, sun) VALUES (1, 'every day', 200, 200, 200, 200, 200, 200, 200);
-INSERT INTO admin_auth_group (auth_group_id, auth_group_nm, admin_role) VALUES (2, 'duty', 2);
-INSERT INTO administrator (admin_id, administrator, mobile, auth_group_id, duty_id, acklevel, valid_bgn, valid_end)
-  VALUES ('2', 'duty', '13800000002', 2, 1, 0, '2000-01-01 00:00:00', '2099-12-31 00:00:00');
-INSERT INTO alarmproc (proc_code, proc_name, proc_module, proc_parm)
-  VALUES (1, 'sms', 'libalertdial.so', '{"country":{"code":"86"},"comport":"$comport"}');
+{ sms_duty_sql "$comport"; cat <<EOF; } >"$sql"
 INSERT INTO equip (sta_n, equip_no, equip_nm, communication_drv, alarm_scheme) VALUES (1, 1, 'probe', 'librtprobe.so', 15);
 INSERT INTO ycp (sta_n, equip_no, yc_no, yc_nm, val_min, val_max, restore_min, restore_max, restore_acceptable_time,
                  lvl_level, alarm_scheme, outmin_evt, outmax_evt) VALUES $values;
 EOF
-pid=""
-cleanup() {
-  stop_private "$pid" "$work/db"
-  exec 6>&-
-  kill "$modem_pid" 2>/dev/null
-  wait "$modem_pid" 2>/dev/null
-}
-trap cleanup EXIT
-if ! KEL_TESTDB_EXTRA="$sql" "$here/scripts/testdb.sh" start "$work/db" >>"$raw" 2>&1; then
-  echo "sms: skipped: the private database did not start (see $raw)"
-  exit 0
-fi
-cp "$build/bin/hubd" "$build/bin/"*.so* "$build/bin/testplugins/librtprobe.so" "$work/run/"
-cfg=$work/kel.cfg
-private_cfg "$work/db" "$work/logs" "$cfg"
+sms_bench_setup sms "$sql" || exit 0
 out=$work/out.txt
 if ! start_hubd "$work" "$cfg" "start service finish" RTPROBE_DIR="$work/run"; then
   echo "sms: skipped: hubd did not start with the probe (see $out)"
