@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/kept_file.h"
 #include "common/module_frame.h"
 #include "corehub/catalogue.h"
+#include "corehub/core_app.h"
 #include "corehub/core_globals.h"
 #include "corehub/work_mode.h"
 
@@ -57,7 +59,9 @@ CEventDump::CEventDump(uint32_t station, EventDumpSeams seams, const CTime* star
         m_seams.now = [] { return CTime::GetCurrentTime(); };
     if (!m_seams.steadyNow)
         m_seams.steadyNow = [] { return Clock::now(); };
-    TakeKept();
+    // The files are not looked at yet: the writer stores from them once the database answers.
+    if (!m_seams.kept)
+        m_seams.kept = std::make_shared<CKeptFiles>(CKeptFiles::ConfiguredFolder(), CoreKeptName("events"));
     // The start event waits behind the kept rows. Its text is the writer's to say (the work
     // mode may still change until then); its time is that of the start, which may lie a wait
     // for the database before this.
@@ -389,8 +393,14 @@ void CEventDump::WriterLoop()
     // drain gave up on a database that is away.
     const CTime stopped = Now();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStopDrainMs);
+    m_drainUntil = deadline;
     Drain(deadline);
     WriteExitEvent(stopped, std::max(MsLeft(deadline), 1000));
+}
+
+bool CEventDump::GoesOn()
+{
+    return !m_sync.isSignal() || Clock::now() < m_drainUntil;
 }
 
 void CEventDump::Drain(std::chrono::steady_clock::time_point deadline)

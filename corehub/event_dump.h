@@ -1,7 +1,8 @@
 // CEventDump, the event store: four capped in-memory queues (point events, command results,
 // system events, YX values) that one writer thread empties into ycyxevt, setevt, sysevt and
 // yx_rec, plus the monthly retention purge and the start and exit events of monitoring.
-// What the store still holds at its end is kept on disk and stored first by the next store.
+// What the store still holds at its end is kept on disk, and the next store stores it first,
+// from the file, which keeps what is not stored yet.
 // Also the free functions that write one row directly, confirm stored events and hand out the
 // running number of system-event identifies. The SQL lives in event_dump_sql.cpp, the queues
 // and the thread in event_dump.cpp, the rows kept across a stop in event_dump_kept.cpp.
@@ -24,6 +25,7 @@
 #include "common/thread_sync.h"
 #include "common/time_value.h"
 
+class CKeptFile;
 class CKeptFiles;
 struct KeptRecord;
 
@@ -75,15 +77,16 @@ struct CDumpYXValue {
 struct EventDumpSeams {
     // Wall clock: row times given as null, the purge month and cut, the drop report.
     std::function<CTime()> now;
-    // Called by the point-event batch after each row it executed (before the commit), with
-    // the count executed so far; lets a test take the server away in mid-batch.
+    // Called by the point-event batches (queued and kept rows) after each statement they
+    // executed (before the commit), with the count of rows executed so far; lets a test take
+    // the server away in mid-batch.
     std::function<void(size_t)> batchRowHook;
     // The writer's pacing: the steady clock its turns are counted on, and a look at each pause
     // (its length in ms) before the writer waits it out.
     std::function<std::chrono::steady_clock::time_point()> steadyNow;
     std::function<void(long)> pauseHook;
-    // Where the rows still held at the end are kept, and whence a new store takes the rows of
-    // the last stop: by default [PATH] KEEP, files named "<core module file>-events".
+    // Where the rows still held at the end are kept, and whence the writer stores the rows of
+    // the last stops: by default [PATH] KEEP, files named "<core module file>-events".
     std::shared_ptr<CKeptFiles> kept;
 };
 
@@ -98,13 +101,13 @@ public:
     // At a planned stop the writer goes on writing what is queued for at most this long.
     static constexpr int kStopDrainMs = 5000;
 
-    // Empty queues, then the writer thread starts. The rows kept at the last stop are stored
-    // first, in their order, then the start event with the time started (null: now), then
-    // what is queued.
+    // Empty queues, then the writer thread starts. The rows kept at the last stops are stored
+    // first, in their order, from their files once the database answers, then the start event
+    // with the time started (null: now), then what is queued.
     explicit CEventDump(uint32_t station, EventDumpSeams seams = {}, const CTime* started = nullptr);
     // Stops the writer (which first writes what is queued, within kStopDrainMs, then the exit
-    // event), then keeps whatever is still left on disk for the next start; what cannot be
-    // kept is logged row by row.
+    // event), then keeps whatever is still left in memory on disk for the next start (kept
+    // rows not stored yet stay in their files); what cannot be kept is logged row by row.
     virtual ~CEventDump();
     CEventDump(const CEventDump&) = delete;
     CEventDump& operator=(const CEventDump&) = delete;
@@ -152,6 +155,9 @@ private:
     bool WriteSetRows(int timeoutMs);
     // Writes what is queued until the queues are empty or the deadline passed.
     void Drain(std::chrono::steady_clock::time_point deadline);
+    // Whether the writer goes on from one write to the next: until the stop signal, and once it
+    // came, while the drain's deadline (when one is set) has not passed.
+    bool GoesOn();
     // The text of the start or exit event of the monitoring service.
     std::string MonitorEventText(bool start) const;
     // The exit event with the time the stop came, written at once when nothing is left to
@@ -160,21 +166,29 @@ private:
     void WriteExitEvent(const CTime& stopped, int timeoutMs);
 
     // ---- the head: rows that go before everything queued (event_dump_kept.cpp) ----
-    // Only the writer thread touches them once the constructor is through.
+    // Only the writer thread touches it once the constructor is through.
     struct HeadRows {
-        std::deque<CDumpEvtSysItem> sys;  // the kept rows of each table
-        std::deque<CDumpEvtSetItem> set;
-        std::deque<CDumpEvtYcYxItem> ycyx;
-        std::deque<CDumpYXValue> yxValues;
+        HeadRows();
+        ~HeadRows();
+        HeadRows& operator=(HeadRows&&);
+        std::unique_ptr<CKeptFile> file;    // the kept file being stored, opened once the database answers
+        size_t fileRows = 0;                // its rows not stored yet when it was opened
+        bool filesDone = false;             // no kept file is left to store
+        std::vector<std::string> taken;     // the files opened so far, each stored once
         std::deque<CDumpEvtSysItem> start;  // the start event, after every kept row
-        size_t kept = 0;                    // kept rows taken at the construction
-        size_t Size() const { return sys.size() + set.size() + ycyx.size() + yxValues.size() + start.size(); }
+        // The rows the head still has to store: those of the open file and the start event
+        // (the files not opened yet are on disk, and the start event waits behind them).
+        size_t Size() const;
     };
-    // Takes the rows of the last stop into the head.
-    void TakeKept();
-    // Writes the head in order until it is empty (true) or finds no server (false).
+    // Writes the head in order until it is empty (true), finds no server, or the writer stops
+    // going on (false): the kept files oldest first, each once the database answers, then the
+    // start event.
     bool WriteHeadRows(int timeoutMs);
-    // The head's and the queues' rows (with the drop report) as kept records, in order.
+    // Writes the open kept file's rows not stored yet, in its order, each write counted in the
+    // file once done; true when the file is through.
+    bool WriteKeptFile(int timeoutMs);
+    // The queues' rows and the start event (with the drop report) as kept records, in order;
+    // rows of a kept file are still on disk in theirs.
     std::vector<KeptRecord> LeftRecords();
     // Keeps what is left at the end, or logs it row by row.
     void KeepLeft();
@@ -199,6 +213,8 @@ private:
 
     EventDumpSeams m_seams;
     HeadRows m_head;
+    // Set by the writer before it drains at a stop: how long the drain goes on.
+    std::chrono::steady_clock::time_point m_drainUntil{};
     std::thread* m_thread = nullptr;
     CThreadSync<CEventDump> m_sync{this};
 };
@@ -279,8 +295,10 @@ RowWrite WriteSetEvt(const CDumpEvtSetItem& row, int timeoutMs);
 int WriteYcYxBatch(CEventDump* store, int timeoutMs);
 int WriteYxValueBatch(CEventDump* store, int timeoutMs);
 // The same for rows of a list of the caller's own (the store's kept rows): taken from its
-// front, put back there when the server cannot take them.
-int WriteYcYxRows(std::deque<CDumpEvtYcYxItem>& rows, int timeoutMs);
+// front (all of them, up to the batch's size), put back there when the server cannot take
+// them; hook as EventDumpSeams::batchRowHook.
+int WriteYcYxRows(std::deque<CDumpEvtYcYxItem>& rows, int timeoutMs,
+                  const std::function<void(size_t)>& hook = {});
 int WriteYxValueRows(std::deque<CDumpYXValue>& rows, int timeoutMs);
 
 // The running number of system-event identifies: 1, 2, ... 9999, 0, 1, ...; safe from any

@@ -1,10 +1,13 @@
-// The event store's head and its rows kept across a stop: what the store still holds at its end
-// (its queues, the drop report, an exit event that found no server) is kept on disk in the
-// gateway's folder of kept rows (common/kept_file.h), and the next store takes it back into its
-// head, which the writer stores before the start event and before anything queued. A record is
-// a row's bound values in the order of its statement (event_dump_sql.cpp), times as their text.
+// The event store's head and its rows kept across a stop: what the store still holds in memory
+// at its end (its queues, the drop report, the start event, an exit event that found no server)
+// is kept on disk in the gateway's folder of kept rows (common/kept_file.h). The next store's
+// writer stores those files first, oldest first, each taken once the database answers and
+// stored from the file in its order, which counts each write as done; then the start event,
+// then what is queued. A record is a row's bound values in the order of its statement
+// (event_dump_sql.cpp), times as their text.
 // The constructor and the destructor run while no writer thread does; in between only the
 // writer touches the head.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "common/time_text.h"
 #include "corehub/core_app.h"
 #include "corehub/event_dump.h"
+#include "corehub/pooled_connection.h"
 
 namespace {
 
@@ -86,40 +90,64 @@ private:
     bool m_ok = false;
 };
 
-}  // namespace
-
-void CEventDump::TakeKept()
+// A record as a row of its table; false when it is not one of that table's rows.
+bool AsRow(const KeptRecord& record, CDumpEvtSysItem& row)
 {
-    if (!m_seams.kept)
-        m_seams.kept = std::make_shared<CKeptFiles>(CKeptFiles::ConfiguredFolder(), CoreKeptName("events"));
-    for (const KeptRecord& record : m_seams.kept->Take()) {
-        bool taken = false;
-        if (record.kind == kSys) {
-            if (Fields f(record, "ntTb"); (taken = f.Ok()))
-                m_head.sys.push_back({f.N(0), f.Text(1), f.Time(2), static_cast<uint8_t>(f.N(3))});
-        } else if (record.kind == kSet) {
-            if (Fields f(record, "nnnttTt"); (taken = f.Ok()))
-                m_head.set.push_back({f.N(0), f.N(1), f.N(2), f.Text(3), f.Text(4), f.Time(5), f.Text(6)});
-        } else if (record.kind == kYcYx) {
-            if (Fields f(record, "nnnttTb"); (taken = f.Ok()))
-                m_head.ycyx.emplace_back(f.Text(3), f.N(0), f.N(1), f.N(2), static_cast<uint8_t>(f.N(6)), f.Text(4),
-                                         f.Time(5));
-        } else if (record.kind == kYxValue) {
-            if (Fields f(record, "nnbT"); (taken = f.Ok()))
-                m_head.yxValues.push_back({f.N(0), f.N(1), static_cast<uint8_t>(f.N(2)), f.Time(3)});
-        }
-        if (taken)
-            ++m_head.kept;
-        else
-            log_warn("CEventDump: a kept row that is no event row is not stored: %s", DescribeRecord(record).c_str());
-    }
-    if (m_head.kept > 0)
-        log_warn("CEventDump: %zu event rows kept at the last stop are stored first, before the start event and "
-                 "new rows",
-                 m_head.kept);
+    if (record.kind != kSys)
+        return false;
+    Fields f(record, "ntTb");
+    if (!f.Ok())
+        return false;
+    row = {f.N(0), f.Text(1), f.Time(2), static_cast<uint8_t>(f.N(3))};
+    return true;
 }
 
-namespace {
+bool AsRow(const KeptRecord& record, CDumpEvtSetItem& row)
+{
+    if (record.kind != kSet)
+        return false;
+    Fields f(record, "nnnttTt");
+    if (!f.Ok())
+        return false;
+    row = {f.N(0), f.N(1), f.N(2), f.Text(3), f.Text(4), f.Time(5), f.Text(6)};
+    return true;
+}
+
+bool AsRow(const KeptRecord& record, CDumpEvtYcYxItem& row)
+{
+    if (record.kind != kYcYx)
+        return false;
+    Fields f(record, "nnnttTb");
+    if (!f.Ok())
+        return false;
+    row = CDumpEvtYcYxItem(f.Text(3), f.N(0), f.N(1), f.N(2), static_cast<uint8_t>(f.N(6)), f.Text(4), f.Time(5));
+    return true;
+}
+
+bool AsRow(const KeptRecord& record, CDumpYXValue& row)
+{
+    if (record.kind != kYxValue)
+        return false;
+    Fields f(record, "nnbT");
+    if (!f.Ok())
+        return false;
+    row = {f.N(0), f.N(1), static_cast<uint8_t>(f.N(2)), f.Time(3)};
+    return true;
+}
+
+// The rows of a run of records of one table from records[from], at most max: where the run
+// ends (from itself when records[from] is no such row).
+template <class Row>
+size_t RunOf(const std::vector<KeptRecord>& records, size_t from, size_t max, std::deque<Row>& rows)
+{
+    Row row;
+    size_t end = from;
+    while (end < records.size() && rows.size() < max && AsRow(records[end], row)) {
+        rows.push_back(std::move(row));
+        ++end;
+    }
+    return end;
+}
 
 // Writes system rows from the front; false when one found no server (it stays).
 bool WriteSysRowsOf(std::deque<CDumpEvtSysItem>& rows, int timeoutMs)
@@ -135,32 +163,89 @@ bool WriteSysRowsOf(std::deque<CDumpEvtSysItem>& rows, int timeoutMs)
 
 }  // namespace
 
+CEventDump::HeadRows::HeadRows() = default;
+CEventDump::HeadRows::~HeadRows() = default;
+CEventDump::HeadRows& CEventDump::HeadRows::operator=(HeadRows&&) = default;
+
+size_t CEventDump::HeadRows::Size() const
+{
+    return (file ? file->LeftCount() : 0) + start.size();
+}
+
+bool CEventDump::WriteKeptFile(int timeoutMs)
+{
+    CKeptFile& file = *m_head.file;
+    const std::vector<KeptRecord>& records = file.Records();
+    // A row refused for its own sake is gone, as a queued one would be (the statement reports
+    // it), and counted with those written; a write that finds no server leaves its rows in the
+    // file, and nothing behind them is tried.
+    for (size_t next = file.Stored(); next < records.size();) {
+        if (!GoesOn())
+            return false;
+        size_t done = next + 1;  // past the records this write took
+        CDumpEvtSysItem sys;
+        CDumpEvtSetItem set;
+        std::deque<CDumpEvtYcYxItem> ycyx;
+        std::deque<CDumpYXValue> yxValues;
+        if (AsRow(records[next], sys)) {
+            if (WriteSysEvt(sys.station, sys.event, sys.time, sys.level, timeoutMs) == RowWrite::Unreachable)
+                return false;
+        } else if (AsRow(records[next], set)) {
+            if (WriteSetEvt(set, timeoutMs) == RowWrite::Unreachable)
+                return false;
+        } else if ((done = RunOf(records, next, kYcYxBatch, ycyx)) > next) {
+            WriteYcYxRows(ycyx, timeoutMs, m_seams.batchRowHook);
+            if (!ycyx.empty())
+                return false;
+        } else if ((done = RunOf(records, next, kYxValueBatch, yxValues)) > next) {
+            WriteYxValueRows(yxValues, timeoutMs);
+            if (!yxValues.empty())
+                return false;
+        } else {
+            done = next + 1;
+            log_warn("CEventDump: a kept row that is no event row is not stored: %s",
+                     DescribeRecord(records[next]).c_str());
+        }
+        // Counted in the file before the next write: a hard end from here on repeats nothing
+        // of this one.
+        file.MarkStoredUpTo(done);
+        next = done;
+    }
+    return true;
+}
+
 bool CEventDump::WriteHeadRows(int timeoutMs)
 {
-    const size_t before = m_head.Size();
-    // A row refused for its own sake is gone, as a queued one would be (the statement reports
-    // it); one that finds no server stays at the front, and nothing behind it is tried.
-    if (!WriteSysRowsOf(m_head.sys, timeoutMs))
-        return false;
-    while (!m_head.set.empty()) {
-        if (WriteSetEvt(m_head.set.front(), timeoutMs) == RowWrite::Unreachable)
+    while (!m_head.filesDone) {
+        if (!m_head.file) {
+            if (!m_seams.kept->Waiting()) {
+                m_head.filesDone = true;
+                break;
+            }
+            // A file is taken once its rows can be stored; until then it stays as it is.
+            if (!PooledConnection(timeoutMs))
+                return false;
+            m_head.file = m_seams.kept->Next();
+            const bool again = m_head.file && std::find(m_head.taken.begin(), m_head.taken.end(),
+                                                        m_head.file->Path().string()) != m_head.taken.end();
+            if (!m_head.file || again) {
+                // (A file taken again is one whose stored rows could be counted neither in it
+                // nor by its removal, as its warning said: its rows are not stored twice.)
+                m_head.file.reset();
+                m_head.filesDone = true;
+                break;
+            }
+            m_head.taken.push_back(m_head.file->Path().string());
+            m_head.fileRows = m_head.file->LeftCount();
+            log_warn("CEventDump: %zu event rows kept at the last stop are stored first, before the start event and "
+                     "new rows",
+                     m_head.fileRows);
+        }
+        if (!WriteKeptFile(timeoutMs))
             return false;
-        m_head.set.pop_front();
+        log_warn("CEventDump: the %zu event rows kept at the last stop are stored", m_head.fileRows);
+        m_head.file.reset();
     }
-    while (!m_head.ycyx.empty()) {
-        const size_t waiting = m_head.ycyx.size();
-        WriteYcYxRows(m_head.ycyx, timeoutMs);
-        if (m_head.ycyx.size() == waiting)
-            return false;
-    }
-    while (!m_head.yxValues.empty()) {
-        const size_t waiting = m_head.yxValues.size();
-        WriteYxValueRows(m_head.yxValues, timeoutMs);
-        if (m_head.yxValues.size() == waiting)
-            return false;
-    }
-    if (m_head.kept > 0 && before > m_head.start.size())
-        log_warn("CEventDump: the %zu event rows kept at the last stop are stored", m_head.kept);
     return WriteSysRowsOf(m_head.start, timeoutMs);
 }
 
@@ -172,16 +257,12 @@ std::vector<KeptRecord> CEventDump::LeftRecords()
             records.push_back(Record(row));
     };
     std::lock_guard<std::mutex> lock(m_mutex);
-    add(m_head.sys);
     add(m_head.start);
     add(m_sys);
     if (m_dropped > 0)
         records.push_back(Record(DropReportLocked()));
-    add(m_head.set);
     add(m_set);
-    add(m_head.ycyx);
     add(m_ycyx);
-    add(m_head.yxValues);
     add(m_yxValues);
     m_head = HeadRows{};
     m_sys.clear();

@@ -300,12 +300,12 @@ const BatchTable<CDumpYXValue> kYxValueTable{"DumpYxValue", YxValueInsertHead, "
 // A batch of rows from the front of a list of the caller's own, put back there when the
 // server cannot take them.
 template <class Row>
-int WriteRowsOf(const BatchTable<Row>& table, size_t max, std::deque<Row>& list, int timeoutMs)
+int WriteRowsOf(const BatchTable<Row>& table, size_t max, std::deque<Row>& list, int timeoutMs,
+                const std::function<void(size_t)>& hook)
 {
     return WriteBatch(
         table, max, timeoutMs, [&list](size_t most) { return event_rows::TakeFront(list, most); },
-        [&list](std::deque<Row>&& rows) { event_rows::PutFront(list, std::move(rows), SIZE_MAX); },
-        std::function<void(size_t)>());
+        [&list](std::deque<Row>&& rows) { event_rows::PutFront(list, std::move(rows), SIZE_MAX); }, hook);
 }
 
 }  // namespace
@@ -320,9 +320,9 @@ int WriteYcYxBatch(CEventDump* store, int timeoutMs)
         store->m_seams.batchRowHook);
 }
 
-int WriteYcYxRows(std::deque<CDumpEvtYcYxItem>& rows, int timeoutMs)
+int WriteYcYxRows(std::deque<CDumpEvtYcYxItem>& rows, int timeoutMs, const std::function<void(size_t)>& hook)
 {
-    return WriteRowsOf(kYcYxTable, CEventDump::kYcYxBatch, rows, timeoutMs);
+    return WriteRowsOf(kYcYxTable, CEventDump::kYcYxBatch, rows, timeoutMs, hook);
 }
 
 int DumpYcYxEvt(CEventDump* store)
@@ -343,7 +343,7 @@ int WriteYxValueBatch(CEventDump* store, int timeoutMs)
 
 int WriteYxValueRows(std::deque<CDumpYXValue>& rows, int timeoutMs)
 {
-    return WriteRowsOf(kYxValueTable, CEventDump::kYxValueBatch, rows, timeoutMs);
+    return WriteRowsOf(kYxValueTable, CEventDump::kYxValueBatch, rows, timeoutMs, std::function<void(size_t)>());
 }
 
 int DumpYxValue(CEventDump* store)

@@ -1,8 +1,9 @@
 // The event store against the private MariaDB: the rows each queue writes, the drop report
 // of a burst, the length of the writer's turns, confirmations with hostile texts, a server
 // that goes away in mid-batch, the retention purge on an injected clock, the drain at a
-// planned stop, and what a store ending without a server keeps on disk for the next one (or
-// logs, where it cannot keep it).
+// planned stop, what a store ending without a server keeps on disk for the next one (or
+// logs, where it cannot keep it), and a kept file stored by the next one while the server goes
+// away in mid-file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -406,6 +407,77 @@ TEST_F(EventDumpDb, RowsLeftAtTheEndAreKeptAndStoredFirstByTheNextStore)
     for (const std::string& row : {"ycyxevt (1, 12, 3, 'C', 'lost alarm', '" + ts + "', 4)",
                                    std::string("sysevt (1, '启动监控', '"), std::string("sysevt (1, '退出监控', '")})
         EXPECT_NE(log.find("CEventDump: not written: " + row), std::string::npos) << row;
+}
+
+// A kept file stored while the server goes away in the middle of a batch of its point events:
+// the file counts exactly the rows committed, so a hard end then would store each of the others
+// once. A stop then keeps only what the store held in memory (its start and exit events), and
+// the next store stores the rest of the file, then that, then its own start event: every row
+// once, in order.
+TEST_F(EventDumpDb, AKeptFileCountsExactlyTheRowsStoredWhenTheServerGoesAwayMidFile)
+{
+    TempDir tmp;
+    EventDumpSeams seams;
+    seams.kept = std::make_shared<CKeptFiles>(std::filesystem::path(tmp.path()) / "kept", "events");
+    const std::string ts = TimeToStr(RecentTime());
+    constexpr int kPoints = 3000;  // three batches: 1024, 1024, 952
+    std::vector<KeptRecord> records{
+        {"sysevt", {int64_t{1}, std::string("kept exit"), ts, int64_t{1}}},
+        {"setevt", {int64_t{1}, int64_t{7}, int64_t{2}, std::string("X"), std::string("kept command"), ts,
+                    std::string("alice")}}};
+    for (int i = 0; i < kPoints; ++i)
+        records.push_back({"ycyxevt", {int64_t{1}, int64_t{7}, int64_t{1}, std::string("X"),
+                                       "kept " + std::to_string(i), ts, int64_t{3}}});
+    for (int i = 0; i < 3; ++i)
+        records.push_back({"yx_rec", {int64_t{7}, int64_t{i}, int64_t{1}, ts}});
+    std::filesystem::path file;
+    ASSERT_TRUE(seams.kept->Save(records, &file));
+
+    // Half of the second batch executed, not committed: the server goes away.
+    std::atomic<int> statements{0};
+    std::atomic<long long> committed{-1};
+    seams.batchRowHook = [&](size_t) {
+        if (++statements != CEventDump::kYcYxBatch / 128 + 4)
+            return;
+        TestDb writerSide;  // (a TestDb belongs to its thread)
+        committed = std::stoll(writerSide.scalar("SELECT COUNT(*) FROM ycyxevt").value_or("-1"));
+        stopServer();
+    };
+    ServerAway away;
+    auto counted = [&] {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<KeptRecord> onDisk;
+        std::string reason;
+        size_t stored = 0;
+        EXPECT_TRUE(ParseKeptRecords(text, "events", onDisk, reason, &stored)) << reason;
+        EXPECT_EQ(onDisk, records);
+        return stored;
+    };
+    {
+        CEventDump store(1, seams);
+        const bool wentAway = waitFor([&] { return committed.load() >= 0; }, 20s);
+        away.Stop();  // (stopped already: so that it comes back at the latest with away)
+        ASSERT_TRUE(wentAway);
+        EXPECT_EQ(committed.load(), static_cast<long long>(CEventDump::kYcYxBatch));
+        EXPECT_EQ(counted(), 2 + static_cast<size_t>(committed.load())) << "the system row, the command and the first batch";
+    }
+    EXPECT_EQ(counted(), 2 + CEventDump::kYcYxBatch) << "the stop left the file as it was";
+    away.Resume();
+    seams.batchRowHook = nullptr;
+    {
+        CEventDump store(1, seams);
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt WHERE `event`='启动监控'", 2));
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt"), kPoints);
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT `event`) FROM ycyxevt"), kPoints);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM setevt"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM yx_rec"), 3);
+    EXPECT_EQ(db.query("SELECT `event` FROM sysevt IGNORE INDEX (sysevt_by_time, sysevt_purge) WHERE sta_n=1"),
+              (Rows{{"kept exit"}, {"启动监控"}, {"退出监控"}, {"启动监控"}, {"退出监控"}}));
+    std::error_code ec;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.file("kept"), ec), {}), 0)
+        << "every file is through";
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 //     away) with their own times, once, and before the new start event, which carries the time
 //     the gateway started, not the end of its wait for the database;
 //   - kept files that cannot be read (corrupt, cut short) are reported and set aside while a
-//     good one beside them is stored, and the gateway runs and stops as ever.
+//     good one beside them is stored, and the gateway runs and stops as ever;
+//   - a hard end (SIGKILL) loses no kept row: not while the database is away at the start (the
+//     file stays whole until its rows can be stored), nor in the middle of storing a large file
+//     (the file counts what is stored; the next start stores the rest, repeating at most the
+//     one batch under way).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -75,6 +80,16 @@ protected:
     {
         return Files(folder, "libcorehub.so-events-");
     }
+    // A file of kept event rows as it is on disk: its records and its count of those stored.
+    static size_t StoredIn(const fs::path& file, std::vector<KeptRecord>& records)
+    {
+        std::string reason;
+        size_t stored = 0;
+        EXPECT_TRUE(ParseKeptRecords(ReadFile(file), "libcorehub.so-events", records, reason, &stored))
+            << file << ": " << reason;
+        return stored;
+    }
+    static bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
     kel::test::ServerAway server;
     TestDb db;
@@ -201,6 +216,98 @@ TEST_F(KeptEvents, KeptFilesThatCannotBeReadAreReportedAndSetAsideWhileTheGatewa
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sysevt WHERE `event`='kept before'"), 1);
     EXPECT_EQ(Files(kept).size(), 2u) << "the two files set aside, and nothing else: "
                                       << ::testing::PrintToString(Files(kept));
+}
+
+// A point event of an hour ago as the event store keeps it (recent enough for the purge of the
+// first turn).
+KeptRecord KeptPointEvent(int point, const std::string& text)
+{
+    static const std::string hourAgo = TimeToStr(CTime(static_cast<unsigned>(time(nullptr) - 3600)));
+    return {"ycyxevt", {int64_t{1}, int64_t{2}, int64_t{point}, std::string("C"), text, hourAgo, int64_t{3}}};
+}
+
+// Kept at a stop during an outage (four alarms, their restores and the exit event), taken by a
+// start while the database is still away, and the gateway killed then: the file is still whole,
+// and the next start, with the database back, stores every row once, before its start event.
+TEST_F(KeptEvents, AHardEndWhileTheDatabaseIsAwayAtTheStartLosesNoKeptRow)
+{
+    GatewayProcess gateway(IniSections{}, {});
+    const fs::path kept = gateway.Root() / "kept";
+    std::vector<KeptRecord> rows;
+    for (int point = 1; point <= 4; ++point) {
+        rows.push_back(KeptPointEvent(point, "点" + std::to_string(point) + "过高"));
+        rows.push_back(KeptPointEvent(point, "点" + std::to_string(point) + "恢复正常"));
+    }
+    rows.push_back({"sysevt", {int64_t{1}, std::string("kept exit"), std::get<std::string>(rows[0].values[5]),
+                               int64_t{1}}});
+    fs::path file;
+    ASSERT_TRUE(CKeptFiles(kept, "libcorehub.so-events", [](const std::string&) {}).Save(rows, &file));
+
+    server.Stop();
+    ASSERT_TRUE(gateway.Start());
+    ASSERT_TRUE(gateway.WaitStarted(90s)) << "through the start's wait for the database: " << gateway.Console();
+    // The running gateway asks for a connection again (each request shows its failed attempts).
+    const size_t failed = CountLines(gateway.Console(), {"Error code: 2002"});
+    ASSERT_TRUE(waitFor([&] { return CountLines(gateway.Console(), {"Error code: 2002"}) >= failed + 3; }, kPatience))
+        << gateway.Console();
+    ASSERT_TRUE(Killed(gateway.Kill(kPatience)));
+    ASSERT_TRUE(fs::exists(file)) << ::testing::PrintToString(Files(kept));
+    std::vector<KeptRecord> onDisk;
+    EXPECT_EQ(StoredIn(file, onDisk), 0u);
+    EXPECT_EQ(onDisk, rows);
+
+    server.Resume();
+    ASSERT_TRUE(gateway.Start() && gateway.WaitStarted(kPatience)) << gateway.Console();
+    ASSERT_TRUE(waitFor([&] { return Count("SELECT COUNT(*) FROM sysevt WHERE `event`='启动监控'") == 1; }, kPatience))
+        << gateway.Console();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ycyxevt"), 8);
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT ycyx_no, `event`) FROM ycyxevt"), 8);
+    EXPECT_EQ(db.query("SELECT `event` FROM sysevt IGNORE INDEX (sysevt_by_time, sysevt_purge) WHERE sta_n=1"),
+              (kel::test::Rows{{"kept exit"}, {"启动监控"}}));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(gateway.Interrupt(kPatience), 0);
+}
+
+// A large kept file, the gateway killed while it stores it: the file counts no row that is not
+// stored and lags at most the one batch under way, and the next start stores the rest: every
+// row, none more than twice, at most one batch of them twice.
+TEST_F(KeptEvents, AHardEndWhileALargeKeptFileIsStoredLosesNoRow)
+{
+    constexpr long kRows = 20000;
+    constexpr long kBatch = 1024;  // the event store's point events per transaction
+    GatewayProcess gateway(IniSections{}, {});
+    const fs::path kept = gateway.Root() / "kept";
+    std::vector<KeptRecord> rows;
+    for (long i = 0; i < kRows; ++i)
+        rows.push_back(KeptPointEvent(1, "kept " + std::to_string(i)));
+    fs::path file;
+    ASSERT_TRUE(CKeptFiles(kept, "libcorehub.so-events", [](const std::string&) {}).Save(rows, &file));
+
+    ASSERT_TRUE(gateway.Start());
+    const std::string stored = "SELECT COUNT(*) FROM ycyxevt";
+    ASSERT_TRUE(waitFor([&] { return Count(stored) > 0; }, kPatience, 1ms)) << gateway.Console();
+    ASSERT_TRUE(Killed(gateway.Kill(kPatience)));
+    const long atKill = Count(stored);
+    ASSERT_LT(atKill, kRows) << "killed before the file was through";
+    std::vector<KeptRecord> onDisk;
+    const long counted = static_cast<long>(StoredIn(file, onDisk));
+    EXPECT_TRUE(onDisk == rows) << onDisk.size() << " records on disk";
+    EXPECT_LE(counted, atKill) << "counted stored, not stored";
+    EXPECT_LE(atKill - counted, kBatch) << "stored, not counted";
+
+    ASSERT_TRUE(gateway.Start() && gateway.WaitStarted(kPatience)) << gateway.Console();
+    ASSERT_TRUE(waitFor([&] { return Count("SELECT COUNT(*) FROM sysevt WHERE `event`='启动监控'") == 1; }, kPatience))
+        << gateway.Console();
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT `event`) FROM ycyxevt"), kRows);
+    EXPECT_EQ(Count(stored), kRows + atKill - counted);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM (SELECT `event` FROM ycyxevt GROUP BY `event` HAVING COUNT(*) > 2) AS t"), 0);
+    EXPECT_FALSE(fs::exists(file));
+    const std::string read = "[info] 20000 kept rows read from " + file.string();
+    EXPECT_EQ(CountLines(CoreLog(gateway),
+                         {counted > 0 ? read + ", of which " + std::to_string(counted) + " were stored before" : read}),
+              counted > 0 ? 1u : 2u)
+        << CoreLog(gateway);
+    ASSERT_EQ(gateway.Interrupt(kPatience), 0);
 }
 
 }  // namespace
