@@ -8,7 +8,7 @@
 
 #include "common/event_item.h"
 
-CEventQueue::CEventQueue() = default;
+CEventQueue::CEventQueue() : CEventQueue(EventQueueBounds{}) {}
 
 CEventQueue::CEventQueue(EventQueueBounds bounds) : m_bounds(std::move(bounds)) {}
 
