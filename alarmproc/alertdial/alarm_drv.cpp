@@ -124,7 +124,7 @@ void CAlarmDrv::KeepSpacing()
 {
     const auto since = Clock().Steady() - m_lastSend;
     if (since < m_spacing)
-        PauseUnlessStopping(std::chrono::duration_cast<std::chrono::milliseconds>(m_spacing - since).count());
+        Pause(std::chrono::duration_cast<std::chrono::milliseconds>(m_spacing - since).count());
     m_lastSend = Clock().Steady();
 }
 

@@ -44,7 +44,8 @@ public:
 
     // ---- the base's modem operations --------------------------------------------------------
     // Waits until the intermission has passed since the item was queued (a stop ends the wait
-    // early), then sends it; on success the item's queue time becomes now: 1.
+    // at once: the item the alarm thread holds is the one being sent), then sends it; on
+    // success the item's queue time becomes now: 1.
     int DoAlarm(CAlarmItem* item, const StopTest& stopping) override;
     // UTF-8 text (invalid bytes become U+FFFD) in parts of 70 units, 1 s after each: 1 when
     // every part went out; a failed part ends the message.
@@ -130,7 +131,8 @@ private:
     bool SendMode(bool pdu);
     // The final answer to a message body within 16 rounds of 100 ms: true for OK.
     bool AwaitSent();
-    // Waits the send spacing since the last send (a stop ends it early); the send time is now.
+    // Waits the send spacing since the last send, a stop or not: a message being sent at a stop
+    // goes out whole, its parts as far apart as ever. The send time is now.
     void KeepSpacing();
     // Message 119 for command as a debug line.
     void DebugNoOk(const char* command) const;

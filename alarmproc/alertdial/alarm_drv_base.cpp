@@ -4,6 +4,7 @@
 // are in alarm_thread.cpp.
 #include "alarm_drv_base.h"
 
+#include "alarm_carry.h"
 #include "alarm_proc_app.h"
 #include "common/module_frame.h"
 #include "common/pending_rows.h"
@@ -40,7 +41,7 @@ CAlarmDrvBase::~CAlarmDrvBase()
 
 int CAlarmDrvBase::AddAlarmItem(const CAdminItem* admin, unsigned station, int confirm, uint8_t level,
                                 const CTime* time, const std::string& text, const std::string& advice,
-                                const std::string& sound)
+                                const std::string& sound, const std::shared_ptr<CKeptSmsRecord>& kept)
 {
     if (confirm != 0 || level <= 1)
         return 0;  // confirmed events and levels 0 and 1 are never sent
@@ -51,6 +52,10 @@ int CAlarmDrvBase::AddAlarmItem(const CAdminItem* admin, unsigned station, int c
     std::string sms = time != nullptr ? CTime(*time).Format("%H:%M") + "  " + text : text;
     auto item = std::make_unique<CAlarmItem>(who, station, level, time != nullptr ? *time : now, std::move(sms), advice,
                                              sound.empty() ? std::string() : m_waveDir + sound, now);
+    if (kept) {
+        kept->Hold();  // before the alarm thread can take the item and be done with it
+        item->kept = kept;
+    }
     if (m_queue.AddItem(item) != 0)
         return 1;
     // Dropped unseen, the person on duty would never hear of this alarm.
@@ -71,8 +76,10 @@ unsigned CAlarmDrvBase::RemoveAlarms()
     const std::vector<std::unique_ptr<CAlarmItem>> removed = m_queue.TakeAll();
     if (!removed.empty())
         log_warn("%s: \"REMOVEALARMS\" removed %zu queued SMS, not sent:", m_app.GetProcName().c_str(), removed.size());
-    for (const auto& item : removed)
+    for (const auto& item : removed) {
         log_warn("removed unsent: %s", item->GetAlarmDescribe().c_str());
+        item->Done();
+    }
     return static_cast<unsigned>(removed.size());
 }
 

@@ -69,18 +69,22 @@ public:
     // Queues one SMS for admin: 0 for a confirmed event, a level of 1 or below, no mobile
     // number or a full queue; else 1. The text is "HH:MM  " (of time) and text, or text
     // alone without a time; a sound name gets the wave folder in front. An SMS the full queue
-    // refuses is given up as one that failed (GiveUp), so it is reported and recorded.
+    // refuses is given up as one that failed (GiveUp), so it is reported and recorded. kept:
+    // the kept alarm the SMS is routed from, which then waits for this SMS too.
     int AddAlarmItem(const CAdminItem* admin, unsigned station, int confirm, uint8_t level, const CTime* time,
-                     const std::string& text, const std::string& advice, const std::string& sound);
+                     const std::string& text, const std::string& advice, const std::string& sound,
+                     const std::shared_ptr<CKeptSmsRecord>& kept = nullptr);
     // Queues a ready item: 1, or 0 with the item left to the caller (null, queue full).
     int AddAlarmItem(std::unique_ptr<CAlarmItem>& item);
-    // Deletes every queued item, each named in a warning of the log; how many there were.
+    // Deletes every queued item, each named in a warning of the log and counted done (a kept
+    // one is not sent at a later start either); how many there were.
     unsigned RemoveAlarms();
     // Every queued item, taken out (the queue is empty afterwards): what a reload or a stop
     // carries on (alarm_carry.h). Only while the alarm thread does not run.
     std::vector<std::unique_ptr<CAlarmItem>> TakeQueued() { return m_queue.TakeAll(); }
     size_t QueuedAlarms() { return m_queue.Count(); }
-    // Gives up an item: message 112 reported (showfailevt), a warning, an "报警失败" record.
+    // Gives up an item: message 112 reported (showfailevt), a warning, an "报警失败" record; the
+    // item is done.
     // Any thread: the report goes through the core's event function, the record through the
     // module's holder of kept rows.
     void GiveUp(std::unique_ptr<CAlarmItem> item);

@@ -1,7 +1,8 @@
 // The alarm plug-in's entry functions and its manager (alarm_entry.h). The exchange with the
 // core is in dispatch.cpp. A manager that goes (Stop, "RELOAD", Release) hands its queued SMS,
-// waiting alarms and roster to the application object, which outlives it; the release keeps
-// the SMS and alarms on disk, and the next manager takes whatever is there (alarm_carry.h).
+// waiting alarms and roster to the application object, which outlives it. The first manager
+// after a load takes what earlier releases kept on disk, whose files stay until each SMS is
+// done; the release keeps on disk what lives in memory only (alarm_carry.h).
 #include "alarm_entry.h"
 
 #include <atomic>
@@ -80,7 +81,8 @@ int StartLocked(CMsgRtn* msgs)
         return 1;
     if (!pGlbAlarmMng) {
         pGlbAlarmMng = std::make_unique<CAlarmMng>(*app, msgs);
-        // What the last release of this row kept on disk, behind what a reload left in memory.
+        // What earlier releases of this row kept on disk (taken once after a load; a reload
+        // carries it in memory), behind what a reload left in memory.
         CKeptFiles files = KeptFiles(*app);
         app->Carry().TakeKept(files);
         pGlbAlarmMng->TakeOver(app->Carry());

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "alarm_carry.h"
+
 namespace alertdial {
 
 CAlarmItem::CAlarmItem(const CAdminItem& admin_, unsigned station_, uint8_t level_, const CTime& eventTime_,
@@ -21,6 +23,13 @@ CAlarmItem::CAlarmItem(const CAdminItem& admin_, unsigned station_, uint8_t leve
 std::string CAlarmItem::GetAlarmDescribe() const
 {
     return "(" + admin.administrator + "-" + admin.mobile + ")\xEF\xBC\x9A" + text;  // U+FF1A
+}
+
+void CAlarmItem::Done()
+{
+    if (kept)
+        kept->Done();
+    kept.reset();
 }
 
 bool CAlarmItemSortableArray::compare(const CAlarmItem* a, const CAlarmItem* b)

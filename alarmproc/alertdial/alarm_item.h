@@ -1,7 +1,8 @@
 // The alarm queue: CAlarmItem (one SMS for one administrator) and CAlarmItemSortableArray
 // (at most 128 items, highest level first, then the earliest queued, then the fewest
 // attempts). Who fills it and who empties it is CAlarmDrvBase's (alarm_drv_base.h); what
-// carries the items over a reload and a stop is alarm_carry.h.
+// carries the items over a reload and a stop, and the kept record an item may stand for, is
+// alarm_carry.h.
 // Threads: the queue's own mutex guards every change; it is never held while the modem is
 // used. An item taken out belongs to the one thread that took it.
 #pragma once
@@ -18,6 +19,8 @@
 
 namespace alertdial {
 
+class CKeptSmsRecord;
+
 // How long an alarm may wait to go out: an SMS queued longer ago (kept over a stop, say) is
 // given up instead of sent, and an alarm that waited this long for a first duty roster is
 // dropped: an alarm hours old would send the person on duty to a state long past.
@@ -30,6 +33,10 @@ public:
 
     // "(name-mobile)：text" with the full-width colon; every message about an item uses it.
     std::string GetAlarmDescribe() const;
+    // The item is through: sent, given up or removed. The kept record it stands for (if any)
+    // counts it done. An item deleted otherwise (an instance dropped without its release) leaves
+    // its record to be sent by the next instance.
+    void Done();
 
     unsigned attempts = 0;  // failed send attempts so far
     CAdminItem admin;       // a copy taken when the item was made
@@ -40,6 +47,7 @@ public:
     std::string advice;  // carried, not sent
     std::string sound;   // the wave folder and the event's sound name; carried, not sent
     CTime queueTime;     // when queued; again after a successful send
+    std::shared_ptr<CKeptSmsRecord> kept;  // the kept record it stands for; null: memory only
 };
 
 class CAlarmItemSortableArray {

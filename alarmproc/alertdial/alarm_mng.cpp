@@ -114,6 +114,9 @@ void CAlarmMng::TakeOver(CAlarmCarry& carry)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_roster && carry.roster)
         m_roster = std::move(carry.roster);
+    // A read that failed before the hand-over is followed by its "read again" line here.
+    m_rosterStale = m_rosterStale || carry.rosterStale;
+    carry.rosterStale = false;
     if (m_driver) {
         for (auto& item : carry.items) {
             if (m_driver->AddAlarmItem(item) == 0 && item) {
@@ -133,6 +136,7 @@ void CAlarmMng::TakeOver(CAlarmCarry& carry)
         log_warn("%s: %zu alarms wait for the duty roster already; not sent: %s (%s, level %u)",
                  m_app.GetProcName().c_str(), m_waiting.size(), alarm.event.event.c_str(),
                  alarm.event.identify.c_str(), static_cast<unsigned>(alarm.event.level));
+        alarm.Done();
     }
     carry.waiting.clear();
     ExpireWaiting(now);
@@ -150,6 +154,7 @@ void CAlarmMng::HandOver(CAlarmCarry& carry)
     m_waiting.clear();
     if (m_roster)
         carry.roster = m_roster;
+    carry.rosterStale = m_rosterStale;
 }
 
 size_t CAlarmMng::WaitingAlarms()
@@ -283,14 +288,15 @@ int CAlarmMng::ProcEvent(const CEventItem* event)
     return Route(*event, station, equip, now);
 }
 
-int CAlarmMng::Route(const CEventItem& event, unsigned station, unsigned equip, const CTime& now)
+int CAlarmMng::Route(const CEventItem& event, unsigned station, unsigned equip, const CTime& now,
+                     const std::shared_ptr<CKeptSmsRecord>& kept)
 {
     int queued = 0;
     std::vector<const CAdminItem*> admins;
     if (equip != 0) {
         m_roster->AdminForEquipEventPush(admins, station, equip);
         for (const CAdminItem* admin : admins)
-            if (Offer(*admin, event, station, now))
+            if (Offer(*admin, event, station, now, kept))
                 queued = 1;
         if (queued != 0)
             return 1;
@@ -299,7 +305,7 @@ int CAlarmMng::Route(const CEventItem& event, unsigned station, unsigned equip, 
     // Equipment 0, or nobody with event rights took it: the system administrators.
     m_roster->AdminForSysEvent(admins);
     for (const CAdminItem* admin : admins)
-        if (Offer(*admin, event, station, now))
+        if (Offer(*admin, event, station, now, kept))
             queued = 1;
     return queued;
 }
@@ -342,6 +348,7 @@ void CAlarmMng::ExpireWaiting(std::deque<WaitingAlarm>& waiting, const CTime& no
         log_warn("%s: waited longer than %d min for %s; not sent: %s (%s, level %u)", procName.c_str(),
                  static_cast<int>(kMaxAlarmAge.count()), why.forWhat, it->event.event.c_str(),
                  it->event.identify.c_str(), static_cast<unsigned>(it->event.level));
+        it->Done();
         it = waiting.erase(it);
     }
 }
@@ -352,18 +359,21 @@ void CAlarmMng::RouteWaiting(const CTime& now)
     if (m_waiting.empty() || !m_driver)
         return;
     size_t queued = 0;
-    for (const WaitingAlarm& alarm : m_waiting) {
+    for (WaitingAlarm& alarm : m_waiting) {
         unsigned station = 0;
         unsigned equip = 0;
         if (RouteOfIdentify(alarm.event.identify, station, equip))
-            queued += static_cast<size_t>(Route(alarm.event, station, equip, now));
+            queued += static_cast<size_t>(Route(alarm.event, station, equip, now, alarm.kept));
+        // A kept alarm is done once the SMS queued for it are (each holds its record).
+        alarm.Done();
     }
     log_info("%s: the duty roster is read; %zu alarms that waited for it are routed, %zu of them to somebody",
              m_app.GetProcName().c_str(), m_waiting.size(), queued);
     m_waiting.clear();
 }
 
-bool CAlarmMng::Offer(const CAdminItem& admin, const CEventItem& event, unsigned station, const CTime& now)
+bool CAlarmMng::Offer(const CAdminItem& admin, const CEventItem& event, unsigned station, const CTime& now,
+                      const std::shared_ptr<CKeptSmsRecord>& kept)
 {
     if (admin.mobile.empty() || !m_roster->OnDuty(admin, now))
         return false;
@@ -371,7 +381,7 @@ bool CAlarmMng::Offer(const CAdminItem& admin, const CEventItem& event, unsigned
     if (effective < admin.acklevel)
         return false;
     return m_driver->AddAlarmItem(&admin, station, event.confirm, event.level, &event.time, event.event, event.proc,
-                                  event.sound) == 1;
+                                  event.sound, kept) == 1;
 }
 
 void CAlarmMng::TransmitSysSMS(const std::string& text)

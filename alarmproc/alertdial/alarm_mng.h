@@ -65,11 +65,12 @@ public:
     bool IsRunning() const { return m_driver && m_driver->IsRunning(); }
 
     // Before Start: takes what the last instance left: its roster (read again at Start, kept
-    // when that read fails), its SMS back into the queue in their order (one the queue has no
-    // room for is given up), its waiting alarms. carry is empty afterwards, but for a roster
-    // when this manager has one already.
+    // when that read fails) and whether its last read failed, its SMS back into the queue in
+    // their order (one the queue has no room for is given up), its waiting alarms. carry is
+    // empty afterwards, but for a roster when this manager has one already.
     void TakeOver(CAlarmCarry& carry);
-    // After Stop: hands the queued SMS, the waiting alarms and the roster to carry.
+    // After Stop: hands the queued SMS, the waiting alarms and the roster (with whether its last
+    // read failed) to carry.
     void HandOver(CAlarmCarry& carry);
     // Alarms that wait for a first roster: at most kMaxWaiting, each at most kMaxAlarmAge;
     // beyond either an alarm is logged with its content and dropped.
@@ -84,7 +85,7 @@ public:
     static constexpr WaitFor kForRoster{"no duty roster read yet", "the duty roster"};
     // Puts an alarm that cannot be routed yet at the end of waiting, within the bounds above:
     // those waiting longer than kMaxAlarmAge go first, one beyond kMaxWaiting is not put.
-    // Every alarm dropped is logged with its content; procName names the instance.
+    // Every alarm dropped is logged with its content and done; procName names the instance.
     static void AddWaiting(std::deque<WaitingAlarm>& waiting, const CEventItem& event, const CTime& now,
                            const std::string& procName, const WaitFor& why);
     static void ExpireWaiting(std::deque<WaitingAlarm>& waiting, const CTime& now, const std::string& procName,
@@ -98,7 +99,9 @@ public:
     // Replaces the roster with a freshly read one and clears the reload request, then routes
     // the alarms that waited for a roster: true. When the database does not answer whole, a
     // roster read before (or carried over from the last instance) stays and the read is asked
-    // again for kRosterRetry later: false. Without any roster the alarms go on waiting.
+    // again for kRosterRetry later: false. Without any roster the alarms go on waiting. The
+    // first read that succeeds after a failed one (of this manager or of the one it took over
+    // from) says so in the log.
     bool InitAdminDoc();
     static constexpr std::chrono::seconds kRosterRetry{10};
     void FreeAdminDoc();
@@ -123,11 +126,13 @@ public:
 
 private:
     // One administrator: has a mobile number, is on duty, the event's level (or its high
-    // level) reaches theirs; then AddAlarmItem. Under m_lock.
-    bool Offer(const CAdminItem& admin, const CEventItem& event, unsigned station, const CTime& now);
+    // level) reaches theirs; then AddAlarmItem. Under m_lock. kept: the kept alarm routed.
+    bool Offer(const CAdminItem& admin, const CEventItem& event, unsigned station, const CTime& now,
+               const std::shared_ptr<CKeptSmsRecord>& kept);
     // The event to the administrators the roster gives: 1 when an SMS was queued. Under m_lock,
     // with a roster.
-    int Route(const CEventItem& event, unsigned station, unsigned equip, const CTime& now);
+    int Route(const CEventItem& event, unsigned station, unsigned equip, const CTime& now,
+              const std::shared_ptr<CKeptSmsRecord>& kept = nullptr);
     // Under m_lock: the event waits for a roster (or is logged and dropped beyond the bounds);
     // the waiting alarms older than kMaxAlarmAge are dropped and logged; with a roster, the
     // waiting alarms are routed.

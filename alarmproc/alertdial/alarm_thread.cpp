@@ -113,6 +113,7 @@ int CAlarmDrvBase::Alarm(const StopTest& stopping)
         m_app.OutputDebugMsg(text);
         RecAlarmed(item->admin.administrator, item->text, 1);
         sentCount();
+        item->Done();
         return 1;
     }
 
@@ -139,6 +140,7 @@ void CAlarmDrvBase::GiveUp(std::unique_ptr<CAlarmItem> item)
         Report(item->station, 6, text);
     log_warn("%s", text.c_str());
     RecAlarmed(item->admin.administrator, item->text, 0);
+    item->Done();
 }
 
 }  // namespace alertdial

@@ -9,7 +9,8 @@
 // to the gateway are answered from the core's values, their commands run through the core's
 // command entry to the simulator, a command reloads the instance itself, the SIM's balance is
 // asked for and a low one reported, and an SMS of a stranger is only reported and dumped (the
-// reloaded instance dumps under the next name).
+// reloaded instance dumps under the next name). SMS kept on disk by an earlier stop outlast a
+// kill of hubd while they are sent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "common/kept_file.h"
+#include "common/time_value.h"
 #include "fake_modem.h"
 #include "gateway_process.h"
 #include "probe_answers.h"
@@ -78,14 +81,16 @@ protected:
                        R"({"intermission":1000,"repeats":2,"country":{"code":"86"},"comport":")" + modem.comport() +
                            "\"" + extra + "}");
     }
-    // scanPace: the simulator's first scan, longer in a slower build.
-    std::unique_ptr<GatewayProcess> Gateway(std::chrono::milliseconds scanPace = 1500ms)
+    // scanPace: the simulator's first scan, longer in a slower build; start false: made, not started.
+    std::unique_ptr<GatewayProcess> Gateway(std::chrono::milliseconds scanPace = 1500ms, bool start = true)
     {
         const std::string scanPaceMs = std::to_string(kel::test::paced(scanPace).count());
         auto gateway = std::make_unique<GatewayProcess>(
             kel::test::IniSections{{"MOCKFEED", {{"SCAN_PACE_MS", scanPaceMs}, {"YC_ALARM_ODDS", "1"}}},
                                    {"LOG", {{"LEVEL", "1"}}}},
             std::vector<std::string>{"libalertdial.so", "libwirelink.so.1", "libmockfeed.so"});
+        if (!start)
+            return gateway;
         EXPECT_TRUE(gateway->Start());
         EXPECT_TRUE(gateway->WaitStarted(kPatience)) << gateway->Console();
         return gateway;
@@ -306,6 +311,52 @@ TEST_F(ModemGateway, SmsAreAnsweredCommandsRunThroughTheCoreAndTheBalanceIsWatch
     EXPECT_TRUE(waitFor([&] { return Events("收到无效短信(13900000008)：湿度=?；短信丢弃") == 1; }, kPatience));
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(run / "sms_rec_1.txt"); }, kPatience));
     EXPECT_EQ(kel::test::ReadFile(run / "sms_rec_0.txt"), firstDump);
+    EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
+}
+
+// SMS kept on disk by an earlier stop outlast a hard end: hubd killed (SIGKILL) while it sends
+// them, the next start sends the rest. None is lost; only the one at the modem as the kill came
+// may go out twice. The file goes once all of them are sent.
+TEST_F(ModemGateway, KeptSmsOutlastAKillWhileTheyAreSent)
+{
+    FakeModem modem(FakeModem::Line::Pty);
+    Row(1, "短信", modem);
+    auto gateway = Gateway(1500ms, false);
+    const std::vector<std::string> texts = {"留存一", "留存二", "留存三", "留存四", "留存五", "留存六"};
+    const int64_t queued = CTime::GetCurrentTime().GetTime() - 5;
+    std::vector<KeptRecord> records;
+    for (const std::string& text : texts)
+        records.push_back(KeptRecord{"sms",
+                                     {queued, queued, int64_t{0}, int64_t{1}, int64_t{3}, std::string("2"),
+                                      std::string("值班"), kMobile, text, std::string(), std::string()}});
+    CKeptFiles kept(gateway->Root() / "kept", "libalertdial.so-sms-1");
+    ASSERT_TRUE(kept.Save(records));
+    auto sent = [&](const std::string& text) {
+        size_t n = 0;
+        for (const alertdial_test::SentSms& sms : modem.sent())
+            n += sms.text == text ? 1 : 0;
+        return n;
+    };
+    auto sentKept = [&] {
+        size_t n = 0;
+        for (const std::string& text : texts)
+            n += sent(text);
+        return n;
+    };
+
+    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->WaitStarted(kPatience)) << gateway->Console();
+    ASSERT_TRUE(waitFor([&] { return sentKept() >= 3; }, kPatience)) << modem.transcript() << gateway->Console();
+    gateway->Kill(kPatience);
+    const size_t beforeKill = sentKept();
+    ASSERT_LT(beforeKill, texts.size()) << "killed after the last one: nothing left to show";
+
+    ASSERT_TRUE(gateway->Start());
+    ASSERT_TRUE(gateway->WaitStarted(kPatience)) << gateway->Console();
+    for (const std::string& text : texts)
+        EXPECT_TRUE(waitFor([&] { return sent(text) >= 1; }, kPatience)) << text << modem.transcript();
+    EXPECT_TRUE(waitFor([&] { return !kept.Waiting(); }, kPatience));
+    EXPECT_LE(sentKept(), texts.size() + 1);
     EXPECT_EQ(gateway->Interrupt(kPatience), 0) << gateway->Console();
 }
 

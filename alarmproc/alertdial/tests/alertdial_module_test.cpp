@@ -504,7 +504,8 @@ TEST_F(AlertDialModule, AFirstLoadWithoutTheDatabaseWaitsForItsRowInsteadOfRunni
 
 // "RELOAD" while the database is away: the settings read before stay (said in the log), and the
 // changed row is read by itself once the database answers and applied as a "RELOAD" would; the
-// SMS queued across it go out once each.
+// SMS queued across it go out once each. The roster, which the reload could not read, is read
+// again with the row, and the log says so once.
 TEST_F(AlertDialModule, AReloadDuringAnOutageIsAppliedByItselfOnceTheDatabaseAnswers)
 {
     OwnSettings own;
@@ -527,6 +528,8 @@ TEST_F(AlertDialModule, AReloadDuringAnOutageIsAppliedByItselfOnceTheDatabaseAns
     EXPECT_TRUE(waitFor(
         [&] { return LinesWith(own.log, "短信丙: its alarmproc row is read now that the database answers; running on it") == 1; },
         30s));
+    EXPECT_EQ(LinesWith(own.log, "短信甲: the duty roster could not be read; the one read before stays"), 1u);
+    EXPECT_TRUE(waitFor([&] { return LinesWith(own.log, ": the duty roster is read again") == 1; }, 10s));
     for (const std::string& text : alarms) {
         EXPECT_TRUE(waitFor([&] { return CommentsOf(db, text).size() == 1; }, 30s)) << text << modem.transcript();
         EXPECT_EQ(CommentsOf(db, text), std::multiset<std::string>{"报警成功"}) << text;
@@ -535,6 +538,7 @@ TEST_F(AlertDialModule, AReloadDuringAnOutageIsAppliedByItselfOnceTheDatabaseAns
     ASSERT_TRUE(Route(host, "改后"));
     EXPECT_TRUE(waitFor([&] { return CommentsOf(db, "改后").size() == 1; }, 30s)) << modem.transcript();
     EXPECT_EQ(db.scalar("SELECT proc_name FROM alarmrec WHERE `event` LIKE '%改后%'"), "短信丙");
+    EXPECT_EQ(LinesWith(own.log, ": the duty roster is read again"), 1u);
 }
 
 }  // namespace

@@ -259,6 +259,26 @@ TEST_P(ModemOnPty, AnItemWaitsForTheIntermissionSinceItWasQueued)
     EXPECT_EQ(modem.sent().size(), 1u);
 }
 
+// The item the alarm thread holds in its wait is the one being sent: a stop ends the wait at
+// once (here of an item queued "in an hour", whose wait would outlast the test) and sends it
+// whole, its two parts still the intermission apart.
+TEST_P(ModemOnPty, AStopSendsTheItemInItsWaitWholeWithItsPartsSpaced)
+{
+    app.Settings().intermission = 3000;
+    CAdminItem admin;
+    admin.mobile = "13800138000";
+    auto item = std::make_unique<CAlarmItem>(admin, 1, 3, CTime(), Repeat("字", 70) + "尾", "", "",
+                                             CTime() + CTimeSpan(3600));
+    ASSERT_EQ(Driver().AddAlarmItem(item), 1);
+    Driver().Start();
+    ASSERT_TRUE(kel::test::waitFor([&] { return Driver().QueuedAlarms() == 0; }, 10s)) << "taken into its wait";
+    Driver().Stop();
+    ASSERT_TRUE(modem.waitSent(2, 10s)) << Commands();
+    const std::vector<alertdial_test::SentSms> sent = modem.sent();
+    EXPECT_EQ(sent[1].text, "尾");
+    EXPECT_GE(sent[1].t - sent[0].t, 2.99);
+}
+
 TEST_P(ModemOnPty, ALinkThatDoesNotStartIsNamedAndEveryOperationFailsAtOnce)
 {
     app.Settings().comport = "/nonexistent/ttyGSM";
