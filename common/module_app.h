@@ -38,7 +38,8 @@ public:
     // Creates, each only while still missing: the logger front (module name as both names),
     // the INI document loaded from KelCfgPath() (a file that cannot be loaded is logged,
     // LogIniLoadFailure, and every setting takes its default), and the pool client with its
-    // holder of kept rows, which takes the rows this module kept on disk at its last stop.
+    // holder of kept rows, which writes first the rows this module kept on disk at its last
+    // stop (pending_rows.h).
     // A derived Init calls this first, or only the parts it needs (below).
     virtual void Init();
     // Deletes the holder of kept rows (its last try, and keeping or logging what is left, need

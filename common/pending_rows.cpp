@@ -113,28 +113,9 @@ CPendingRows::CPendingRows(CDbhold* pool, Seams seams) : m_seams(std::move(seams
         m_seams.now = [] { return Clock::now(); };
     if (!m_seams.warn)
         m_seams.warn = [](const std::string& text) { log_warn("%s", text.c_str()); };
-    TakeKept();
-}
-
-void CPendingRows::TakeKept()
-{
-    if (!m_seams.kept)
-        return;
-    std::vector<KeptRecord> records = m_seams.kept->Take();
-    if (records.empty())
-        return;
-    std::vector<std::string> tables;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (KeptRecord& record : records) {
-            AddName(tables, record.kind.c_str());
-            m_rows.push_back({m_nextSeq++, PendingRow{nullptr, std::move(record.values)}, std::move(record.kind)});
-        }
-        // Said once, here: they wait as rows of an outage do, and the return says so.
-        m_away = true;
-    }
-    Warn(Rows(records.size(), "kept ") + " of the last stop " + (records.size() == 1 ? "waits" : "wait") + " (" +
-         Joined(tables) + "); written in order, before new rows, once the database answers");
+    // Only a look at the folder: the files are read at the first try, when their rows can be
+    // written.
+    m_keptWaiting = m_seams.kept && m_seams.kept->Waiting();
 }
 
 CPendingRows::~CPendingRows()
@@ -147,10 +128,10 @@ void CPendingRows::Warn(const std::string& text) const
     m_seams.warn(text);
 }
 
-size_t CPendingRows::Waiting() const
+bool CPendingRows::Waiting() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_rows.size();
+    return m_keptWaiting || !m_rows.empty();
 }
 
 bool CPendingRows::Write(PendingRow row)
@@ -158,7 +139,7 @@ bool CPendingRows::Write(PendingRow row)
     // Nothing waits: the row goes at once, beside the rows other threads write at the same
     // moment (logins on the web's threads), as it would without the holder. Only a row that
     // finds no server starts the ordered road below.
-    if (Waiting() == 0) {
+    if (!Waiting()) {
         const RowWrite done = m_seams.write(row);
         if (done == RowWrite::Written)
             return true;
@@ -171,7 +152,7 @@ bool CPendingRows::Write(PendingRow row)
             std::lock_guard<std::mutex> lock(m_lock);
             // Only rows that failed the same way since can wait already.
             if (m_rows.size() < kMaxRows) {
-                m_rows.push_back({m_nextSeq++, std::move(row), {}});
+                m_rows.push_back({m_nextSeq++, std::move(row)});
                 warning = NoteAwayLocked(m_rows.back().row);
             } else {
                 warning = NotKept(row);
@@ -182,15 +163,19 @@ bool CPendingRows::Write(PendingRow row)
         return false;
     }
     std::lock_guard<std::mutex> writing(m_writing);
+    auto full = [this] {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_rows.size() >= kMaxRows;
+    };
     // A full holder first tries to make room, when a try is due.
-    if (Waiting() >= kMaxRows)
+    if (full())
         FlushLocked(true);
     uint64_t seq = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_rows.size() < kMaxRows) {
             seq = m_nextSeq++;
-            m_rows.push_back({seq, std::move(row), {}});
+            m_rows.push_back({seq, std::move(row)});
         }
     }
     if (seq == 0) {
@@ -204,56 +189,105 @@ bool CPendingRows::Write(PendingRow row)
 
 void CPendingRows::Retry()
 {
-    if (Waiting() == 0)
+    if (!Waiting())
         return;
     std::lock_guard<std::mutex> writing(m_writing);
     FlushLocked(true);
 }
 
+CKeptFile* CPendingRows::KeptFileLocked()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_keptWaiting)
+            return nullptr;
+    }
+    if (!m_keptOpened) {
+        m_keptOpened = true;
+        size_t count = 0;
+        std::vector<std::string> tables;
+        for (std::unique_ptr<CKeptFile>& file : m_seams.kept->Open()) {
+            for (const KeptRecord& record : file->Left())
+                AddName(tables, record.kind.c_str());
+            count += file->LeftCount();
+            m_kept.push_back(std::move(file));
+        }
+        if (count > 0) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                // Said once, here: they wait as rows of an outage do, and the return says so.
+                m_away = true;
+            }
+            Warn(Rows(count, "kept ") + " of the last stop " + (count == 1 ? "waits" : "wait") + " (" +
+                 Joined(tables) + "); written in order, before new rows, once the database answers");
+        }
+    }
+    // A file goes from the disk with its last row.
+    while (!m_kept.empty() && m_kept.front()->Finished())
+        m_kept.pop_front();
+    if (!m_kept.empty())
+        return m_kept.front().get();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_keptWaiting = false;
+    return nullptr;
+}
+
 void CPendingRows::FlushLocked(bool onlyWhenDue, uint64_t watch, RowWrite* result)
 {
     for (;;) {
-        Waiter* front = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            if (m_rows.empty() || (onlyWhenDue && m_seams.now() < m_nextTry))
+            if ((!m_keptWaiting && m_rows.empty()) || (onlyWhenDue && m_seams.now() < m_nextTry))
                 break;
+        }
+        // The rows of earlier stops first, in their files' order; each is counted in its file
+        // right after its write (below), so a hard end writes again at most this one.
+        CKeptFile* file = KeptFileLocked();
+        PendingRow kept;
+        const Waiter* front = nullptr;
+        if (file != nullptr) {
+            const KeptRecord& record = file->Records()[file->Stored()];
+            kept = PendingRow{FindRowStatement(record.kind), record.values};
+            if (kept.statement == nullptr) {
+                Warn("a kept row of a table this module does not write is dropped: " + DescribeRecord(record));
+                file->MarkStoredUpTo(file->Stored() + 1);
+                continue;
+            }
+        } else {
+            // Only the holder of the write lock removes rows; others append, which leaves the
+            // front row in place, so it is used here without the lock.
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_rows.empty())
+                continue;  // the last kept row was written: the loop ends above
             front = &m_rows.front();
         }
-        // Only the holder of the write lock removes rows or changes them; others append, which
-        // leaves the front row in place, so it is used here without the lock.
-        if (front->row.statement == nullptr && (front->row.statement = FindRowStatement(front->kind)) == nullptr) {
-            const std::string unknown = "a kept row of a table this module does not write is dropped: " +
-                                        DescribeValues(front->kind, front->row.values);
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_rows.pop_front();
-            }
-            Warn(unknown);
-            continue;
-        }
-        const RowWrite done = m_seams.write(front->row);
-        if (front->seq == watch && result != nullptr)
+        const PendingRow& row = file != nullptr ? kept : front->row;
+        const RowWrite done = m_seams.write(row);
+        if (front != nullptr && front->seq == watch && result != nullptr)
             *result = done;
         if (done == RowWrite::Unreachable) {
             std::string warning;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
-                warning = NoteAwayLocked(front->row);
+                warning = NoteAwayLocked(row);
             }
             if (!warning.empty())
                 Warn(warning);
             break;
         }
+        // Written or refused for its own sake: either way it is done with.
+        if (file != nullptr)
+            file->MarkStoredUpTo(file->Stored() + 1);
         const std::string refused =
-            done == RowWrite::Rejected ? "the database refused a row, which is dropped: " + DescribeRow(front->row) : "";
+            done == RowWrite::Rejected ? "the database refused a row, which is dropped: " + DescribeRow(row) : "";
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (done == RowWrite::Written && m_away) {
                 ++m_writtenWhileAway;
-                AddName(m_tablesWhileAway, front->row.statement->table);
+                AddName(m_tablesWhileAway, row.statement->table);
             }
-            m_rows.pop_front();
+            if (file == nullptr)
+                m_rows.pop_front();
         }
         if (!refused.empty())
             Warn(refused);
@@ -261,7 +295,7 @@ void CPendingRows::FlushLocked(bool onlyWhenDue, uint64_t watch, RowWrite* resul
     std::string back;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_rows.empty())
+        if (m_keptWaiting || !m_rows.empty())
             return;
         m_nextTry = {};
         if (m_away) {
@@ -295,15 +329,26 @@ void CPendingRows::Finish()
 {
     std::lock_guard<std::mutex> writing(m_writing);
     FlushLocked(false);
+    // The files of earlier stops stay as they are, less what was written from them: their
+    // rows are on disk already, and the next start writes the rest.
+    size_t keptLeft = 0;
+    for (const std::unique_ptr<CKeptFile>& file : m_kept)
+        keptLeft += file->LeftCount();
+    m_kept.clear();
     std::deque<Waiter> left;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         left.swap(m_rows);
+        m_keptWaiting = false;
         m_nextTry = {};
         m_away = false;
         m_writtenWhileAway = 0;
         m_tablesWhileAway.clear();
     }
+    if (keptLeft > 0)
+        Warn("database still away at the stop: " + Rows(keptLeft, "kept ") + " of an earlier stop " +
+             (keptLeft == 1 ? "stays" : "stay") + " in " + m_seams.kept->Folder().string() +
+             ", written at the next start");
     for (const std::string& warning : KeepLeft(left))
         Warn(warning);
 }
@@ -314,7 +359,7 @@ std::vector<std::string> CPendingRows::KeepLeft(const std::deque<Waiter>& left)
         return {};
     std::vector<KeptRecord> records;
     for (const Waiter& w : left)
-        records.push_back({w.row.statement != nullptr ? w.row.statement->table : w.kind, w.row.values});
+        records.push_back({w.row.statement->table, w.row.values});
     std::filesystem::path file;
     if (m_seams.kept && m_seams.kept->Save(records, &file))
         return {"database still away at the stop: " + Rows(left.size(), "kept ") + " saved in " + file.string() +

@@ -5,11 +5,14 @@
 // A row that cannot be written waits; waiting rows are written in order, before newer ones,
 // once the database answers. Tries are paced, so that a module's own work does not wait on a
 // database that stays away. The module's application object owns one (module_app.h): kept
-// rows outlast a reload of the instance; its release makes a last try and keeps what is left
-// on disk (kept_file.h), and the module's next load takes those rows back before any new one.
+// rows outlast a reload of the instance; its release makes a last try and keeps on disk what
+// only its memory holds (kept_file.h). Rows kept on disk at an earlier stop stay in their
+// files until they are written: the holder opens the files at its first try, writes their
+// rows before any new one and counts each in its file right after its write, so that a hard
+// end (a kill, a power cut) loses none of them and writes again at most the one under way.
 // Threads: any thread may Write and Retry. While nothing waits, rows are written at once on
 // the writers' own threads side by side; once rows wait, one write runs at a time, so that
-// they reach the server in order.
+// they reach the server in order. The kept files are used only by that one write.
 #pragma once
 
 #include <chrono>
@@ -72,13 +75,13 @@ public:
         std::function<RowWrite(const PendingRow&)> write;  // WriteRow on the pool, kConnectMs
         std::function<Clock::time_point()> now;             // the steady clock
         std::function<void(const std::string&)> warn;       // a warning of the module's log
-        // Where the rows still waiting at the final stop are kept, and whence the holder takes
-        // the rows of the last stop when it is made; none: those rows are logged and dropped.
+        // Where the rows still waiting in memory at the final stop are kept, and whence the
+        // holder writes the rows of earlier stops; none: those rows are logged and dropped.
         std::shared_ptr<CKeptFiles> kept;
     };
 
-    // Takes the rows kept at the last stop (seams.kept): they wait, in their order, before
-    // any new row, and go once the database answers.
+    // Looks whether rows of earlier stops are kept (seams.kept): they wait, in their order,
+    // before any new row, and are written once the database answers.
     explicit CPendingRows(CDbhold* pool, Seams seams = {});
     // Finish().
     ~CPendingRows();
@@ -87,31 +90,34 @@ public:
 
     // Writes the row at once when nothing waits; otherwise it waits behind the rows that do,
     // which are written first when a try is due. A row that cannot be written is kept; with
-    // kMaxRows waiting a new row is not kept but logged with its content. True when this row
-    // was written now.
+    // kMaxRows waiting in memory a new row is not kept but logged with its content (rows of
+    // earlier stops wait in their files and do not count). True when this row was written now.
     bool Write(PendingRow row);
     // Writes the waiting rows in order when a try is due: kRetryPace after a try that found no
     // server. Called by a module's own worker on each of its turns.
     void Retry();
-    // The final stop: one more try, then the rows still waiting are kept on disk (seams.kept)
-    // for the module's next load; where they cannot be kept, each is logged with its content
-    // and dropped.
+    // The final stop: one more try, then the rows still waiting in memory are kept on disk
+    // (seams.kept) for the module's next load; where they cannot be kept, each is logged with
+    // its content and dropped. The files of earlier stops stay as they are, less what was
+    // written from them.
     void Finish();
-    size_t Waiting() const;
+    // Whether rows wait, those of earlier stops on disk among them: a new row then waits
+    // behind them, and Retry has work.
+    bool Waiting() const;
 
 private:
     struct Waiter {
         uint64_t seq;
         PendingRow row;
-        std::string kind;  // a row of the last stop: its table, until its statement is found
     };
-    // With the write lock held: writes waiting rows from the front until none is left or one
-    // finds no server (onlyWhenDue: and only when a try is due). The outcome of row number
-    // watch goes to result.
+    // With the write lock held: writes waiting rows from the front, those of earlier stops
+    // first, until none is left or one finds no server (onlyWhenDue: and only when a try is
+    // due). The outcome of row number watch goes to result.
     void FlushLocked(bool onlyWhenDue, uint64_t watch = 0, RowWrite* result = nullptr);
     void Warn(const std::string& text) const;
-    // The rows of the last stop, taken from seams.kept, as waiting rows.
-    void TakeKept();
+    // With the write lock held: the kept file whose next row is due, the files opened at the
+    // first call; null once every kept row is written (then no longer Waiting for them).
+    CKeptFile* KeptFileLocked();
     // Keeps left on disk, or logs each row; the warnings, in order.
     std::vector<std::string> KeepLeft(const std::deque<Waiter>& left);
     // With m_lock held, after a row found no server: the next try waits kRetryPace; the
@@ -122,8 +128,12 @@ private:
 
     Seams m_seams;
     std::mutex m_writing;  // one write at a time, so rows reach the server in order
+    // With m_writing: the files of earlier stops with rows left, oldest first, once opened.
+    std::deque<std::unique_ptr<CKeptFile>> m_kept;
+    bool m_keptOpened = false;
     mutable std::mutex m_lock;  // the rows and the counters below
-    std::deque<Waiter> m_rows;
+    bool m_keptWaiting = false;  // rows of earlier stops are not all written yet
+    std::deque<Waiter> m_rows;   // rows only this holder's memory holds
     uint64_t m_nextSeq = 1;
     Clock::time_point m_nextTry{};   // no try before this while rows wait
     bool m_away = false;             // rows have waited since the last warning that they wait

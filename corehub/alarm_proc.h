@@ -7,11 +7,16 @@
 // An event once queued is delivered once, in order, to started instances: delivery pauses
 // from Stop to Start, and what a deleted host still queues is left to the next host of the
 // process, or kept on disk at the core's final release for the next start (alarm_proc_left.cpp).
-// It is held at most kMaxHeldWait from the time it entered the queue (it keeps that time over
-// a reload and a stop) and the queue holds at most kMaxHeldEvents: an event past either bound
-// is logged with its content instead of delivered.
+// Events kept on disk at an earlier stop go first, from their files, each counted in its file
+// once delivered, so that a hard end delivers again at most the one under way; a file stays
+// for the next host until all its events are delivered.
+// An event is held at most kMaxHeldWait from the time it entered a queue (it keeps that time
+// over a reload and a stop) and the queue holds at most kMaxHeldEvents: an event past either
+// bound is logged with its content instead of delivered.
 // Threads: producers on any thread only copy and push under the queue mutex, which is never
-// held while a plug-in is called, so the router never waits for a plug-in. The host lock (in
+// held while a plug-in is called, so the router never waits for a plug-in. The kept files are
+// used by delivery turns only, under the delivery lock (before the host is in use, by
+// TakeLeftEvents; after its thread ended, by its destructor). The host lock (in
 // the roster) guards the list and is never held while a plug-in is called: its entries may
 // join its threads, which may be calling back into the host meanwhile (plugin_roster.h). So
 // calls from several threads may be inside one plug-in at once; its release waits until none
@@ -32,6 +37,7 @@
 #include "corehub/event_queue.h"
 #include "corehub/plugin_roster.h"
 
+class CKeptFile;
 class CKeptFiles;
 class CMsgRtn;
 
@@ -97,11 +103,13 @@ public:
     static unsigned EventDeliverThread(void* sync);
 
     // ---- what a deleted host leaves (alarm_proc_left.cpp) ---------------------------------
-    // Before the host is in use: puts in front of its queue what the last stop kept in kept
-    // (oldest file first), then what hosts deleted in this process left (a full reload's).
-    void TakeLeftEvents(CKeptFiles& kept);
-    // At the core's final release, with no host left: what deleted hosts left goes into a new
-    // file of kept; when that cannot be written each event is logged with its content.
+    // Before the host is in use: the events earlier stops kept in kept go to the instances
+    // first, file by file (oldest first), once delivery runs; then what hosts deleted in this
+    // process left (a full reload's), which goes in front of its queue.
+    void TakeLeftEvents(CKeptFiles kept);
+    // At the core's final release, with no host left: what deleted hosts left in memory goes
+    // into a new file of kept (the files of earlier stops stay as they are); when that cannot
+    // be written each event is logged with its content.
     static void KeepLeftEvents(CKeptFiles& kept);
     // The core's files of these events: [PATH] KEEP, named "<core module file>-alarms".
     static CKeptFiles KeptEventFiles();
@@ -111,8 +119,13 @@ public:
 private:
     // The queue's bounds, read on now; what they drop is logged with its content (alarm_proc.cpp).
     static EventQueueBounds HeldBounds(std::function<std::chrono::system_clock::time_point()> now);
+    static void LogDropped(const QueuedEvent& held, EventQueueBounds::Drop why);
     // Called by the destructor: the events still queued wait in the core for the next host.
     void LeaveEvents();
+    // A delivery turn's part, with the delivery lock while delivery runs: the next event of the
+    // kept files to every instance (one held too long, or no event, is logged instead), then
+    // counted in its file. False when no kept event is left.
+    bool DeliverKept();
     bool _remove(unsigned proc_code);
     bool _add(unsigned proc_code);
 
@@ -121,10 +134,17 @@ private:
     PluginRoster<CAlarmProcItem> m_items;  // in loading order; with the host lock
     std::mutex m_addLock;                  // one row loaded at run time at a time
     bool m_noDatabase = false;             // written by InitProc only
+    const std::function<std::chrono::system_clock::time_point()> m_now;
     CEventQueue m_queue;  // oldest first, within the bounds above, with its own mutex
     // Held by a delivery turn from taking its event to the last instance's answer, and to
     // pause or resume delivery; never taken by the producers. A Stop waiting for it waits at
     // most for one turn, as the release waits for the calls inside an instance.
     std::mutex m_deliverLock;
     bool m_delivering = false;  // with m_deliverLock: from Start to Stop
+    // With m_deliverLock: the files of events kept at earlier stops (null once none is left),
+    // the one being delivered, and what was done with their events so far.
+    std::unique_ptr<CKeptFiles> m_kept;
+    std::unique_ptr<CKeptFile> m_keptFile;
+    size_t m_keptDelivered = 0;
+    size_t m_keptDropped = 0;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/event_item.h"
+#include "common/kept_file.h"
 #include "common/module_frame.h"
 #include "common/msg_rtn.h"
 #include "common/string_util.h"
@@ -42,7 +43,7 @@ void Dispose(CAlarmProcItem& item)
 }  // namespace
 
 CAlarmProc::CAlarmProc(std::function<std::chrono::system_clock::time_point()> now)
-    : m_queue(HeldBounds(std::move(now)))
+    : m_now(now ? std::move(now) : [] { return std::chrono::system_clock::now(); }), m_queue(HeldBounds(m_now))
 {
 }
 
@@ -187,6 +188,9 @@ int CAlarmProc::DeliverEvent()
         m_queue.Expire();
         return 0;
     }
+    // The events of earlier stops come before every queued one.
+    if (DeliverKept())
+        return 1;
     std::unique_ptr<CEventItem> event = TakeEvent();
     if (!event)
         return 0;

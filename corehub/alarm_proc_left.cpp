@@ -1,13 +1,16 @@
 // What an alarm host leaves when it is deleted (alarm_proc.h): the events it had taken for the
 // alarm plug-ins and not delivered yet. They wait in the core, which stays loaded across a full
 // reload, for the next host, which puts them first in its queue; at the core's final release
-// they are kept on disk in the gateway's folder of kept rows (common/kept_file.h), and the
-// first host of the next start takes them. Each keeps the time it entered a host's queue, which
-// the held-time bound counts from. A record "event" holds the event's JSON as the plug-ins
-// receive it and that time (seconds since the epoch). The queue itself and the host's lifecycle
-// are elsewhere (alarm_proc.cpp, alarm_proc_host.cpp).
+// they are kept on disk in the gateway's folder of kept rows (common/kept_file.h). A host
+// delivers the events of those files before any other, from the files themselves, and counts
+// each in its file once delivered: a file stays on disk, across a full reload too, until every
+// event of it is delivered. Each keeps the time it entered a host's queue, which the held-time
+// bound counts from. A record "event" holds the event's JSON as the plug-ins receive it and
+// that time (seconds since the epoch). The queue itself and the host's lifecycle are elsewhere
+// (alarm_proc.cpp, alarm_proc_host.cpp).
 // Threads: the waiting events have a lock of their own; a host's destructor, TakeLeftEvents and
-// KeepLeftEvents run on the core's lifecycle threads (core_entry.cpp), one at a time.
+// KeepLeftEvents run on the core's lifecycle threads (core_entry.cpp), one at a time; the kept
+// files are read on the host's delivery thread (DeliverKept).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -83,28 +86,58 @@ void CAlarmProc::LeaveEvents()
         left.events.push_back(std::move(event));
 }
 
-void CAlarmProc::TakeLeftEvents(CKeptFiles& kept)
+void CAlarmProc::TakeLeftEvents(CKeptFiles kept)
 {
-    Events first;
-    for (const KeptRecord& record : kept.Take()) {
-        if (QueuedEvent held = EventOf(record); held.event)
-            first.push_back(std::move(held));
-        else
-            log_warn("a kept record that is no event for the alarm plug-ins is skipped: %s",
-                     DescribeRecord(record).c_str());
+    // Only a look at the folder: a file is read when its events can be delivered.
+    if (kept.Waiting()) {
+        log_warn("the alarm plug-ins' events kept at the last stop go to them once they have started, before new "
+                 "ones");
+        std::lock_guard<std::mutex> turn(m_deliverLock);
+        m_kept = std::make_unique<CKeptFiles>(std::move(kept));
     }
-    if (!first.empty())
-        log_warn("the alarm plug-ins' events kept at the last stop (%zu) go to them once they have started, before "
-                 "new ones",
-                 first.size());
     Events left = TakeLeft();
     if (!left.empty())
         log_info("the alarm plug-ins' events not delivered before the reload (%zu) go to them once they have started",
                  left.size());
-    for (auto& held : left)
-        first.push_back(std::move(held));
     // Those held too long by now (a long stop) are logged there, not delivered.
-    m_queue.PushFront(std::move(first));
+    m_queue.PushFront(std::move(left));
+}
+
+bool CAlarmProc::DeliverKept()
+{
+    while (m_kept) {
+        if (!m_keptFile || m_keptFile->Finished()) {
+            m_keptFile = m_kept->Next();
+            if (m_keptFile)
+                continue;
+            m_kept.reset();
+            if (m_keptDropped > 0)
+                log_warn("the alarm plug-ins' events kept at the last stop are delivered (%zu; %zu more held too long, "
+                         "logged instead)",
+                         m_keptDelivered, m_keptDropped);
+            else if (m_keptDelivered > 0)
+                log_warn("the alarm plug-ins' events kept at the last stop are delivered (%zu)", m_keptDelivered);
+            return false;
+        }
+        const size_t at = m_keptFile->Stored();
+        const KeptRecord& record = m_keptFile->Records()[at];
+        if (QueuedEvent held = EventOf(record); !held.event) {
+            log_warn("a kept record that is no event for the alarm plug-ins is skipped: %s",
+                     DescribeRecord(record).c_str());
+        } else if (m_now() - held.since > kMaxHeldWait) {  // as the queue judges (a time ahead has not waited)
+            LogDropped(held, EventQueueBounds::Drop::TooOld);
+            ++m_keptDropped;
+        } else {
+            // Every instance listed; no Stop steps one meanwhile (it waits for this turn).
+            m_items.ForEachListed([&](CAlarmProcItem& item, bool) { item.ProcEvent(held.event.get()); });
+            ++m_keptDelivered;
+        }
+        // Done with: from here on a hard end does not deliver it again; the file goes with its
+        // last event.
+        m_keptFile->MarkStoredUpTo(at + 1);
+        return true;
+    }
+    return false;
 }
 
 void CAlarmProc::KeepLeftEvents(CKeptFiles& kept)

@@ -522,9 +522,9 @@ int InnerInitCoreHub(unsigned station)
 CAlarmProc* InitAlarmProc(unsigned)
 {
     auto* host = new CAlarmProc();
-    // Before anything new: what the last stop kept, what the host of a full reload left.
-    CKeptFiles kept = CAlarmProc::KeptEventFiles();
-    host->TakeLeftEvents(kept);
+    // Before anything new: what earlier stops kept (read from their files as it is delivered),
+    // what the host of a full reload left.
+    host->TakeLeftEvents(CAlarmProc::KeptEventFiles());
     CMsgRtn msgs;
     host->InitProc(&msgs);
     if (host->FoundNoDatabase())
@@ -716,7 +716,8 @@ int InnerReleaseAll(bool final)
     trace("innerReleaseAll - alarmProc, thread=%u", CurrentThreadId());
     delete TakeAlarmProc();  // what it has not delivered waits for the next host
     if (final) {
-        // No next host in this process: on disk for the next start.
+        // No next host in this process: on disk for the next start (what the hosts held in
+        // memory; the files of earlier stops stay as they are).
         CKeptFiles kept = CAlarmProc::KeptEventFiles();
         CAlarmProc::KeepLeftEvents(kept);
     }

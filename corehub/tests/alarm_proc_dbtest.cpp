@@ -6,15 +6,20 @@
 // commands about instances and the work mode that plug-ins send, which wait for the
 // delayed-command queue. Events queued while the instances are stopped wait for their start;
 // what a deleted host still queues goes to the next host, or to disk at the final release and
-// back at the next start, once each and in order; where it cannot be kept it is logged. What
-// waits past the hour (counted across a stop) or beyond the count is logged, not delivered.
+// back at the next start, once each and in order; where it cannot be kept it is logged. A hard
+// end while kept events are delivered (the folder as a kill leaves it, copied at that moment)
+// repeats at most the one under way. What waits past the hour (counted across a stop) or
+// beyond the count is logged, not delivered.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +44,18 @@
 using namespace kel::test;
 
 namespace {
+
+constexpr const char* kKeptName = "libcorehub.so-alarms";
+
+// The records not delivered yet in the kept files of folder, oldest first.
+std::vector<KeptRecord> KeptLeft(const std::string& folder)
+{
+    std::vector<KeptRecord> left;
+    for (const std::unique_ptr<CKeptFile>& file : CKeptFiles(folder, kKeptName).Open())
+        for (KeptRecord& record : file->Left())
+            left.push_back(std::move(record));
+    return left;
+}
 
 class AlarmProcDb : public ::testing::Test {
 protected:
@@ -331,13 +348,14 @@ TEST_F(AlarmProcDb, CommandsAboutInstancesAndTheWorkModeFromPlugInsWaitForTheQue
 
 // A stopped instance takes no event: delivery waits for the next Start. What a host still
 // queues when it is deleted goes to the next host of the process (a full reload), and at the
-// final release onto disk, whence the first host of the next start takes it; each is
-// delivered once, in order, after the instances have started again.
+// final release onto disk, whence the first host of the next start delivers it; each is
+// delivered once, in order, after the instances have started again, and not again by the
+// start after.
 TEST_F(AlarmProcDb, EventsQueuedWhileStoppedWaitForTheStartAcrossAFullReloadAndAStop)
 {
     addRow(1, "libtestalarm.so", "one");
     TempDir tmp;
-    CKeptFiles kept(tmp.file("kept"), "libcorehub.so-alarms");
+    CKeptFiles kept(tmp.file("kept"), kKeptName);
     auto lines = [&](const std::vector<std::string>& tail) {
         std::vector<std::string> of = trace.Of(1);
         return of.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), of.rbegin());
@@ -396,24 +414,81 @@ TEST_F(AlarmProcDb, EventsQueuedWhileStoppedWaitForTheStartAcrossAFullReloadAndA
     CAlarmProc::KeepLeftEvents(kept);
     EXPECT_EQ(CAlarmProc::LeftEvents(), 0u);
     {
-        CKeptFiles look(tmp.file("kept"), "libcorehub.so-alarms");
-        const std::vector<KeptRecord> records = look.Take();
+        const std::vector<KeptRecord> records = KeptLeft(tmp.file("kept"));
         ASSERT_EQ(records.size(), 2u);
         ASSERT_EQ(records[0].values.size(), 2u) << DescribeRecord(records[0]);
         EXPECT_EQ(records[0].kind, "event");
         EXPECT_EQ(records[0].values[0], RowValue(full.toJsonText()));
-        ASSERT_TRUE(look.Save(records));  // back where it was, for the start below
     }
     CAlarmProc& started = Load();
     started.TakeLeftEvents(kept);
-    EXPECT_EQ(started.QueuedEvents(), 2u);
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.file("kept"))) << "taken once";
+    Deliver(started, 1, "S1_7_AFTER");  // before the start, behind the kept ones all the same
     started.Start(&msgs);
-    EXPECT_TRUE(delivered({"init", "start", "event S1_5_KEPT", "event S1_6_KEPT"}))
+    EXPECT_TRUE(delivered({"init", "start", "event S1_5_KEPT", "event S1_6_KEPT", "event S1_7_AFTER"}))
         << testing::PrintToString(trace.Of(1));
-    Deliver(started, 1, "S1_7_AFTER");
-    EXPECT_TRUE(delivered({"event S1_5_KEPT", "event S1_6_KEPT", "event S1_7_AFTER"}));
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::is_empty(tmp.file("kept")); }, std::chrono::seconds(10)))
+        << "the file goes with its last event";
+
+    // The start after: what was delivered is not delivered again.
+    Release();
+    CAlarmProc::KeepLeftEvents(kept);
+    CAlarmProc& again = Load();
+    again.TakeLeftEvents(kept);
+    again.Start(&msgs);
+    Deliver(again, 1, "S1_8_AGAIN");
+    EXPECT_TRUE(delivered({"event S1_7_AFTER", "release", "init", "start", "event S1_8_AGAIN"}))
+        << testing::PrintToString(trace.Of(1));
     EXPECT_EQ(trace.Count("1 event S1_5_KEPT"), 1u);
+    EXPECT_EQ(trace.Count("1 event S1_6_KEPT"), 1u);
+}
+
+// A hard end while the events of a kept file are delivered: the folder copied while the third
+// of four is inside the plug-in is what a kill at that moment leaves. The next start on that
+// copy delivers exactly the rest, the one under way among them; the host that went on delivers
+// each once, and its file goes with the last.
+TEST_F(AlarmProcDb, AHardEndWhileKeptEventsAreDeliveredRepeatsAtMostTheOneUnderWay)
+{
+    addRow(1, "libtestalarm.so", "one");
+    TempDir tmp;
+    const std::string folder = tmp.file("kept");
+    const std::string killed = tmp.file("killed");
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::vector<KeptRecord> records;
+    for (const char* identify : {"S1_1_KEPT", "S1_2_KEPT", "S1_3_HOLD", "S1_4_KEPT"}) {
+        CEventItem event;
+        event.identify = identify;
+        event.alarmscheme = 1;
+        records.push_back({"event", {event.toJsonText(), now}});
+    }
+    ASSERT_TRUE(CKeptFiles(folder, kKeptName).Save(records));
+    auto delivered = [&](const std::vector<std::string>& all) {
+        return waitFor([&] { return trace.Of(1) == all; }, std::chrono::seconds(10));
+    };
+
+    CAlarmProc& first = Load();
+    first.TakeLeftEvents(CKeptFiles(folder, kKeptName));
+    first.Start(&msgs);
+    ASSERT_TRUE(delivered({"init", "start", "event S1_1_KEPT", "event S1_2_KEPT", "event S1_3_HOLD"}))
+        << testing::PrintToString(trace.Of(1));
+    std::filesystem::copy(folder, killed, std::filesystem::copy_options::recursive);
+    std::ofstream(std::string(std::getenv("KEL_TEST_PLUGIN_TRACE")) + ".go") << "";
+    EXPECT_TRUE(
+        delivered({"init", "start", "event S1_1_KEPT", "event S1_2_KEPT", "event S1_3_HOLD", "event S1_4_KEPT"}))
+        << testing::PrintToString(trace.Of(1));
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::is_empty(folder); }, std::chrono::seconds(10)));
+    Release();
+
+    // The next start on what the kill left.
+    trace.Clear();
+    CAlarmProc& next = Load();
+    next.TakeLeftEvents(CKeptFiles(killed, kKeptName));
+    next.Start(&msgs);
+    EXPECT_TRUE(delivered({"init", "start", "event S1_3_HOLD", "event S1_4_KEPT"}))
+        << testing::PrintToString(trace.Of(1));
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::is_empty(killed); }, std::chrono::seconds(10)));
+    Release();
 }
 
 // Where the final release cannot keep them (the folder cannot be made), every event is logged
@@ -513,7 +588,7 @@ TEST_F(AlarmProcDb, TheHeldTimeIsKeptOnDiskSoTheHourCountsAcrossAStop)
 {
     addRow(1, "libtestalarm.so", "one");
     TempDir tmp;
-    CKeptFiles kept(tmp.file("kept"), "libcorehub.so-alarms");
+    CKeptFiles kept(tmp.file("kept"), kKeptName);
     CAlarmProc& stopping = Load(true);
     const auto took = TestNow();
     const std::string old = Offer(stopping, "S1_1_OLD");
@@ -522,35 +597,42 @@ TEST_F(AlarmProcDb, TheHeldTimeIsKeptOnDiskSoTheHourCountsAcrossAStop)
     Release();
     CAlarmProc::KeepLeftEvents(kept);
     {
-        CKeptFiles look(tmp.file("kept"), "libcorehub.so-alarms");
-        const std::vector<KeptRecord> records = look.Take();
+        const std::vector<KeptRecord> records = KeptLeft(tmp.file("kept"));
         ASSERT_EQ(records.size(), 2u);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(took.time_since_epoch()).count();
         EXPECT_EQ(records[0], (KeptRecord{"event", {old, int64_t{seconds}}}));
-        ASSERT_TRUE(look.Save(records));  // back, for the start below
     }
 
     Advance(31);  // the next start: the first held 61 min, the second 31
     const auto mark = LogMark();
     CAlarmProc& started = Load(true);
     started.TakeLeftEvents(kept);
+    started.Start(&msgs);
+    EXPECT_TRUE(waitFor([&] { return trace.Has("1 event S1_2_NEWER"); }, std::chrono::seconds(10)));
     EXPECT_TRUE(Logged(mark, "not delivered to the alarm plug-ins: held since " +
                                  CTime(took).Format("%Y-%m-%d %H:%M:%S") + ", longer than 60 min: " + old))
         << LogSince(mark);
-    EXPECT_EQ(started.QueuedEvents(), 1u);
-    started.Start(&msgs);
-    EXPECT_TRUE(waitFor([&] { return trace.Has("1 event S1_2_NEWER"); }, std::chrono::seconds(10)));
     EXPECT_FALSE(trace.Has("1 event S1_1_OLD"));
+    EXPECT_TRUE(Logged(mark, "the alarm plug-ins' events kept at the last stop are delivered (1; 1 more held too "
+                             "long, logged instead)"))
+        << LogSince(mark);
+    EXPECT_TRUE(KeptLeft(tmp.file("kept")).empty()) << "the one held too long is done with too";
 }
 
 // A host that could not read its rows (a start or a full reload while the database is away) has
 // none of its instances: it hands nothing to nobody, also once started, but holds its events
-// (those the last host left among them) for the host of the full reload at the database's return.
+// (those the last host left among them) for the host of the full reload at the database's return,
+// and leaves the files of the last stop as they are, for that host to deliver first.
 TEST_F(AlarmProcDb, AHostWithoutItsRowsHoldsItsEventsForTheHostOfTheDatabasesReturn)
 {
     addRow(1, "libtestalarm.so", "one");
     TempDir tmp;
-    CKeptFiles kept(tmp.file("kept"), "libcorehub.so-alarms");
+    CKeptFiles kept(tmp.file("kept"), kKeptName);
+    CEventItem stopped;
+    stopped.identify = "S1_0_KEPT";
+    stopped.alarmscheme = 1;
+    const KeptRecord record{"event", {stopped.toJsonText(), int64_t{std::time(nullptr)}}};
+    ASSERT_TRUE(kept.Save({record}));
     Load();
     Offer(*host, "S1_1_LEFT");
     Release();  // a full reload: the next host takes what this one left
@@ -563,12 +645,13 @@ TEST_F(AlarmProcDb, AHostWithoutItsRowsHoldsItsEventsForTheHostOfTheDatabasesRet
     Offer(blind, "S1_2_DURING");
     EXPECT_FALSE(waitFor([&] { return blind.QueuedEvents() != 2; }, std::chrono::milliseconds(500)))
         << "handed to no instance";
+    EXPECT_EQ(KeptLeft(tmp.file("kept")), (std::vector<KeptRecord>{record}));
     away.Resume();
     Release();  // the full reload once the database answers
     CAlarmProc& next = Load();
     next.TakeLeftEvents(kept);
     next.Start(&msgs);
     EXPECT_TRUE(waitFor([&] { return trace.Has("1 event S1_2_DURING"); }, std::chrono::seconds(10)));
-    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "release", "init", "start", "event S1_1_LEFT",
-                                                      "event S1_2_DURING"}));
+    EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "release", "init", "start", "event S1_0_KEPT",
+                                                      "event S1_1_LEFT", "event S1_2_DURING"}));
 }

@@ -155,10 +155,17 @@ TEST_F(AlarmHostGateway, EventsThatComeWhileThePlugInsAreStoppedReachThemOnceThe
     EXPECT_EQ(KeptFiles(), 1u);
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_TRUE(Delivered("停机时告警")) << modem.transcript() << gateway.Console();
-    EXPECT_EQ(CountLines(CoreLog(), {"[warning]", "the alarm plug-ins' events kept at the last stop (1) go to them "
-                                                  "once they have started"}),
+    EXPECT_EQ(CountLines(CoreLog(), {"[warning]", "the alarm plug-ins' events kept at the last stop go to them once "
+                                                  "they have started"}),
               1u);
-    EXPECT_EQ(KeptFiles(), 0u) << "taken once";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return CountLines(CoreLog(), {"[warning]", "the alarm plug-ins' events kept at the last stop are delivered "
+                                                       "(1)"}) == 1;
+        },
+        kPatience))
+        << CoreLog();
+    EXPECT_EQ(KeptFiles(), 0u) << "gone with its event";
 
     // Each once.
     for (const char* text : {"运行时告警", "停用时告警", "重载时告警", "停机时告警"})

@@ -11,11 +11,17 @@
 //   "RELOAD"   its own reload, under its entry lock: its thread stopped (joined), initialised
 //              again, started again when it ran
 //   anything else is only traced ("PING" only the first time after each "CALLBACK")
-// Its own threads trace "thread begin" and "thread end".
+// Its own threads trace "thread begin" and "thread end". An event whose identify ends in
+// "_HOLD" is traced, then held in ProcEvent until the file "<trace file>.go" exists (30 s at
+// most), so that a test sees the core in the middle of a delivery.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/msg_rtn.h"
 #include "kel/dispatch_exchange.h"
@@ -79,7 +85,17 @@ int InitializeWithCode(unsigned proc_code, CMsgRtn*)
 
 extern "C" KEL_EXPORT int ProcEvent(const char* json, unsigned len)
 {
-    Trace("event " + hostprobe::EventIdentify(json, len));
+    const std::string identify = hostprobe::EventIdentify(json, len);
+    Trace("event " + identify);
+    const std::string hold = "_HOLD";
+    const char* trace = std::getenv("KEL_TEST_PLUGIN_TRACE");
+    if (trace != nullptr && identify.size() > hold.size() &&
+        identify.compare(identify.size() - hold.size(), hold.size(), hold) == 0) {
+        const std::string go = std::string(trace) + ".go";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (access(go.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return 1;
 }
 
