@@ -57,9 +57,9 @@ uint64_t BodySum(const std::string& text, size_t size, size_t countOffset)
 {
     if (countOffset == std::string::npos || countOffset + kCountDigits > size)
         return Fnv1a(kFnvStart, text.data(), size);
-    static const std::string zeros(kCountDigits, '0');
+    constexpr char zeros[kCountDigits + 1] = "0000000000";
     uint64_t hash = Fnv1a(kFnvStart, text.data(), countOffset);
-    hash = Fnv1a(hash, zeros.data(), kCountDigits);
+    hash = Fnv1a(hash, zeros, kCountDigits);
     return Fnv1a(hash, text.data() + countOffset + kCountDigits, size - countOffset - kCountDigits);
 }
 
@@ -781,15 +781,4 @@ std::unique_ptr<CKeptFile> CKeptFiles::OpenFile(const fs::path& file)
         log_info("%zu kept rows read from %s, of which %zu were stored before", opened->Records().size(),
                  file.string().c_str(), stored);
     return opened;
-}
-
-std::vector<KeptRecord> CKeptFiles::Take()
-{
-    std::vector<KeptRecord> all;
-    for (std::unique_ptr<CKeptFile>& file : Open()) {
-        for (KeptRecord& record : file->Left())
-            all.push_back(std::move(record));
-        file->MarkStoredUpTo(file->Records().size());
-    }
-    return all;
 }

@@ -136,9 +136,6 @@ public:
     std::unique_ptr<CKeptFile> Next();
     // Every such file, oldest first, for a holder that takes all its kept rows at once.
     std::vector<std::unique_ptr<CKeptFile>> Open();
-    // Every record not stored yet, each file removed as it is read (the holders' former way;
-    // goes once they store from the files).
-    std::vector<KeptRecord> Take();
 
     const std::filesystem::path& Folder() const { return m_folder; }
     const std::string& Name() const { return m_name; }

@@ -50,8 +50,18 @@ __attribute__((constructor(102))) void on_load()
     app->Init();
 }
 
-__attribute__((destructor(102))) void on_unload()
+__attribute__((weak)) void BeforeModuleUnload()
 {
+}
+
+// No priority: the module's static objects are destroyed by the C++ runtime's own entry among
+// the unload functions, which runs after the unprioritised entries of the module's objects
+// (and before every prioritised one). So the release below still finds them, and a static
+// first used by the release is destroyed with the module, not left registered for the
+// process's exit with its destructor unmapped.
+__attribute__((destructor)) void on_unload()
+{
+    BeforeModuleUnload();
     if (pGlbApp == nullptr)
         return;
     CModuleApp* app = pGlbApp;

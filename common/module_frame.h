@@ -17,6 +17,9 @@ class CPendingRows;
 
 // Defined by a module that has its own application class (see module_app.h).
 CModuleApp* CreateModuleApp();
+// Defined by a module that has threads of its own outside the application object to end
+// before the unload hook deletes that object; by default nothing.
+void BeforeModuleUnload();
 
 // The module's application object; null before the load hook and after the unload hook.
 CModuleApp* getApp();

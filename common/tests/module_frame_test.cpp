@@ -23,9 +23,14 @@ TEST(ModuleFrame, TestProgramGetsTheDefaultApplicationObject)
     EXPECT_EQ(std::filesystem::canonical(getModulePath()), std::filesystem::canonical(KEL_BIN_DIR));
 }
 
-TEST(ModuleFrame, ModuleHasItsOwnObjectAndUnloadDeletesIt)
+// The unload deletes the module's object while its static objects still stand (the release
+// may use them), and a static first used by the release is destroyed with the module: left to
+// the process's exit, its destructor would be called in a module no longer mapped.
+TEST(ModuleFrame, ModuleHasItsOwnObjectAndUnloadDeletesItBeforeItsStatics)
 {
     int unloaded = 0;
+    int staticAlive = 0;
+    int lateGone = 0;
     {
         CModuleHandle module(kFixtureModule);
         ASSERT_TRUE(module.IsOpen()) << module.Error();
@@ -34,12 +39,14 @@ TEST(ModuleFrame, ModuleHasItsOwnObjectAndUnloadDeletesIt)
         EXPECT_STREQ(module.Symbol<const char* (*)()>("fixture_module_name")(), "libframe_module.so");
         EXPECT_EQ(std::filesystem::canonical(module.Symbol<const char* (*)()>("fixture_module_path")()),
                   std::filesystem::canonical(KEL_FIXTURE_DIR));
-        module.Symbol<void (*)(int*)>("fixture_set_unload_flag")(&unloaded);
+        module.Symbol<void (*)(int*, int*, int*)>("fixture_set_unload_flag")(&unloaded, &staticAlive, &lateGone);
         EXPECT_EQ(unloaded, 0);
     }
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
     // (The sanitizers keep closed libraries mapped, so no unload hook runs under them.)
     EXPECT_EQ(unloaded, 1);
+    EXPECT_EQ(staticAlive, 1);
+    EXPECT_EQ(lateGone, 1);
 #endif
 }
 

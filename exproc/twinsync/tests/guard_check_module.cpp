@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/exproc_dispatch.h"
+#include "common/module_frame.h"
 #include "twinsync_app.h"
 
 namespace {
@@ -73,14 +74,13 @@ const kel::ExchangeEntry kOwn[] = {
     kel::give<kel::ProcCode::ReleaseAll>(&EntryReleaseAll),
 };
 
-// The checker ends before the module's application object goes (destructor priority 102,
-// which runs after a higher number).
-__attribute__((destructor(103))) void StopAtUnload()
+}  // namespace
+
+// The checker ends before the module's application object goes.
+void BeforeModuleUnload()
 {
     StopChecker();
 }
-
-}  // namespace
 
 extern "C" KEL_EXPORT int Dispatch(DispatchRecord* rec)
 {
