@@ -10,6 +10,9 @@
 # kel_fuzz_target line) and grows a working corpus in BUILD_DIR/fuzz/NAME/corpus, which later
 # runs resume from. An input that crashed belongs, once mended, in the seed corpus as crash-*:
 # the ordinary build's corpus replay tests run it from then on.
+# BUILD_TYPE (default RelWithDebInfo) is the build's CMake build type; Debug builds in about two
+# thirds of the time, unoptimised (fewer inputs a second): .ci/run checks with it that the
+# targets build and run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -20,8 +23,9 @@ build=${BUILD_DIR:-build-fuzz}
 jobs=${JOBS:-3}
 
 ./scripts/install-deps.sh fuzz
+# The build type is always given, so a folder last built by another kind of run follows this one.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DKEL_FUZZ=ON -DKEL_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DKEL_FUZZ=ON -DKEL_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$jobs" --target kel_fuzz
 build=$(cd "$build" && pwd)
 
