@@ -21,6 +21,7 @@
 #include "common/exproc_callbacks.h"
 #include "common/json_text.h"
 #include "common/msg_rtn.h"
+#include "common/row_write.h"
 
 namespace {
 
@@ -113,13 +114,18 @@ void CExProcApp::ApplyParms(const Json::Value& parms)
 
 namespace {
 
-// Runs one row query with one bound parameter; the first row's name, code and parm.
+// Runs one row query with one bound parameter; the first row's name, code and parm. noServer
+// tells a read that found no server (no connection, or one the server failed) from one that
+// found no such row or a statement error.
 bool ReadRow(CDbhold* pool, const char* query, const std::function<void(sql::PreparedStatement&)>& bind,
-             unsigned& code, std::string& name, std::string& parm)
+             unsigned& code, std::string& name, std::string& parm, bool& noServer)
 {
+    noServer = false;
     CBorrowedConnection conn(pool, CExProcApp::kConnectTimeoutMs);
-    if (conn.get() == nullptr)
+    if (conn.get() == nullptr) {
+        noServer = pool != nullptr;
         return false;
+    }
     try {
         std::unique_ptr<sql::PreparedStatement> st(conn.get()->prepareStatement(query));
         bind(*st);
@@ -132,6 +138,7 @@ bool ReadRow(CDbhold* pool, const char* query, const std::function<void(sql::Pre
         return true;
     } catch (const sql::SQLException& e) {
         printSqlError("exproc", "InitParms", 306, e);
+        noServer = ServerAtFault(*conn.get(), e);
         return false;
     }
 }
@@ -142,8 +149,12 @@ bool CExProcApp::ReadProcRowByCode(unsigned proc_code, std::string& parm)
 {
     unsigned code = 0;
     std::string name;
-    if (!ReadRow(getDbHold(), kRowByCode, [proc_code](sql::PreparedStatement& st) { st.setUInt(1, proc_code); },
-                 code, name, parm))
+    bool noServer = false;
+    const bool read = ReadRow(getDbHold(), kRowByCode,
+                              [proc_code](sql::PreparedStatement& st) { st.setUInt(1, proc_code); }, code, name,
+                              parm, noServer);
+    m_rowFoundNoServer.store(noServer);
+    if (!read)
         return false;
     SetProcName(name);
     return true;
@@ -154,8 +165,12 @@ bool CExProcApp::ReadProcRowByModule(std::string& parm)
     const std::string module = GetModuleName();
     unsigned code = 0;
     std::string name;
-    if (!ReadRow(getDbHold(), kRowByModule, [&module](sql::PreparedStatement& st) { st.setString(1, module); },
-                 code, name, parm))
+    bool noServer = false;
+    const bool read = ReadRow(getDbHold(), kRowByModule,
+                              [&module](sql::PreparedStatement& st) { st.setString(1, module); }, code, name, parm,
+                              noServer);
+    m_rowFoundNoServer.store(noServer);
+    if (!read)
         return false;
     SetProcCode(code);
     SetProcName(name);

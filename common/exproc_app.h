@@ -156,13 +156,15 @@ public:
 
     // ---- a load that found no database --------------------------------------------------------
     // After a load for station sta that failed (Initialize gave non-zero), under the entry lock:
-    // when there is a pool client and the database does not answer, the load is tried again in
+    // when there is a pool client and the load's row read found no server (even when the
+    // database has answered again since), or the database does not answer now, the load is
+    // tried again in
     // the background every [PARAMETER] DB_RETRY_SECONDS (10 s), with a warning in the module's
     // log when the wait begins and when the database is back; once it answers, Initialize for
     // sta and, when the core has started the processor by then (StartedByCore), Start; true. A
     // load that fails again with the database there ends the wait: its texts are logged and
-    // raised as the processor's own events. False when the database answers now: the failure
-    // is the configuration's and is reported as it is.
+    // raised as the processor's own events. False otherwise: the failure is the
+    // configuration's and is reported as it is.
     bool AwaitDatabase(unsigned sta);
     // Ends a wait (its worker joined); safe under the entry lock.
     void StopDatabaseWait();
@@ -184,6 +186,9 @@ public:
     // The first row (by proc_code) whose proc_module is this module's file name: proc name
     // and proc code stored, parm receives proc_parm.
     bool ReadProcRowByModule(std::string& parm);
+    // The last of those two reads found no server (no connection, or one the server failed):
+    // it says nothing of the row, and a load that fails after it waits for the database.
+    bool RowReadFoundNoServer() const { return m_rowFoundNoServer.load(); }
     // Parses text as a JSON object; false for empty text, a parse error or another type.
     static bool ParseParmObject(const std::string& text, Json::Value& out);
     // Readers of one key: the field changes only when the key is present with that type.
@@ -264,6 +269,7 @@ private:
     std::atomic<bool> m_debug{false};
     std::atomic<unsigned> m_localSta{0};
     std::atomic<bool> m_rowByModule{false};
+    std::atomic<bool> m_rowFoundNoServer{false};  // RowReadFoundNoServer
     std::recursive_mutex m_entryLock;
     std::atomic<CExProcManager*> m_manager{nullptr};
     // Made anew for each wait, under the entry lock, its worker ended first.

@@ -193,7 +193,10 @@ bool CExProcApp::AwaitDatabase(unsigned sta)
 {
     Lock lock(m_entryLock);
     CDbhold* pool = getDbHold();
-    if (pool == nullptr || CDatabaseReturn::Connects(pool))
+    // A row read that found no server says the load failed for want of the database, even
+    // when the database has answered again since (the wait's first pass loads it then);
+    // otherwise the database's answer now judges.
+    if (pool == nullptr || (!RowReadFoundNoServer() && CDatabaseReturn::Connects(pool)))
         return false;
     if (m_databaseReturn != nullptr)
         m_databaseReturn->Stop();  // its worker ends before the object goes

@@ -436,10 +436,7 @@ bool CKeptFile::IsStored(size_t index) const
 
 size_t CKeptFile::LeftCount() const
 {
-    size_t left = 0;
-    for (size_t i = m_stored; i < m_records.size(); ++i)
-        left += m_beyond[i] ? 0 : 1;
-    return left;
+    return m_records.size() - m_stored - m_beyondCount;
 }
 
 std::vector<KeptRecord> CKeptFile::Left() const
@@ -456,9 +453,13 @@ bool CKeptFile::MarkStoredUpTo(size_t count)
     count = std::min(count, m_records.size());
     if (count <= m_stored || m_removed)
         return true;
+    for (size_t i = m_stored; i < count; ++i)
+        m_beyondCount -= m_beyond[i] ? 1 : 0;  // now within the run
     m_stored = count;
-    while (m_stored < m_records.size() && m_beyond[m_stored])
+    while (m_stored < m_records.size() && m_beyond[m_stored]) {
+        --m_beyondCount;
         ++m_stored;
+    }
     return WriteCount();
 }
 
@@ -468,6 +469,7 @@ bool CKeptFile::MarkStored(size_t index)
         return true;
     if (index != m_stored) {
         m_beyond[index] = true;  // the count on disk says only the run from the front
+        ++m_beyondCount;
         return true;
     }
     return MarkStoredUpTo(index + 1);
@@ -538,6 +540,7 @@ bool CKeptFile::Shorten()
     m_records = left;
     m_stored = 0;
     m_beyond.assign(m_records.size(), false);
+    m_beyondCount = 0;
     return true;
 }
 

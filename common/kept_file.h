@@ -86,6 +86,7 @@ private:
     std::vector<KeptRecord> m_records;
     size_t m_stored = 0;        // the run of stored records from the front, as the file says
     std::vector<bool> m_beyond; // records stored beyond the run (MarkStored out of order)
+    size_t m_beyondCount = 0;   // how many of them lie beyond the run
     bool m_removed = false;
     std::function<void(const std::string&)> m_warn;
 };

@@ -27,19 +27,16 @@ EventQueueBounds CAlarmProc::HeldBounds(std::function<std::chrono::system_clock:
     bounds.maxEvents = kMaxHeldEvents;
     bounds.maxWait = kMaxHeldWait;
     bounds.now = std::move(now);
-    bounds.dropped = &LogDropped;
+    // Each with what the plug-ins would have received, as the events that cannot be kept.
+    bounds.dropped = [](const QueuedEvent& held, EventQueueBounds::Drop why) {
+        const std::string json = held.event->toJsonText();
+        if (why == EventQueueBounds::Drop::TooOld)
+            log_warn("not delivered to the alarm plug-ins: held since %s, longer than %d min: %s",
+                     CTime(held.since).Format("%Y-%m-%d %H:%M:%S").c_str(), static_cast<int>(kMaxHeldWait.count()),
+                     json.c_str());
+        else
+            log_warn("not delivered to the alarm plug-ins: %zu events wait for them already: %s", kMaxHeldEvents,
+                     json.c_str());
+    };
     return bounds;
-}
-
-void CAlarmProc::LogDropped(const QueuedEvent& held, EventQueueBounds::Drop why)
-{
-    // With what the plug-ins would have received, as the events that cannot be kept.
-    const std::string json = held.event->toJsonText();
-    if (why == EventQueueBounds::Drop::TooOld)
-        log_warn("not delivered to the alarm plug-ins: held since %s, longer than %d min: %s",
-                 CTime(held.since).Format("%Y-%m-%d %H:%M:%S").c_str(), static_cast<int>(kMaxHeldWait.count()),
-                 json.c_str());
-    else
-        log_warn("not delivered to the alarm plug-ins: %zu events wait for them already: %s", kMaxHeldEvents,
-                 json.c_str());
 }

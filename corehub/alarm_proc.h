@@ -119,13 +119,14 @@ public:
 private:
     // The queue's bounds, read on now; what they drop is logged with its content (alarm_proc.cpp).
     static EventQueueBounds HeldBounds(std::function<std::chrono::system_clock::time_point()> now);
-    static void LogDropped(const QueuedEvent& held, EventQueueBounds::Drop why);
     // Called by the destructor: the events still queued wait in the core for the next host.
     void LeaveEvents();
     // A delivery turn's part, with the delivery lock while delivery runs: the next event of the
     // kept files to every instance (one held too long, or no event, is logged instead), then
     // counted in its file. False when no kept event is left.
     bool DeliverKept();
+    // Under the delivery lock: the event to every instance listed.
+    void DeliverToInstances(const CEventItem& event);
     bool _remove(unsigned proc_code);
     bool _add(unsigned proc_code);
 
@@ -134,7 +135,6 @@ private:
     PluginRoster<CAlarmProcItem> m_items;  // in loading order; with the host lock
     std::mutex m_addLock;                  // one row loaded at run time at a time
     bool m_noDatabase = false;             // written by InitProc only
-    const std::function<std::chrono::system_clock::time_point()> m_now;
     CEventQueue m_queue;  // oldest first, within the bounds above, with its own mutex
     // Held by a delivery turn from taking its event to the last instance's answer, and to
     // pause or resume delivery; never taken by the producers. A Stop waiting for it waits at

@@ -43,7 +43,7 @@ void Dispose(CAlarmProcItem& item)
 }  // namespace
 
 CAlarmProc::CAlarmProc(std::function<std::chrono::system_clock::time_point()> now)
-    : m_now(now ? std::move(now) : [] { return std::chrono::system_clock::now(); }), m_queue(HeldBounds(m_now))
+    : m_queue(HeldBounds(std::move(now)))
 {
 }
 
@@ -194,9 +194,14 @@ int CAlarmProc::DeliverEvent()
     std::unique_ptr<CEventItem> event = TakeEvent();
     if (!event)
         return 0;
-    // Every instance listed; no Stop steps one meanwhile (it waits for this turn).
-    m_items.ForEachListed([&](CAlarmProcItem& item, bool) { item.ProcEvent(event.get()); });
+    DeliverToInstances(*event);
     return 1;
+}
+
+void CAlarmProc::DeliverToInstances(const CEventItem& event)
+{
+    // Every instance listed; no Stop steps one meanwhile (it waits for this turn).
+    m_items.ForEachListed([&](CAlarmProcItem& item, bool) { item.ProcEvent(&event); });
 }
 
 unsigned CAlarmProc::EventDeliverThread(void* sync)

@@ -124,12 +124,10 @@ bool CAlarmProc::DeliverKept()
         if (QueuedEvent held = EventOf(record); !held.event) {
             log_warn("a kept record that is no event for the alarm plug-ins is skipped: %s",
                      DescribeRecord(record).c_str());
-        } else if (m_now() - held.since > kMaxHeldWait) {  // as the queue judges (a time ahead has not waited)
-            LogDropped(held, EventQueueBounds::Drop::TooOld);
+        } else if (m_queue.DropIfTooOld(held)) {
             ++m_keptDropped;
         } else {
-            // Every instance listed; no Stop steps one meanwhile (it waits for this turn).
-            m_items.ForEachListed([&](CAlarmProcItem& item, bool) { item.ProcEvent(held.event.get()); });
+            DeliverToInstances(*held.event);
             ++m_keptDelivered;
         }
         // Done with: from here on a hard end does not deliver it again; the file goes with its

@@ -90,49 +90,45 @@ private:
     bool m_ok = false;
 };
 
+// A record of kind, read against shape, as the row make builds; false when it is not one.
+template <class Row, class Make>
+bool AsRowOf(const KeptRecord& record, const char* kind, const char* shape, Row& row, Make make)
+{
+    if (record.kind != kind)
+        return false;
+    const Fields f(record, shape);
+    if (f.Ok())
+        row = make(f);
+    return f.Ok();
+}
+
 // A record as a row of its table; false when it is not one of that table's rows.
 bool AsRow(const KeptRecord& record, CDumpEvtSysItem& row)
 {
-    if (record.kind != kSys)
-        return false;
-    Fields f(record, "ntTb");
-    if (!f.Ok())
-        return false;
-    row = {f.N(0), f.Text(1), f.Time(2), static_cast<uint8_t>(f.N(3))};
-    return true;
+    return AsRowOf(record, kSys, "ntTb", row, [](const Fields& f) {
+        return CDumpEvtSysItem{f.N(0), f.Text(1), f.Time(2), static_cast<uint8_t>(f.N(3))};
+    });
 }
 
 bool AsRow(const KeptRecord& record, CDumpEvtSetItem& row)
 {
-    if (record.kind != kSet)
-        return false;
-    Fields f(record, "nnnttTt");
-    if (!f.Ok())
-        return false;
-    row = {f.N(0), f.N(1), f.N(2), f.Text(3), f.Text(4), f.Time(5), f.Text(6)};
-    return true;
+    return AsRowOf(record, kSet, "nnnttTt", row, [](const Fields& f) {
+        return CDumpEvtSetItem{f.N(0), f.N(1), f.N(2), f.Text(3), f.Text(4), f.Time(5), f.Text(6)};
+    });
 }
 
 bool AsRow(const KeptRecord& record, CDumpEvtYcYxItem& row)
 {
-    if (record.kind != kYcYx)
-        return false;
-    Fields f(record, "nnnttTb");
-    if (!f.Ok())
-        return false;
-    row = CDumpEvtYcYxItem(f.Text(3), f.N(0), f.N(1), f.N(2), static_cast<uint8_t>(f.N(6)), f.Text(4), f.Time(5));
-    return true;
+    return AsRowOf(record, kYcYx, "nnnttTb", row, [](const Fields& f) {
+        return CDumpEvtYcYxItem(f.Text(3), f.N(0), f.N(1), f.N(2), static_cast<uint8_t>(f.N(6)), f.Text(4), f.Time(5));
+    });
 }
 
 bool AsRow(const KeptRecord& record, CDumpYXValue& row)
 {
-    if (record.kind != kYxValue)
-        return false;
-    Fields f(record, "nnbT");
-    if (!f.Ok())
-        return false;
-    row = {f.N(0), f.N(1), static_cast<uint8_t>(f.N(2)), f.Time(3)};
-    return true;
+    return AsRowOf(record, kYxValue, "nnbT", row, [](const Fields& f) {
+        return CDumpYXValue{f.N(0), f.N(1), static_cast<uint8_t>(f.N(2)), f.Time(3)};
+    });
 }
 
 // The rows of a run of records of one table from records[from], at most max: where the run

@@ -25,6 +25,15 @@ bool CEventQueue::WaitedTooLong(const QueuedEvent& entry, std::chrono::system_cl
     return m_bounds.maxWait.count() > 0 && now - entry.since > m_bounds.maxWait;
 }
 
+bool CEventQueue::DropIfTooOld(const QueuedEvent& entry)
+{
+    if (!WaitedTooLong(entry, Now()))
+        return false;
+    if (m_bounds.dropped)
+        m_bounds.dropped(entry, EventQueueBounds::Drop::TooOld);
+    return true;
+}
+
 void CEventQueue::ExpireLocked(std::chrono::system_clock::time_point now, Dropped& gone)
 {
     if (m_bounds.maxWait.count() <= 0 || now - m_earliest <= m_bounds.maxWait)

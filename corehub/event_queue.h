@@ -57,6 +57,9 @@ public:
     void Expire();
     // Deletes every queued event.
     void Clear() { TakeAll(); }
+    // An event held outside the queue (one kept on disk) judged by the time bound: when it has
+    // waited too long it goes to the drop function, true.
+    bool DropIfTooOld(const QueuedEvent& entry);
     // Every queued event, taken out with its time, oldest first.
     QueuedEventList TakeAll();
     // Puts events (oldest first, with their own times) in front of those queued: they came

@@ -164,13 +164,10 @@ CTwinSyncApp::SettingsRead CTwinSyncApp::ReadSettings(unsigned proc_code)
 {
     SetProcCode(proc_code);
     std::string parm;
-    if (!ReadProcRowByCode(proc_code, parm)) {
-        // No row for want of a database says nothing of the row: read as an empty proc_parm it
-        // would drop the pair and be reported as a row without this machine's address.
-        CDbhold* pool = getDbHold();
-        if (pool != nullptr && !CDatabaseReturn::Connects(pool))
-            return SettingsRead::NoDatabase;
-    }
+    // No row for want of a database says nothing of the row: read as an empty proc_parm it
+    // would drop the pair and be reported as a row without this machine's address.
+    if (!ReadProcRowByCode(proc_code, parm) && RowReadFoundNoServer())
+        return SettingsRead::NoDatabase;
     return ApplyPairParmText(parm) ? SettingsRead::Used : SettingsRead::Unusable;
 }
 
