@@ -774,8 +774,9 @@ std::unique_ptr<CKeptFile> CKeptFiles::OpenFile(const fs::path& file)
     std::unique_ptr<CKeptFile> opened(
         new CKeptFile(file, m_name, fd, countOffset, std::move(records), stored, m_warn));
     if (opened->Finished()) {
-        // Every row stored before a hard end came between the last count and the removal.
-        opened->MarkStoredUpTo(opened->Records().size());
+        // Every row is stored: a hard end came between the last count and the removal, or the
+        // removal failed. The file goes now, and nothing of it is stored again.
+        opened->WriteCount();
         return nullptr;
     }
     if (stored == 0)

@@ -1,9 +1,9 @@
 // Kept files on a real folder: records come back as they were written (texts with tabs, line
 // breaks and backslashes among them), files in the order they were written; a file stays until
 // its records are stored and counts those stored, so a later opening (a start after a hard
-// end) hands out only the rest; damaged files of every kind are reported and moved aside
-// while good files beside them are read; a folder that cannot be written makes Save fail with
-// nothing left behind.
+// end) hands out only the rest, and one left with every record stored goes at the next look;
+// damaged files of every kind are reported and moved aside while good files beside them are
+// read; a folder that cannot be written makes Save fail with nothing left behind.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -150,6 +150,42 @@ TEST(KeptFiles, AFileOpenedAgainAfterAHardEndHandsOutOnlyWhatWasNotStored)
     ASSERT_TRUE(file->MarkStoredUpTo(3));
     EXPECT_TRUE(kept.Names().empty());
     EXPECT_TRUE(kept.warnings.empty()) << ::testing::PrintToString(kept.warnings);
+}
+
+// A file whose every row is counted as stored but which could not be removed then (its folder
+// not writable at that moment) is what the warning of that moment promises: removed by the next
+// look at the files, whichever holder looks, and nothing of it handed out again.
+TEST(KeptFiles, AFileWithEveryRowStoredButNotRemovedGoesAtTheNextLookAndIsNotStoredAgain)
+{
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "Open" : "Next");
+        Kept kept;
+        CKeptFiles files = kept.Files("m");
+        fs::path done;
+        ASSERT_TRUE(files.Save(kRecords, &done));
+        ASSERT_TRUE(files.Save({{"later", {}}}));
+        // What the failed removal left: the file, its count written in place with every row.
+        std::string text = ReadFile(done);
+        const size_t at = text.find("\nstored 0000000000\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, 19, "\nstored 0000000003\n");
+        WriteFile(done, text);
+
+        std::vector<KeptRecord> handed;
+        if (all) {
+            for (const std::unique_ptr<CKeptFile>& file : files.Open())
+                for (const KeptRecord& record : file->Left())
+                    handed.push_back(record);
+        } else {
+            std::unique_ptr<CKeptFile> next = files.Next();
+            ASSERT_NE(next, nullptr);
+            handed = next->Left();
+        }
+        EXPECT_EQ(handed, (std::vector<KeptRecord>{{"later", {}}}));
+        EXPECT_FALSE(fs::exists(done)) << "removed at this look";
+        EXPECT_EQ(kept.Names().size(), 1u);
+        EXPECT_TRUE(kept.warnings.empty()) << ::testing::PrintToString(kept.warnings);
+    }
 }
 
 TEST(KeptFiles, AFileOfTheFormerVersionIsReadAndCountedAsAnyOther)
