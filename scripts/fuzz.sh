@@ -12,7 +12,8 @@
 # the ordinary build's corpus replay tests run it from then on.
 # BUILD_TYPE (default RelWithDebInfo) is the build's CMake build type; Debug builds in about two
 # thirds of the time, unoptimised (fewer inputs a second): .ci/run checks with it that the
-# targets build and run.
+# targets build and run. CMAKE_ARGS adds arguments to the configure step (.ci/run gives
+# -DKEL_WERROR=ON: warnings are errors).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"

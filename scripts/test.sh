@@ -4,6 +4,8 @@
 #   JOBS        parallel build and test jobs (default: the number of cores)
 #   TARGETS     build only these targets (space-separated; default: everything), for a run
 #               limited with -R to the tests they make
+#   CMAKE_ARGS  further arguments of the configure step (CI gives -DKEL_WERROR=ON: warnings
+#               are errors)
 #   extra arguments go to ctest (for example -R event)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

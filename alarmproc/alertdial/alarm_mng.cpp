@@ -330,7 +330,7 @@ void CAlarmMng::AddWaiting(std::deque<WaitingAlarm>& waiting, const CEventItem& 
                  static_cast<unsigned>(event.level));
         return;
     }
-    waiting.push_back(WaitingAlarm{now, event});
+    waiting.push_back(WaitingAlarm{now, event, nullptr});
     log_info("%s: %s; the alarm waits for it: %s (%s, level %u)", procName.c_str(), why.notYet, event.event.c_str(),
              event.identify.c_str(), static_cast<unsigned>(event.level));
 }

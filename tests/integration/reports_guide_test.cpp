@@ -312,8 +312,9 @@ TEST_F(ReportsGuide, ThePlanSnapshotsAndReportsOfTheGuideReadAsShown)
     const std::string guide = ReadFile(kGuide);
     steps = GuideSteps(guide);
     for (const GuideStep& step : steps)
-        if (step.sql && step.text.rfind("INSERT", 0) == 0)
+        if (step.sql && step.text.rfind("INSERT", 0) == 0) {
             ASSERT_NO_FATAL_FAILURE(Load(step.text));
+        }
     ASSERT_EQ(db.scalar("SELECT COUNT(*) FROM exproc"), "4");
     // On the guide's own special date the first try would already meet it: that row goes to a
     // day that never comes, until the guide makes today the special date itself.

@@ -286,8 +286,9 @@ TEST(Arbiter, ATwinWhosePortIsClosedIsLostAfterAsManyQueriesEachEndingAtTheRefus
     // No query waited out the answer wait: the next one followed at the talk cycle's pace.
     long last = -1;
     for (const ScriptedTwin::Seen& q : s.net.written) {
-        if (last >= 0)
+        if (last >= 0) {
             EXPECT_LT(q.atMs - last, static_cast<long>(CRunningStandBy::kAnswerWaitMs));
+        }
         last = q.atMs;
     }
 

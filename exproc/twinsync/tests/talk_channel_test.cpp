@@ -268,8 +268,9 @@ TEST(NetTalk, AClosedRemotePortIsReportedAsRefusedWhenWatched)
     for (const auto& c : cases) {
         UDPClient client;
         ASSERT_TRUE(client.init("127.0.0.1", std::to_string(c.port), 0, false));
-        if (c.watch)
+        if (c.watch) {
             ASSERT_TRUE(client.watchRefusals());
+        }
         ASSERT_EQ(client.send("x", 1), 1);
         char buf[16];
         // Refused: as soon as the error arrives; otherwise the deadline passes.

@@ -405,8 +405,9 @@ TEST_F(WebRoutes, BeforeTheFirstRefreshPointsAreNotValidAndEquipmentUnknown)
     using Troubled = std::vector<std::pair<unsigned, unsigned>>;
     for (const std::string when : {"the start", "a RELOAD"}) {
         SCOPED_TRACE(when);
-        if (when == "a RELOAD")
+        if (when == "a RELOAD") {
             ASSERT_EQ(host->setParm("RELOAD", "", "").result, 0);
+        }
         Login("op", "secret");  // a reload ends the sessions
         Json::Value e = Parse(As("op", "/equipvalue", values).body())["equips"][0]["equip"];
         EXPECT_EQ(e["stat"], 8);
