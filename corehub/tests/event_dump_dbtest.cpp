@@ -2,8 +2,9 @@
 // of a burst, the length of the writer's turns, confirmations with hostile texts, a server
 // that goes away in mid-batch, the retention purge on an injected clock, the drain at a
 // planned stop, what a store ending without a server keeps on disk for the next one (or
-// logs, where it cannot keep it), and a kept file stored by the next one while the server goes
-// away in mid-file.
+// logs, where it cannot keep it), a kept file stored by the next one while the server goes
+// away in mid-file, and what a long outage leaves at a stop (each queue's oldest rows up to its
+// bound, the reports of the point events dropped).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -478,6 +480,107 @@ TEST_F(EventDumpDb, AKeptFileCountsExactlyTheRowsStoredWhenTheServerGoesAwayMidF
     std::error_code ec;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.file("kept"), ec), {}), 0)
         << "every file is through";
+}
+
+// What a long outage leaves, as the install guide tells it. Each queue keeps its oldest rows up
+// to its bound (1024 point events, command records and system events, 4096 digital point
+// records); further point events are only counted, the other rows dropped unseen. A stop then
+// keeps at most those bounds, the start event that waited, the exit event and the report of
+// the dropped point events: 7171 rows.
+TEST_F(EventDumpDb, AStopAfterALongOutageKeepsTheOldestRowsUpToEachBoundAndReportsTheDroppedPointEvents)
+{
+    TempDir tmp;
+    EventDumpSeams seams;
+    seams.kept = std::make_shared<CKeptFiles>(std::filesystem::path(tmp.path()) / "kept", "events");
+    ServerAway away;
+    away.Stop();
+    {
+        CEventDump store(1, seams);  // its start event waits for the database
+        for (int i = 0; i < 1500; ++i)
+            store.AddYcYxEvent("X", 1, 7, 1, 3, "p " + std::to_string(i), nullptr);
+        for (int i = 0; i < 1100; ++i) {
+            store.AddSetEvent("E", 1, 7, 0, "op", "c " + std::to_string(i), nullptr);
+            store.AddSysEvent(1, "s " + std::to_string(i), nullptr, 2);
+        }
+        for (int i = 0; i < 5000; ++i)
+            store.AddYXValue(7, static_cast<uint32_t>(i), 1, nullptr);
+    }
+    std::map<std::string, std::vector<KeptRecord>> kept;
+    size_t total = 0;
+    for (const std::unique_ptr<CKeptFile>& file : seams.kept->Open()) {
+        for (const KeptRecord& record : file->Left()) {
+            kept[record.kind].push_back(record);
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, 7171u);
+    ASSERT_EQ(kept["ycyxevt"].size(), 1024u);
+    EXPECT_EQ(std::get<std::string>(kept["ycyxevt"].front().values[4]), "p 0");
+    EXPECT_EQ(std::get<std::string>(kept["ycyxevt"].back().values[4]), "p 1023");
+    ASSERT_EQ(kept["setevt"].size(), 1024u);
+    EXPECT_EQ(std::get<std::string>(kept["setevt"].back().values[4]), "c 1023");
+    EXPECT_EQ(kept["yx_rec"].size(), 4096u);
+    std::vector<std::string> system;
+    for (const KeptRecord& record : kept["sysevt"])
+        system.push_back(std::get<std::string>(record.values[1]));
+    ASSERT_EQ(system.size(), 1u + 1024u + 2u);
+    EXPECT_EQ(system.front(), "启动监控");
+    EXPECT_EQ(system[1024], "s 1023");
+    EXPECT_EQ(system[1025], "退出监控");
+    EXPECT_EQ(system.back(), "大量突发事件，为保护系统稳定，丢弃476条事件记录");
+}
+
+// The report of dropped point events during an outage: made at the writer's next turn once
+// point events were dropped, with the count of that moment, and written to the log at once; it
+// then waits at the front of the system events, so the point events dropped after it are
+// reported once the database answers, or, at a stop, by a report of their own in the file.
+TEST_F(EventDumpDb, PointEventsDroppedInAnOutageAreReportedAtOnceAndTheLaterOnesAtTheStop)
+{
+    TempDir tmp;
+    EventDumpSeams seams;
+    seams.kept = std::make_shared<CKeptFiles>(std::filesystem::path(tmp.path()) / "kept", "events");
+    std::atomic<CEventDump*> target{nullptr};
+    std::atomic<int> phase{0};  // 1: the first burst is due, 2: made, 3: the second made
+    std::atomic<int> pausesAfter{0};
+    // The bursts come on the writer's own thread, between two of its turns.
+    seams.pauseHook = [&](long) {
+        if (phase.load() == 1) {
+            for (int i = 0; i < 1100; ++i)
+                target.load()->AddYcYxEvent("X", 1, 7, 1, 3, "p " + std::to_string(i), nullptr);
+            phase = 2;
+        } else if (phase.load() == 2 && ++pausesAfter == 3) {
+            for (int i = 0; i < 100; ++i)
+                target.load()->AddYcYxEvent("X", 1, 7, 1, 3, "late " + std::to_string(i), nullptr);
+            phase = 3;
+        }
+    };
+    const std::string logFile = getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log";
+    const auto logBefore = std::filesystem::exists(logFile) ? std::filesystem::file_size(logFile) : 0;
+    ServerAway away;
+    {
+        CEventDump store(1, seams);
+        target = &store;
+        ASSERT_TRUE(WaitCount("SELECT COUNT(*) FROM sysevt WHERE `event`='启动监控'", 1));
+        away.Stop();
+        phase = 1;
+        ASSERT_TRUE(waitFor([&] { return phase.load() == 3; }, 20s));
+    }
+    std::vector<std::string> system;
+    size_t points = 0;
+    for (const std::unique_ptr<CKeptFile>& file : seams.kept->Open()) {
+        for (const KeptRecord& record : file->Left()) {
+            if (record.kind == "sysevt")
+                system.push_back(std::get<std::string>(record.values[1]));
+            points += record.kind == "ycyxevt" ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(points, 1024u);
+    EXPECT_EQ(system, (std::vector<std::string>{"大量突发事件，为保护系统稳定，丢弃76条事件记录", "退出监控",
+                                                "大量突发事件，为保护系统稳定，丢弃100条事件记录"}));
+    std::ifstream in(logFile);
+    in.seekg(static_cast<std::streamoff>(logBefore));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("[warning] 大量突发事件，为保护系统稳定，丢弃76条事件记录"), std::string::npos) << log;
 }
 
 }  // namespace

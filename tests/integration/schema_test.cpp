@@ -2,6 +2,7 @@
 // utf8mb4) with the keys that upserts need; the statements the gateway and its plug-ins
 // send run on it unchanged; keyed upserts replace rather than duplicate; add_cur_rec keeps a
 // day curve; texts in Chinese (including characters outside the BMP) come back unchanged.
+#include "guide_blocks.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -659,4 +660,28 @@ TEST_F(Schema, ChineseTextsRoundTripInUtf8mb4) {
   EXPECT_EQ(db.scalar("SELECT `event` FROM sysevt"), event);
   EXPECT_EQ(db.scalar("SELECT sta_n FROM sysevt WHERE `event` = ?", {event}), "1");
   EXPECT_EQ(db.scalar("SELECT equip_no FROM equip WHERE equip_nm = '" + name + "'"), "1");
+}
+
+// The install guide's question of how long the event store's queues last, typed as the guide
+// has it into the database's client: on a week of rows made to the numbers of the guide's
+// example (140 point events, 70 of them in one minute; 70 digital point records, 7 in one
+// minute) it prints that example.
+TEST_F(Schema, TheInstallGuidesPaceQueryPrintsTheGuidesExample) {
+  const std::string guide = ReadFile(std::string(KEL_SOURCE_DIR) + "/docs/install.md");
+  const std::string question = HeredocSql(guide, "To know your own gateway's pace");
+  const std::string example = IndentedBlockStarting(guide, "queue\ta_day");
+  ASSERT_FALSE(question.empty());
+  ASSERT_FALSE(example.empty());
+  const std::string minute = "DATE_FORMAT(NOW() - INTERVAL 2 DAY, '%Y-%m-%d %H:%i:00')";
+  db.exec("INSERT INTO ycyxevt (sta_n, equip_no, ycyx_no, ycyx_type, `event`, `time`, lvl_level) "
+          "SELECT 1, 1, 1, 'C', 'x', " + minute + " + INTERVAL (seq > 70) * seq MINUTE, 3 FROM seq_1_to_140");
+  db.exec("INSERT INTO yx_rec (equip_no, yx_no, `value`, `time`) "
+          "SELECT 1, 1, 1, " + minute + " + INTERVAL (seq > 7) * seq MINUTE FROM seq_1_to_70");
+  // A row older than the week counts for nothing.
+  db.exec("INSERT INTO ycyxevt (sta_n, equip_no, ycyx_no, ycyx_type, `event`, `time`, lvl_level) "
+          "VALUES (1, 1, 1, 'C', 'x', NOW() - INTERVAL 8 DAY, 3)");
+  const ProcessResult asked = runProcess(
+      {std::string(KEL_SOURCE_DIR) + "/scripts/testdb.sh", "sql", testDir()}, 60s, {.input = question});
+  ASSERT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_EQ(asked.out, example);
 }
