@@ -345,6 +345,10 @@ void CCurRecordRun::SyncStep(const CTime& now, const CTime& slot)
     const int offset = SecondsBetween(slot, now);
     if (offset < CurSyncLower(period) || offset > CurSyncUpper(period))
         return;
+    // The stored curves change with a new slot: a sweep that found nothing to fetch is not
+    // repeated within its slot.
+    if (!m_sync->sealed() && slot.GetTime() == m_quietSlot)
+        return;
     std::unique_ptr<CCurRecordIntoDB> curves(m_manager->createCurRecordIntoDB());
     if (!curves || !curves->test())
         return;
@@ -360,8 +364,12 @@ void CCurRecordRun::SyncStep(const CTime& now, const CTime& slot)
         CollectMissing(now, slot, curves.get());
     }
     if (m_syncIndex >= EquipCount()) {
-        if (!m_sync->empty() && !m_sync->sealed())
-            m_sync->seal();
+        if (!m_sync->sealed()) {
+            if (!m_sync->empty())
+                m_sync->seal();
+            else
+                m_quietSlot = slot.GetTime();
+        }
         m_syncIndex = 0;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "common/event_item.h"
 #include "common/module_frame.h"
+#include "common/string_util.h"
 #include "common/time_text.h"
 #include "corehub/core_app.h"
 #include "corehub/equip.h"
@@ -132,6 +133,8 @@ void CSynCurRec::seal()
     if (m_sealed)
         return;
     m_sealed = true;
+    m_notFetched.clear();
+    m_answered = 0;
     if (!m_list.empty()) {
         const std::string text = getCoreHubApp()->Format(179, static_cast<int>(m_list.size()));
         trace("%s", text.c_str());
@@ -147,7 +150,7 @@ bool CSynCurRec::sealed()
 
 bool CSynCurRec::emptyLocked() const
 {
-    return m_pending == 0 && m_list.empty() && m_received.empty();
+    return m_pending == 0 && m_list.empty() && m_received.empty() && m_toMark.empty();
 }
 
 bool CSynCurRec::empty()
@@ -172,14 +175,23 @@ unsigned CSynCurRec::pending()
 
 // ---- requests -----------------------------------------------------------------------------
 
-bool CSynCurRec::forgetLocked(uint64_t id)
+bool CSynCurRec::endLocked(uint64_t id, End end, const std::string& why)
 {
     auto at = m_requests.find(id);
     if (at == m_requests.end())
         return false;
+    const unsigned sta = at->second.sta, equip = at->second.equip;
     m_pending -= std::min(m_pending, at->second.curves);
     m_requests.erase(at);
-    if (m_pending == 0 && m_list.empty()) {
+    if (end == End::Answered) {
+        ++m_answered;
+    } else if (end == End::NotFetched && m_notFetched.insert({sta, equip}).second) {
+        // Asking again at once would only fail again: the equipment waits, as a synchronised
+        // one does, until its communication was lost and came back.
+        m_toMark.push_back({sta, equip, why});
+    }
+    // "Done" only for a round whose every request was answered.
+    if (m_pending == 0 && m_list.empty() && m_notFetched.empty() && m_answered != 0) {
         const std::string text = getCoreHubApp()->LoadString(180);
         trace("%s", text.c_str());
         log_info("%s", text.c_str());
@@ -194,10 +206,9 @@ void CSynCurRec::expireLocked(SteadyTime steady)
         if (steady - request.sent >= kRequestExpiry)
             expired.push_back(id);
     }
-    for (uint64_t id : expired) {
-        log_warn("Curve synchronization request for equip_no=%u expired unanswered", m_requests[id].equip);
-        forgetLocked(id);
-    }
+    const std::string why = string_format("no answer within %lld s", static_cast<long long>(kRequestExpiry.count()));
+    for (uint64_t id : expired)
+        endLocked(id, End::NotFetched, why);
 }
 
 void CSynCurRec::buildRequestsLocked(std::vector<Outgoing>& out, SteadyTime steady)
@@ -236,12 +247,14 @@ void CSynCurRec::send(const Outgoing& request)
 {
     std::weak_ptr<CSynCurRec> self = weak_from_this();
     const uint64_t id = request.id;
-    bool sent = false;
+    bool gone = false, sent = false;
     // The equipment may be gone since its curves were listed: its request is not sent and
     // not counted. A driver's Talk does not wait, so the shared lock is held only briefly.
     forEquip(request.sta, request.equip, [&](CEquip* e) {
-        if (e == nullptr)
+        if (e == nullptr) {
+            gone = true;
             return;
+        }
         sent = e->DownGetCurRec(
             request.text,
             [self, id](const std::string& reply) {
@@ -255,7 +268,31 @@ void CSynCurRec::send(const Outgoing& request)
     });
     if (!sent) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        forgetLocked(id);
+        if (gone)
+            endLocked(id, End::NotSent);
+        else
+            endLocked(id, End::NotFetched, "the driver refused the request");
+    }
+}
+
+void CSynCurRec::markEnded()
+{
+    std::vector<ToMark> marks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        marks.swap(m_toMark);
+    }
+    // Without the mutex: the registry's shared lock is taken here, and a driver may call back
+    // into this queue while a request is sent under it.
+    for (const ToMark& mark : marks) {
+        if (!mark.why.empty())
+            log_warn("Failed in curve synchronization for equip_no=%u: %s; its curves are not asked for again "
+                     "until its communication is lost and comes back",
+                     mark.equip, mark.why.c_str());
+        forEquip(mark.sta, mark.equip, [](CEquip* e) {
+            if (e != nullptr)
+                e->CurRecSynchred(1);
+        });
     }
 }
 
@@ -283,6 +320,7 @@ void CSynCurRec::proc(int period, bool dayMinMax, CCurRecordIntoDB* curves, CCur
     }
     for (const auto& reply : replies)
         CurRecord(reply, period, dayMinMax, curves, rows, now);
+    markEnded();
 }
 
 // ---- driver callbacks ---------------------------------------------------------------------
@@ -303,11 +341,17 @@ void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
         return;  // expired, or never sent
     Request request = at->second;
     // Answered and queued in one hold of the mutex, so the queue never looks empty between.
-    forgetLocked(id);
-    if (reply.empty())
+    endLocked(id, End::Answered);
+    // A reply with nothing to merge leaves the equipment marked as a merged one does, so the
+    // same curves are not asked for again and again.
+    const ToMark nothing{request.sta, request.equip, {}};
+    if (reply.empty()) {
+        m_toMark.push_back(nothing);
         return;
+    }
     if (!parsed || !root.isArray()) {
         log_warn("Received CurRec package with error format");
+        m_toMark.push_back(nothing);
         return;
     }
     std::vector<ReceivedCurve> accepted;
@@ -327,16 +371,14 @@ void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
         log_warn("Discarded %u curves of a synchronization reply for equip_no=%u", refused, request.equip);
     if (!accepted.empty())
         m_received.push_back(std::move(accepted));
+    else
+        m_toMark.push_back(nothing);
 }
 
-void CSynCurRec::getFailed(uint64_t id, int)
+void CSynCurRec::getFailed(uint64_t id, int code)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto at = m_requests.find(id);
-    if (at == m_requests.end())
-        return;
-    log_warn("Failed in curve synchronization for equip_no=%d", static_cast<int>(at->second.equip));
-    forgetLocked(id);
+    endLocked(id, End::NotFetched, string_format("the driver answered with a failure (code %d)", code));
 }
 
 // ---- merging ------------------------------------------------------------------------------

@@ -37,6 +37,9 @@ public:
     static constexpr unsigned kRepliesPerStep = 8;
     // A request no one answered within this time is given up, so a silent driver (or one that
     // lost the request) does not stall the synchronisation of every other equipment.
+    // A request that is refused, fails or expires ends as an answer does: its equipment is
+    // marked synchronised (asked again only once its communication was lost and came back), and
+    // the log says once in a round why its curves could not be fetched.
     static constexpr std::chrono::seconds kRequestExpiry{300};
 
     // One missing day curve.
@@ -73,10 +76,11 @@ public:
     std::optional<CCurRec> GetCurRec(unsigned sta, unsigned equip, unsigned yc, const CTime& day);
     // Whether a curve of that equipment is still listed.
     bool exist(unsigned sta, unsigned equip);
-    // Closes the list to new entries; a non-empty one is announced (message 179).
+    // Closes the list to new entries and begins a round; a non-empty one is announced (message
+    // 179). The end of a round whose every request was answered is announced too (message 180).
     void seal();
     bool sealed();
-    // Nothing listed, requested or received.
+    // Nothing listed, requested, received or left to mark.
     bool empty();
     // Unseals an empty queue; returns the sealed flag.
     bool reset();
@@ -85,7 +89,8 @@ public:
 
     // One synchronisation step: gives up requests older than the expiry; when nothing is
     // pending sends up to 8 requests of up to 6 curves of one equipment each; merges up to 8
-    // received replies. now: wall time (which day is today); steady: for the expiry.
+    // received replies; marks the equipment whose requests ended without curves to merge.
+    // now: wall time (which day is today); steady: for the expiry.
     void proc(int period, bool dayMinMax, CCurRecordIntoDB* curves, CCurMinMaxIntoDB* rows,
               const CTime& now, SteadyTime steady);
 
@@ -112,20 +117,39 @@ private:
         unsigned sta, equip;
         std::string text;
     };
+    // How a request ended.
+    enum class End {
+        Answered,    // a reply came (its curves, if any, are merged later)
+        NotFetched,  // refused, failed or expired: the curves could not be fetched
+        NotSent,     // its equipment was gone
+    };
+    // An equipment to mark synchronised on the recorder's thread; why is empty when a reply
+    // came with nothing to merge, else what the warning says.
+    struct ToMark {
+        unsigned sta, equip;
+        std::string why;
+    };
 
     void buildRequestsLocked(std::vector<Outgoing>& out, SteadyTime steady);
     void expireLocked(SteadyTime steady);
-    // Removes an outstanding request (answered, failed, expired or never sent); false when it
-    // was not outstanding.
-    bool forgetLocked(uint64_t id);
+    // Removes an outstanding request; false when it was not outstanding. why: the reason of a
+    // request not fetched.
+    bool endLocked(uint64_t id, End end, const std::string& why = {});
     bool emptyLocked() const;
     void send(const Outgoing& request);
+    // Marks what ended without curves to merge and warns of what could not be fetched.
+    void markEnded();
 
     std::mutex m_mutex;
     std::deque<CCurRec> m_list;
     std::deque<std::vector<ReceivedCurve>> m_received;
     std::map<uint64_t, Request> m_requests;
     uint64_t m_nextId = 1;
+    std::vector<ToMark> m_toMark;
+    // The round's equipment whose curves could not be fetched (each warned of once), and the
+    // number of its requests answered.
+    std::set<std::pair<unsigned, unsigned>> m_notFetched;
+    unsigned m_answered = 0;
     bool m_sealed = false;
     unsigned m_pending = 0;
 };

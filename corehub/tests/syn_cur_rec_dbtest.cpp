@@ -3,8 +3,14 @@
 // curves are pending; replies merged into cur_rec with the day rows and running statistics
 // recomputed and the repaired window's events asked for; replies that come late, wrongly
 // sized, for curves nobody asked for, twice, or not at all; equipment gone before its
-// request; a reply after the queue is gone; and the whole sweep driven by the recorder.
+// request; a reply after the queue is gone; the whole sweep driven by the recorder; and
+// curves a driver refuses, fails or never answers, which are not asked for again until the
+// equipment's communication was lost and came back.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "common/time_text.h"
 #include "corehub/cur_idx_record.h"
@@ -55,6 +61,25 @@ protected:
         std::vector<DayCurvePoint> points;
         ReadDayCurve(&curves, day, 1, equip, yc, points);
         return points;
+    }
+    // The core's log from a mark on (warnings are written at once).
+    static std::string LogFile() { return getCfgString("LOG", "DIR") + "/" + getApp()->GetModuleName() + ".log"; }
+    static std::uintmax_t LogMark()
+    {
+        return std::filesystem::exists(LogFile()) ? std::filesystem::file_size(LogFile()) : 0;
+    }
+    static std::string LogSince(std::uintmax_t mark)
+    {
+        std::ifstream in(LogFile());
+        in.seekg(static_cast<std::streamoff>(mark));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static size_t Count(const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++n;
+        return n;
     }
 
     EventCapture events;
@@ -208,7 +233,7 @@ TEST_F(SynCurRecDb, RepliesLateWronglySizedUnaskedTwiceOrMissing)
             EXPECT_EQ(stored[0].value, -1.0f) << "a stored point wins";
             EXPECT_EQ(stored[2].value, c.slot1200) << "the first copy of a curve sent twice";
         }
-        EXPECT_EQ(e->BeCurRecSynchred(), c.stored == 144);
+        EXPECT_TRUE(e->BeCurRecSynchred()) << "not asked for again until its communication was lost";
     }
 }
 
@@ -255,6 +280,7 @@ TEST_F(SynCurRecDb, TheRecorderSweepsSealsRequestsAndMerges)
     settings.dayMinMax = true;
     uint32_t index = 0;
     CCurRecordRun run(settings, clock.Seams([] { return new CCurRecordIntoDBManager(); }), index);
+    testing::internal::CaptureStdout();
     run.Begin();
     TickUntil(run, clock, CTime(2024, 5, 7, 12, 1, 59));
     EXPECT_TRUE(run.queue()->empty()) << "no synchronisation in the first 120 s";
@@ -280,5 +306,104 @@ TEST_F(SynCurRecDb, TheRecorderSweepsSealsRequestsAndMerges)
     EXPECT_TRUE(run.queue()->empty());
     EXPECT_EQ(Requests("GetCurRec").size(), 1u);
     run.End();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, "历史数据同步开始，共有6条历史数据需要同步"), 1u) << out;
+    EXPECT_EQ(Count(out, "历史数据同步完成"), 1u) << out;
     (void)other;
+}
+
+// An equipment whose stored curves are complete has nothing to fetch: its sweep, with its
+// reads of the stored curves, comes once a slot (when a new sample may be missing), not at
+// every step in between.
+TEST_F(SynCurRecDb, CompleteCurvesAreSweptOnceASlot)
+{
+    CEquip* e = Equip(85, 1);
+    e->SetYC(1, 5);
+    for (const CTime& day : {kTwoDaysAgo, kYesterday, kToday}) {
+        const int until = day == kToday ? 42600 : 85800;  // the recorder stores 12:00 itself
+        std::vector<unsigned char> bytes;
+        for (int second = 0; second <= until; second += 600) {
+            bytes.resize(bytes.size() + kDayCurvePointBytes);
+            PutDayCurvePoint(bytes.data() + bytes.size() - kDayCurvePointBytes, {second, 1.0f});
+        }
+        CTime at(day);
+        ASSERT_TRUE(curves.CurRecordIntoDB(&at, 1, 85, 1, bytes.data(), static_cast<unsigned>(bytes.size())));
+    }
+    FakeRecordClock clock;
+    clock.wall = kNow;
+    uint32_t index = 0;
+    CCurRecordRun run(CurRecordSettings{}, clock.Seams([] { return new CCurRecordIntoDBManager(); }), index);
+    testing::internal::CaptureStdout();
+    run.Begin();
+    TickUntil(run, clock, CTime(2024, 5, 7, 12, 9, 59));
+    const std::string sweep = "CurRecordProc On, CurSyn EquipNo=85, CurCount=1, Days=3, Go";
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, sweep), 1u);
+    testing::internal::CaptureStdout();
+    TickUntil(run, clock, CTime(2024, 5, 7, 12, 19, 59));
+    run.End();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, sweep), 1u) << "the next slot's";
+    EXPECT_EQ(Count(out, "历史数据同步开始"), 0u);
+    EXPECT_TRUE(Requests("GetCurRec").empty());
+}
+
+// A driver that refuses the request, one that fails it and one that never answers: the
+// equipment is marked as if answered, the log says once why its curves could not be fetched,
+// the round is announced and never said to be done, and nothing is asked again for the rest of
+// the run, however many sweeps and slots follow. A lost and restored communication clears the
+// mark: one more sweep, one more request.
+TEST_F(SynCurRecDb, CurvesThatCannotBeFetchedAreNotAskedForAgainUntilTheCommunicationComesBack)
+{
+    const struct {
+        const char* mode;
+        std::string why;
+    } cases[] = {
+        {"refuse", "the driver refused the request"},
+        {"fail", "the driver answered with a failure (code 1)"},
+        {"silent", "no answer within 300 s"},
+    };
+    uint32_t no = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        CEquip* e = Equip(++no, 2);
+        Driver("MODE", c.mode);
+        const size_t asked = Requests("GetCurRec").size();
+        FakeRecordClock clock;
+        clock.wall = CTime(2024, 5, 7, 12, 0, 0);
+        uint32_t index = 0;
+        CCurRecordRun run(CurRecordSettings{}, clock.Seams([] { return new CCurRecordIntoDBManager(); }), index);
+        const auto mark = LogMark();
+        testing::internal::CaptureStdout();
+        run.Begin();
+        TickUntil(run, clock, CTime(2024, 5, 7, 12, 2, 1));  // swept and sealed, then the request
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + 1);
+        Driver("JOIN");                               // the failure is in
+        clock.steady += CSynCurRec::kRequestExpiry;   // the silent request expired
+        TickUntil(run, clock, CTime(2024, 5, 7, 12, 25, 0));  // the steps and two slots after
+        EXPECT_TRUE(e->BeCurRecSynchred());
+        EXPECT_TRUE(run.queue()->empty());
+        EXPECT_FALSE(run.queue()->sealed());
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + 1) << "asked once";
+
+        e->UpdateEquipStatus(kCommuFail, kCommuMask);
+        EXPECT_FALSE(e->BeCurRecSynchred());
+        e->UpdateEquipStatus(kCommuNormal, kCommuMask);
+        TickUntil(run, clock, CTime(2024, 5, 7, 12, 30, 10));  // the next slot's sweep
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + 2) << "one more sweep";
+        Driver("JOIN");
+        clock.steady += CSynCurRec::kRequestExpiry;
+        TickUntil(run, clock, CTime(2024, 5, 7, 12, 35, 0));
+        EXPECT_TRUE(e->BeCurRecSynchred());
+        run.End();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string sweep = "CurRecordProc On, CurSyn EquipNo=" + std::to_string(no) + ", CurCount=2, Days=3, Go";
+        EXPECT_EQ(Count(out, sweep), 2u) << out;
+        EXPECT_EQ(Count(out, "历史数据同步开始"), 2u) << out;
+        EXPECT_EQ(Count(out, "历史数据同步完成"), 0u) << out;
+        const std::string log = LogSince(mark);
+        const std::string warning = "Failed in curve synchronization for equip_no=" + std::to_string(no) + ": " +
+                                    c.why + "; its curves are not asked for again until its communication is lost";
+        EXPECT_EQ(Count(log, warning), 2u) << log;
+    }
 }

@@ -11,6 +11,7 @@
 //             "twice"    every requested curve twice, the second copy with other values
 //             "silent"   no answer at all
 //             "fail"     the failure callback
+//             "refuse"   Talk refuses the request (returns non-zero)
 //   "PERIOD" / "UNTIL"   spacing and last second of the generated points (600, 86399)
 //   "LOG"     path       every request text is appended to that file, one a line
 //   "GRADE"   text       the "GetCfgSynchr" answer's SynchrGrade ("" answers "{}")
@@ -128,6 +129,8 @@ int Talk(unsigned, const char* json, kel::TalkReply reply, kel::TalkFail fail)
         const std::string mode = S().mode;
         if (mode == "silent")
             return 0;
+        if (mode == "refuse")
+            return -1;
         if (mode == "fail") {
             S().threads.Start([fail] {
                 if (fail)
