@@ -14,7 +14,7 @@
 
 int CAlarmProc::ProcEvent(const CEventItem* event)
 {
-    if (event == nullptr || event->alarmscheme == 0)
+    if (event == nullptr || event->alarmscheme == 0 || FoundNoPlugIn())
         return 0;
     if (!GetWorkMode()->BeAlarmProc() && !CWorkMode::BeWorkModeAlarm(event->identify.c_str()))
         return 0;

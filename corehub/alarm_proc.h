@@ -10,6 +10,9 @@
 // Events kept on disk at an earlier stop go first, from their files, each counted in its file
 // once delivered, so that a hard end delivers again at most the one under way; a file stays
 // for the next host until all its events are delivered.
+// A host that read table alarmproc and found no row holds nothing (until a "RELOAD" adds a
+// row): a gateway without alarm plug-ins keeps no events for them at a stop. One that could not
+// read the table holds its events for the host that reads it.
 // An event is held at most kMaxHeldWait from the time it entered a queue (it keeps that time
 // over a reload and a stop) and the queue holds at most kMaxHeldEvents: an event past either
 // bound is logged with its content instead of delivered.
@@ -23,6 +26,7 @@
 // is.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +68,9 @@ public:
     int InitProc(CMsgRtn* msgs);
     // Whether the last InitProc read no rows because the database did not answer.
     bool FoundNoDatabase() const { return m_noDatabase; }
+    // Whether the last InitProc read the table and found no row, and no "RELOAD" has added
+    // one since: nobody to hold events for, so none are taken.
+    bool FoundNoPlugIn() const { return m_noPlugIn.load(); }
     // Starts every instance not yet started, then delivery (its thread when none runs; not
     // when InitProc found no database: the events wait for the next host): 0 when one of them
     // did not start, else 1.
@@ -83,8 +90,8 @@ public:
     static bool RowExists(unsigned proc_code);
 
     // Queues a copy when the alarm scheme is non-zero and either the work mode feeds alarm
-    // plug-ins (bit value 128) or the identify marks a work-mode alarm; 1 when queued (0 too
-    // when the queue is full: then it is logged).
+    // plug-ins (bit value 128) or the identify marks a work-mode alarm, unless the host found no
+    // plug-in (FoundNoPlugIn); 1 when queued (0 too when the queue is full: then it is logged).
     int ProcEvent(const CEventItem* event);
     // Appends a copy unless the queue is full (then logs it); a null event is ignored. Whether
     // it was queued.
@@ -135,6 +142,7 @@ private:
     PluginRoster<CAlarmProcItem> m_items;  // in loading order; with the host lock
     std::mutex m_addLock;                  // one row loaded at run time at a time
     bool m_noDatabase = false;             // written by InitProc only
+    std::atomic<bool> m_noPlugIn{false};   // written by InitProc and _add, read by producers
     CEventQueue m_queue;  // oldest first, within the bounds above, with its own mutex
     // Held by a delivery turn from taking its event to the last instance's answer, and to
     // pause or resume delivery; never taken by the producers. A Stop waiting for it waits at

@@ -59,6 +59,15 @@ int CAlarmProc::InitProc(CMsgRtn* msgs)
     std::vector<PluginRow> rows;
     const PluginRowsRead read = ReadPluginRows(kRowsQuery, "alarmproc", "InitProc", 425, rows);
     m_noDatabase = read == PluginRowsRead::NoDatabase;
+    m_noPlugIn = read == PluginRowsRead::Ok && rows.empty();
+    if (m_noPlugIn) {
+        // Nobody to hand them to: what the last host left is dropped, not held for good.
+        const size_t dropped = m_queue.TakeAll().size();
+        if (dropped > 0)
+            log_info("the alarm plug-ins' events not delivered before the reload (%zu) are dropped: there is no "
+                     "alarm plug-in",
+                     dropped);
+    }
     int result = 1;
     if (read == PluginRowsRead::Failed) {
         if (msgs != nullptr)
@@ -166,6 +175,7 @@ bool CAlarmProc::_add(unsigned proc_code)
         RaiseCoreEvent(&station, string_format("S%u_%u_AlarmProc", uGlbStaNo, GetNextSysEventId()), 6, 3,
                        own.GetMsg(i));
     }
+    m_noPlugIn = false;  // from here on events wait for it as for any
     const uint64_t serial = m_items.Append(std::move(item));
     if (GetWorkMode()->BeAlarmProc()) {
         // Through the roster: it may be removed or stopped by now.

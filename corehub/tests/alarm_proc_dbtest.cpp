@@ -9,7 +9,8 @@
 // back at the next start, once each and in order; where it cannot be kept it is logged. A hard
 // end while kept events are delivered (the folder as a kill leaves it, copied at that moment)
 // repeats at most the one under way. What waits past the hour (counted across a stop) or
-// beyond the count is logged, not delivered.
+// beyond the count is logged, not delivered. A host that found no row holds nothing; one that
+// could not read the table holds its events.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -654,4 +655,68 @@ TEST_F(AlarmProcDb, AHostWithoutItsRowsHoldsItsEventsForTheHostOfTheDatabasesRet
     EXPECT_TRUE(waitFor([&] { return trace.Has("1 event S1_2_DURING"); }, std::chrono::seconds(10)));
     EXPECT_EQ(trace.Of(1), (std::vector<std::string>{"init", "release", "init", "start", "event S1_0_KEPT",
                                                       "event S1_1_LEFT", "event S1_2_DURING"}));
+}
+
+// A host that read table alarmproc and found no row (a gateway without alarm plug-ins) holds
+// nothing for them: not what the host before its full reload left, not the events that come
+// while its services are stopped or not started yet (a standby's work-mode alarms); a stop
+// keeps no file and the next start hands nothing over. A "RELOAD" that adds a row makes it
+// hold them again, and a host that could not read the table holds them as ever.
+TEST_F(AlarmProcDb, AHostThatFoundNoRowHoldsNothingForAlarmPlugIns)
+{
+    TempDir tmp;
+    CKeptFiles kept(tmp.file("kept"), kKeptName);
+    const auto mark = LogMark();
+    addRow(1, "libtestalarm.so", "one");
+    Offer(Load(), "S1_1_LEFT");
+    Release();
+    db.truncate({"alarmproc"});  // the full reload finds the row gone
+    host = new CAlarmProc();
+    pGlbAlarmProc = host;
+    host->TakeLeftEvents(kept);  // before its rows, as the core does
+    ASSERT_EQ(host->InitProc(&msgs), 1);
+    EXPECT_TRUE(host->FoundNoPlugIn());
+    EXPECT_EQ(host->QueuedEvents(), 0u);
+    EXPECT_TRUE(Logged(mark, "the alarm plug-ins' events not delivered before the reload (1) are dropped: there is "
+                             "no alarm plug-in"))
+        << LogSince(mark);
+    Offer(*host, "S1_2_WorkMode", 0);  // not started yet
+    host->Start(&msgs);
+    host->Stop();
+    Offer(*host, "S1_3_STOPPED", 0);
+    EXPECT_EQ(host->QueuedEvents(), 0u);
+    Release();
+    EXPECT_EQ(CAlarmProc::LeftEvents(), 0u);
+    CAlarmProc::KeepLeftEvents(kept);
+    EXPECT_TRUE(KeptLeft(tmp.file("kept")).empty());
+    Load().TakeLeftEvents(kept);  // the next start
+    host->Start(&msgs);
+    Release();
+    for (const char* line : {"not delivered before the stop", "kept at the last stop"})
+        EXPECT_EQ(LogSince(mark).find(line), std::string::npos) << line << "\n" << LogSince(mark);
+
+    CAlarmProc& reloaded = Load();
+    ASSERT_TRUE(reloaded.FoundNoPlugIn());
+    addRow(1, "libtestalarm.so", "one");
+    ASSERT_EQ(reloaded.SetParm("1", "RELOAD", &msgs), 1);
+    EXPECT_FALSE(reloaded.FoundNoPlugIn());
+    Offer(reloaded, "S1_4_RELOADED");  // its host not started: it waits
+    Release();
+    db.truncate({"alarmproc"});
+    {
+        ServerAway away;
+        away.Stop();
+        CAlarmProc& blind = Load();
+        ASSERT_TRUE(blind.FoundNoDatabase());
+        EXPECT_FALSE(blind.FoundNoPlugIn());
+        Offer(blind, "S1_5_BLIND");
+        Release();
+    }
+    CAlarmProc::KeepLeftEvents(kept);
+    std::vector<std::string> held;
+    for (const KeptRecord& record : KeptLeft(tmp.file("kept"))) {
+        const std::unique_ptr<CEventItem> event(CEventItem::fromJson(std::get<std::string>(record.values[0])));
+        held.push_back(event->identify);
+    }
+    EXPECT_EQ(held, (std::vector<std::string>{"S1_4_RELOADED", "S1_5_BLIND"}));
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -519,7 +520,13 @@ TEST_F(EventDumpDb, AStopAfterALongOutageKeepsTheOldestRowsUpToEachBoundAndRepor
     EXPECT_EQ(std::get<std::string>(kept["ycyxevt"].back().values[4]), "p 1023");
     ASSERT_EQ(kept["setevt"].size(), 1024u);
     EXPECT_EQ(std::get<std::string>(kept["setevt"].back().values[4]), "c 1023");
-    EXPECT_EQ(kept["yx_rec"].size(), 4096u);
+    // The digital point records by their point numbers, made 0, 1, 2, ...: the first 4096, in order.
+    std::vector<int64_t> digital;
+    for (const KeptRecord& record : kept["yx_rec"])
+        digital.push_back(std::get<int64_t>(record.values[1]));
+    std::vector<int64_t> oldest(4096);
+    std::iota(oldest.begin(), oldest.end(), 0);
+    EXPECT_EQ(digital, oldest);
     std::vector<std::string> system;
     for (const KeptRecord& record : kept["sysevt"])
         system.push_back(std::get<std::string>(record.values[1]));
