@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The web API's side of two benchmarks (bench/web_sessions.sh), Python standard library only.
+"""The web API's side of the benchmarks bench/web_sessions.sh and bench/soak.sh, Python standard
+library only.
 
   web_client.py sessions URL USERS PER_USER TOKENS_FILE
       logs each of the users u1 to uUSERS in PER_USER times (a user may hold 8 sessions) and
@@ -10,10 +11,17 @@
       a session's "/eventreq" and the table ycyxevt (through one mariadb client kept open)
       until both show the event; prints one line "<ms to ycyxevt> <ms to /eventreq>" per
       crossing.
+  web_client.py poll URL SECONDS_BETWEEN
+      an operator's screen: logs in once, reads "/eventall", then every SECONDS_BETWEEN s the
+      live values of equipment 1 to 20 ("/equipvalue", their points 1 to 8) and the new events
+      ("/eventreq"), until SIGTERM or SIGINT; logs in again only when a request answers 401.
+      Each failure is a line on standard error; at the end one line on standard output:
+      "poll: <rounds> rounds, <failed> failed, <events> events, <logins> logins".
 """
 
 import http.client
 import json
+import signal
 import socket
 import subprocess
 import sys
@@ -108,11 +116,53 @@ def latency(url, probe_port, db_sock, db_name, count):
         time.sleep(0.05)
 
 
+def poll(url, pause):
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    signal.signal(signal.SIGINT, lambda *_: stop.append(1))
+    points = list(range(1, 9))
+    values = json.dumps({"equips": [{"equip": {"no": n, "yc": points, "yx": points}} for n in range(1, 21)]})
+    rounds = failed = events = logins = 0
+    web = headers = None
+
+    def complain(what):
+        sys.stderr.write("%s %s\n" % (time.strftime("%Y-%m-%d %H:%M:%S"), what))
+        sys.stderr.flush()
+
+    while not stop:
+        started = time.monotonic()
+        try:
+            if headers is None:
+                web = Web(url)
+                headers = {"usr": USER, "token": web.login()}
+                logins += 1
+                web.ask("GET", "/eventall", headers=headers)
+            rounds += 1
+            for method, path, body in (("POST", "/equipvalue", values), ("GET", "/eventreq", None)):
+                status, answer = web.ask(method, path, body=body, headers=headers)
+                if status == 401:
+                    headers = None
+                if status != 200:
+                    failed += 1
+                    complain("%s answered %d: %r" % (path, status, answer[:200]))
+                    break
+                if path == "/eventreq" and answer.strip():
+                    events += len(json.loads(answer)["colevent"]["events"])
+        except (OSError, http.client.HTTPException, RuntimeError, ValueError, KeyError) as e:
+            failed += 1
+            complain("round %d: %s" % (rounds, e))
+            headers = None
+        time.sleep(max(0.0, pause - (time.monotonic() - started)))
+    print("poll: %d rounds, %d failed, %d events, %d logins" % (rounds, failed, events, logins), flush=True)
+
+
 def main():
     if sys.argv[1:2] == ["sessions"] and len(sys.argv) == 6:
         sessions(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
     elif sys.argv[1:2] == ["latency"] and len(sys.argv) == 7:
         latency(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], int(sys.argv[6]))
+    elif sys.argv[1:2] == ["poll"] and len(sys.argv) == 4:
+        poll(sys.argv[2], float(sys.argv[3]))
     else:
         sys.exit(__doc__)
 
