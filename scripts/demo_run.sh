@@ -27,6 +27,12 @@
 #   DEMO_SECONDS  stop by itself after this many seconds, as Ctrl-C would (default: never)
 #   DEMO_WEB_PORT the web API's port (default 10080; 0 or a taken port: a free one)
 #   DEMO_STATION_PORT the remote station's UDP port (default 16660; 0 or a taken port: a free one)
+#   DEMO_RELAY_PORT the remote-station driver's command relay, a TCP port (default 6660, the
+#                 driver's own; 0 or a taken port: a free one)
+#
+# A Ctrl-C (or SIGTERM, SIGHUP) stops hubd, and the script waits until hubd has ended, however
+# many signals come meanwhile: hubd stores its exit event before it ends, and only then does
+# the script stop the database. It ends with hubd's exit status.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -36,6 +42,7 @@ odds=${DEMO_ODDS:-20}
 seconds=${DEMO_SECONDS:-}
 web_port=${DEMO_WEB_PORT:-10080}
 station_port=${DEMO_STATION_PORT:-16660}
+relay_port=${DEMO_RELAY_PORT:-6660}
 
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
@@ -57,7 +64,8 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# The ports: the web API's (the wanted one when it is free) and the remote station's UDP port.
+# The ports, each the wanted one when it is free: the web API's, the remote station's UDP port
+# and the remote-station driver's command relay (which tells the station its port).
 free_port() {  # free_port tcp|udp WANTED: WANTED when it can be bound, else one the system picks
   python3 - "$1" "$2" <<'PY'
 import socket, sys
@@ -74,6 +82,7 @@ PY
 }
 web_port=$(free_port tcp "$web_port")
 station_port=$(free_port udp "$station_port")
+relay_port=$(free_port tcp "$relay_port")
 "$here/scripts/testdb.sh" sql "$demo/db" >/dev/null <<SQL
 UPDATE exproc SET proc_parm = '{"serviceport":$web_port}' WHERE proc_module = 'libwebface.so';
 UPDATE equip SET local_addr = '$station_port' WHERE communication_drv = 'libfarstation.so';
@@ -177,21 +186,30 @@ station_report() {
 }
 
 web=http://127.0.0.1:$web_port
-echo "demo: hubd with twelve simulated devices and a remote station (equipment 13, over UDP port $station_port);"
-echo "demo: the events it stores follow. Ctrl-C stops it."
+echo "demo: hubd with twelve simulated devices and a remote station (equipment 13, over UDP port $station_port;"
+echo "demo: the driver's command relay on TCP port $relay_port); the events it stores follow. Ctrl-C stops it."
 echo "demo: hubd's own output: $demo/logs/hubd.out   module logs: $demo/logs/"
 echo "demo: event texts are in Chinese, the station's language"
 echo "demo: SQL prompt on its database: scripts/testdb.sh sql $demo/db"
 echo
 
+# The first stop signal ends the loop below and is answered with one line, as is the stop
+# after DEMO_SECONDS. A signal may run the trap again inside the trap: the count is taken and
+# raised in one command.
 stopping=0
-trap 'stopping=1' INT TERM HUP
+stops=0
+begin_stop() {
+  local first=$((stops++ == 0))
+  stopping=1
+  if [ "$first" -eq 1 ]; then echo "demo: stopping hubd (it stores its exit event, then ends)"; fi
+}
+trap begin_stop INT TERM HUP
 cd "$demo/run"
 # A session of its own: a Ctrl-C at the terminal reaches this script, not hubd directly. The
 # modules beside hubd come first on the library path: a sanitizer build's loader does not
 # search hubd's own folder, and would take the build folder's core (and put the snapshot there).
 LD_LIBRARY_PATH="$demo/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" KEL_CFG="$cfg" KEL_HUBD_LOCK="$demo/kelrunning" \
-  setsid "$demo/bin/hubd" >"$demo/logs/hubd.out" 2>&1 &
+  KEL_RELAY_PORT="$relay_port" setsid "$demo/bin/hubd" >"$demo/logs/hubd.out" 2>&1 &
 hubd=$!
 coproc STATION { exec python3 "$here/tests/peers/station_sim.py" serve --sta 2 2>"$demo/logs/station_sim.err"; }
 station_pid=${STATION_PID:-}
@@ -213,17 +231,24 @@ while [ $stopping -eq 0 ] && kill -0 "$hubd" 2>/dev/null; do
     echo "demo: log in and read live values (docs/web-api.md says more):"
     echo "  KEL_WEB=$web KEL_PASSWORD=$password $here/docs/web-quickstart.sh"
   fi
-  if [ -n "$seconds" ] && [ $((SECONDS - started)) -ge "$seconds" ]; then break; fi
+  if [ -n "$seconds" ] && [ $((SECONDS - started)) -ge "$seconds" ]; then begin_stop; break; fi
   sleep 1 & wait $! || true
 done
+# The stop. From here on the stop signals are ignored (a trapped one would end a wait for hubd
+# at once), so the script waits for hubd to store its exit event and end, and only then stops
+# the database. timeout, for one, passes its signal on: the script gets it twice at once.
+trap '' INT TERM HUP
 if kill -0 "$hubd" 2>/dev/null; then
   for _ in $(seq 1 600); do catches_sigint "$hubd" && break; sleep 0.1; done
   kill -INT "$hubd" 2>/dev/null || true
 fi
+# A signal trapped above, just before the trap went, can still end the next wait at once with
+# its own status, even when hubd was already reaped: the first wait may end so, the second
+# gives hubd's status (bash keeps a reaped child's status for every later wait).
+wait "$hubd" || true
 status=0
 wait "$hubd" || status=$?
 print_new_rows  # what the stop stored (the exit event)
-trap - INT TERM HUP
 echo
 echo "demo: hubd ended with status $status; its output: $demo/logs/hubd.out"
 exit "$status"

@@ -6,12 +6,16 @@
 // While the first run goes on, the command it prints for the web API (the quick start with the
 // default account and the run's password) logs in and reads live values, and the remote
 // station that the demo plays reports its equipment through the remote-station driver; Ctrl-C
-// then stops it. The second stops by itself after a few seconds, as Ctrl-C would.
-// The demo runs its own database server, not the tests' fixture.
+// then stops it, and a second Ctrl-C comes while hubd stops (as from `timeout`, which passes
+// its signal on): the demo still waits for hubd, which stores its exit event. The second stops
+// by itself after a few seconds, as Ctrl-C would. Both are given a relay port that another
+// program holds: the first names the free one its relay took instead. The demo runs its own
+// database server, not the tests' fixture.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -79,17 +83,28 @@ protected:
     kel::test::ProcessOptions Options(const std::string& seconds) const
     {
         kel::test::ProcessOptions options;
-        // Free ports for the web API, the station's UDP and the station driver's relay (the
-        // demo's hubd takes KEL_RELAY_PORT from its environment): other tests, and gateways, may
-        // run beside this one.
+        // Free ports for the web API and the station's UDP (other tests, and gateways, may run
+        // beside this one); the relay's is one that is taken.
         options.env = {"BUILD_DIR=" + fs::path(KEL_BIN_DIR).parent_path().string(),
                        "DEMO_DIR=" + dir.path(),
                        "DEMO_SECONDS=" + seconds,
                        "DEMO_ODDS=2",
                        "DEMO_WEB_PORT=0",
                        "DEMO_STATION_PORT=0",
-                       "KEL_RELAY_PORT=0"};
+                       "DEMO_RELAY_PORT=" + takenPort};
         return options;
+    }
+    // The relay's port as the console names it, and hubd's output of the run: the relay serves
+    // on that port, one other than the taken one, without a failed start.
+    void ExpectTheRelayOnAFreePort(const std::string& console)
+    {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(console, m, std::regex(R"(command relay on TCP port (\d+)\))"))) << console;
+        const std::string port = m[1];
+        EXPECT_NE(port, takenPort);
+        const std::string out = runProcess({"cat", dir.file("logs/hubd.out")}, 10s).out;
+        EXPECT_NE(out.find("启动WEB服务(" + port + ")"), std::string::npos) << out;
+        EXPECT_EQ(out.find("网络服务启动失败"), std::string::npos) << out;
     }
     ProcessResult Run() { return runProcess({kDemo}, 180s, Options("8")); }
     // The printed command in a shell, with extra settings before it.
@@ -132,6 +147,15 @@ protected:
     }
 
     TempDir dir;
+    // A TCP port that another program listens on while the test runs.
+    LiveProcess holder{std::vector<std::string>{"python3", "-c",
+                        "import socket, sys\n"
+                        "s = socket.socket()\n"
+                        "s.bind(('127.0.0.1', 0))\n"
+                        "s.listen()\n"
+                        "print(s.getsockname()[1], flush=True)\n"
+                        "sys.stdin.read()\n"}};
+    const std::string takenPort = holder.readLine(30s).value_or("");
     std::map<std::string, DigitalTexts> digitals;  // by "equipment / point"
 };
 
@@ -148,6 +172,7 @@ std::vector<std::string> Columns(const std::string& row)
 
 TEST_F(Demo, TwoRunsInARowStartFreshAndPrintWhatWasStored)
 {
+    ASSERT_FALSE(takenPort.empty()) << holder.err();
     // The first run, stopped by Ctrl-C once the web API and the remote station were seen.
     const auto started = std::chrono::steady_clock::now();
     LiveProcess demo({kDemo}, Options("300"));
@@ -176,10 +201,30 @@ TEST_F(Demo, TwoRunsInARowStartFreshAndPrintWhatWasStored)
     }, 60s)) << station;
     // Long enough for alarms to stand at the end, as in the second run.
     std::this_thread::sleep_until(started + 20s);
+    // Ctrl-C, and once hubd has begun its stop ("exit…" on its output), another.
+    LiveProcess hubdOut({"tail", "-n", "+1", "-F", dir.file("logs/hubd.out")});
+    ASSERT_TRUE(demo.signal(SIGINT));
+    ASSERT_TRUE(hubdOut.waitOut("exit…", 60s)) << hubdOut.out() << demo.out();
     ASSERT_TRUE(demo.signal(SIGINT));
     ProcessResult first = demo.wait(120s);
+    // The demo waited for hubd: its status is hubd's, and the exit event is a stored row (on
+    // the console, and in the database below), not a row kept for the next start.
     ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("\ndemo: hubd ended with status 0;"), std::string::npos) << first.out;
+    const std::string stopping = "demo: stopping hubd (it stores its exit event, then ends)\n";
+    const size_t said = first.out.find(stopping);
+    EXPECT_NE(said, std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find(stopping, said + 1), std::string::npos) << "said once\n" << first.out;
+    const std::vector<EventLine> firstLines = EventLines(first.out);
+    EXPECT_TRUE(std::any_of(firstLines.begin(), firstLines.end(), [](const EventLine& e) {
+        return e.source == "(system)" && e.text == "退出监控";
+    })) << first.out;
+    EXPECT_TRUE(!fs::exists(dir.file("kept")) || fs::is_empty(dir.file("kept"))) << "rows kept at the stop";
+    EXPECT_EQ(Query({"SELECT COUNT(*) FROM sysevt WHERE `event` = '退出监控'"}),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+    ExpectTheRelayOnAFreePort(first.out);
     EXPECT_TRUE(fs::exists(dir.file("bin/memmap.bin"))) << "the snapshot stays in the demo folder";
+
     ProcessResult second = Run();
     ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
 
