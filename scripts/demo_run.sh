@@ -32,7 +32,8 @@
 #
 # A Ctrl-C (or SIGTERM, SIGHUP) stops hubd, and the script waits until hubd has ended, however
 # many signals come meanwhile: hubd stores its exit event before it ends, and only then does
-# the script stop the database. It ends with hubd's exit status.
+# the script stop the database (which runs in a session of its own, out of reach of a signal to
+# the demo's process group). It ends with hubd's exit status.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -56,7 +57,9 @@ cp -f "$build/bin/hubd" "$build"/bin/lib*.so* "$demo/bin/"
 rm -rf "$demo/bin/memmap.bin" "$demo/kept"
 
 echo "demo: starting a private database server in $demo/db"
-KEL_TESTDB_EXTRA="$here/sql/demo.sql $here/sql/demo_console.sql" ./scripts/testdb.sh start "$demo/db" >/dev/null
+# The server in a session of its own: a signal to the demo's process group (timeout's SIGTERM,
+# say) must not stop it under hubd, which stores its exit event there when it stops.
+KEL_TESTDB_EXTRA="$here/sql/demo.sql $here/sql/demo_console.sql" setsid -w ./scripts/testdb.sh start "$demo/db" >/dev/null
 station_pid=""
 stop_all() {
   if [ -n "$station_pid" ]; then kill "$station_pid" 2>/dev/null || true; fi
@@ -66,14 +69,19 @@ trap stop_all EXIT
 
 # The ports, each the wanted one when it is free: the web API's, the remote station's UDP port
 # and the remote-station driver's command relay (which tells the station its port).
+# A port counts as taken when something holds it on any address, as the gateway binds them; a
+# TCP port whose last connections still linger (the last run's) counts as free, as it is to the
+# gateway's listeners, which reuse such an address.
 free_port() {  # free_port tcp|udp WANTED: WANTED when it can be bound, else one the system picks
   python3 - "$1" "$2" <<'PY'
 import socket, sys
 kind = socket.SOCK_STREAM if sys.argv[1] == "tcp" else socket.SOCK_DGRAM
 for port in (int(sys.argv[2]), 0):
     s = socket.socket(socket.AF_INET, kind)
+    if kind == socket.SOCK_STREAM:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
-        s.bind(("127.0.0.1", port))
+        s.bind(("", port))
     except OSError:
         continue
     print(s.getsockname()[1])

@@ -7,8 +7,9 @@
 // default account and the run's password) logs in and reads live values, and the remote
 // station that the demo plays reports its equipment through the remote-station driver; Ctrl-C
 // then stops it, and a second Ctrl-C comes while hubd stops (as from `timeout`, which passes
-// its signal on): the demo still waits for hubd, which stores its exit event. The second stops
-// by itself after a few seconds, as Ctrl-C would. Both are given a relay port that another
+// its signal on): the demo still waits for hubd, which stores its exit event. The second is a
+// run of fixed length under `timeout`, whose SIGTERM reaches the demo's whole process group:
+// its database must outlive hubd's stop all the same. Both are given a relay port that another
 // program holds: the first names the free one its relay took instead. The demo runs its own
 // database server, not the tests' fixture.
 #include <gtest/gtest.h>
@@ -106,7 +107,8 @@ protected:
         EXPECT_NE(out.find("启动WEB服务(" + port + ")"), std::string::npos) << out;
         EXPECT_EQ(out.find("网络服务启动失败"), std::string::npos) << out;
     }
-    ProcessResult Run() { return runProcess({kDemo}, 180s, Options("8")); }
+    // A run of fixed length: timeout signals the whole process group it runs in.
+    ProcessResult Run() { return runProcess({"timeout", "20", kDemo}, 180s, Options("")); }
     // The printed command in a shell, with extra settings before it.
     static ProcessResult RunPrinted(const std::string& command, const std::string& settings = "")
     {
@@ -226,7 +228,10 @@ TEST_F(Demo, TwoRunsInARowStartFreshAndPrintWhatWasStored)
     EXPECT_TRUE(fs::exists(dir.file("bin/memmap.bin"))) << "the snapshot stays in the demo folder";
 
     ProcessResult second = Run();
-    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    ASSERT_EQ(second.exitCode, 124) << "timed out\n" << second.out << second.err;
+    EXPECT_NE(second.out.find("\ndemo: hubd ended with status 0;"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("  level 1  (system)  退出监控\n"), std::string::npos) << "stored\n" << second.out;
+    EXPECT_TRUE(!fs::exists(dir.file("kept")) || fs::is_empty(dir.file("kept"))) << "rows kept at the stop";
 
     const auto result = Query({"SELECT CONCAT(q.equip_nm, ' / ', x.yx_nm), CONCAT(x.yx_nm, x.evt_01), CONCAT(x.yx_nm, "
                                "x.evt_10) FROM yxp x JOIN equip q ON q.sta_n = x.sta_n AND q.equip_no = x.equip_no",
