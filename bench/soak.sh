@@ -126,36 +126,13 @@ if ! start_hubd "$work" "$cfg" "start service finish" KEL_RELAY_PORT=0; then
 fi
 launched=$(date +%s)
 
-# The remote station: every 5 s its sizes, the identity of its one equipment (13), that
-# equipment communicating, two values (twice, as a station does) and its door; for 20 s of
-# every two minutes its room runs too warm. One command at a time, then its reply.
+# The remote station, played by the station peer as in the demo (scripts/demo_station.sh).
+. "$here/scripts/demo_station.sh"
+station_log=$work/peers/station_sim.out
 coproc STATION { exec python3 "$here/tests/peers/station_sim.py" serve --sta 2 2>"$work/peers/station_sim.err"; }
 station_pid=${STATION_PID:-}
 station_in=""
 if [ -n "${STATION[1]:-}" ]; then exec {station_in}>&"${STATION[1]}" {station_out}<&"${STATION[0]}"; fi
-station_round=8
-station_say() {
-  [ -n "$station_in" ] || return 0
-  (
-    printf '%s\n' "$1" >&"$station_in"
-    while read -r -t 5 line <&"$station_out"; do
-      echo "$line"
-      [[ $line == *'"ok"'* ]] && break
-    done >>"$work/peers/station_sim.out"
-  ) 2>/dev/null || true
-}
-station_report() {
-  local to="\"to\":$station_port" temp hum
-  if [ $((station_round % 24)) -ge 20 ]; then temp=34.5; else temp=$((23 + RANDOM % 3)).$((RANDOM % 10)); fi
-  hum=$((45 + RANDOM % 10)).$((RANDOM % 10))
-  station_say "{\"cmd\":\"send\",\"kind\":\"sizes\",$to,\"equip_count\":1,\"yc_total\":2,\"yx_total\":1,\"counts\":[[2,1]]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"identity\",$to,\"equip_count\":1,\"records\":[{\"equip_no\":13,\"yc_count\":2,\"yx_count\":1}]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"status\",$to,\"first_slot\":0,\"states\":[0]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"yc\",$to,\"first_index\":0,\"values\":[$temp,$hum]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"yc\",$to,\"first_index\":0,\"values\":[$temp,$hum]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"yx\",$to,\"first_index\":0,\"states\":[0]}"
-  station_round=$((station_round + 1))
-}
 
 web=http://127.0.0.1:$web_port
 for _ in $(seq 1 100); do curl -sf -o /dev/null "$web/version" && break; sleep 0.1; done

@@ -125,9 +125,10 @@ CFG
 # "hh:mm:ss  level N  equipment / point  text" ("(system)" for the gateway's own events).
 last_point=0
 last_system=0
+# Read through a file, not a command substitution: bash can fail to parse one that a trapped
+# Ctrl-C interrupts, and end the script with hubd still running.
 print_new_rows() {
-  local rows
-  rows=$("$here/scripts/testdb.sh" sql "$demo/db" <<SQL 2>/dev/null || true
+  "$here/scripts/testdb.sh" sql "$demo/db" >"$demo/rows.txt" 2>/dev/null <<SQL || true
 SELECT 'P', e.demo_seq, DATE_FORMAT(e.\`time\`, '%H:%i:%s'), e.lvl_level, IFNULL(q.equip_nm, e.equip_no),
        CASE e.ycyx_type WHEN 'C' THEN IFNULL(c.yc_nm, e.ycyx_no) WHEN 'X' THEN IFNULL(x.yx_nm, e.ycyx_no) ELSE '-' END,
        REPLACE(e.\`event\`, '\n', ' ')
@@ -141,8 +142,6 @@ SELECT 'S', demo_seq, DATE_FORMAT(\`time\`, '%H:%i:%s'), lvl_level, '(system)', 
   FROM sysevt WHERE demo_seq > $last_system
 ORDER BY 3, 1 DESC, 2;
 SQL
-)
-  [ -z "$rows" ] && return 0
   while IFS=$'\t' read -r table seq time level equip point text; do
     [[ "$seq" =~ ^[0-9]+$ ]] || continue  # the client's header line
     if [ "$table" = P ]; then
@@ -152,7 +151,7 @@ SQL
       [ "$seq" -gt "$last_system" ] && last_system=$seq
       printf '%s  level %s  %s  %s\n' "$time" "$level" "$equip" "$text"
     fi
-  done <<<"$rows"
+  done <"$demo/rows.txt"
 }
 
 # hubd takes its stop signals once its start is through (before, they end it at once): Ctrl-C
@@ -163,35 +162,9 @@ catches_sigint() {
   [ -n "$mask" ] && (( 0x$mask & 2 ))
 }
 
-# The remote station, played by the station peer: every 5 s it reports its sizes, the identity
-# of its one equipment (number 13 here; no configuration keys, as the station compares none),
-# that equipment as communicating, two values (twice, as a station does) and its door; for
-# 20 s of every two minutes its room runs too warm.
-station_round=8
-# One command to the station, then its reply (the peer takes one at a time). The writing and
-# reading run in a subshell, so that a station gone away cannot end the demo.
-station_say() {
-  [ -n "$station_in" ] || return 0
-  (
-    printf '%s\n' "$1" >&"$station_in"
-    while read -r -t 5 line <&"$station_out"; do
-      echo "$line"
-      [[ $line == *'"ok"'* ]] && break
-    done >>"$demo/logs/station_sim.out"
-  ) 2>/dev/null || true
-}
-station_report() {
-  local to="\"to\":$station_port" temp hum
-  if [ $((station_round % 24)) -ge 20 ]; then temp=34.5; else temp=$((23 + RANDOM % 3)).$((RANDOM % 10)); fi
-  hum=$((45 + RANDOM % 10)).$((RANDOM % 10))
-  station_say "{\"cmd\":\"send\",\"kind\":\"sizes\",$to,\"equip_count\":1,\"yc_total\":2,\"yx_total\":1,\"counts\":[[2,1]]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"identity\",$to,\"equip_count\":1,\"records\":[{\"equip_no\":13,\"yc_count\":2,\"yx_count\":1}]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"status\",$to,\"first_slot\":0,\"states\":[0]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"yc\",$to,\"first_index\":0,\"values\":[$temp,$hum]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"yc\",$to,\"first_index\":0,\"values\":[$temp,$hum]}"
-  station_say "{\"cmd\":\"send\",\"kind\":\"yx\",$to,\"first_index\":0,\"states\":[0]}"
-  station_round=$((station_round + 1))
-}
+# The remote station, played by the station peer (scripts/demo_station.sh).
+. "$here/scripts/demo_station.sh"
+station_log=$demo/logs/station_sim.out
 
 web=http://127.0.0.1:$web_port
 echo "demo: hubd with twelve simulated devices and a remote station (equipment 13, over UDP port $station_port;"
