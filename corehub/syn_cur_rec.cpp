@@ -183,12 +183,14 @@ bool CSynCurRec::endLocked(uint64_t id, End end, const std::string& why)
     const unsigned sta = at->second.sta, equip = at->second.equip;
     m_pending -= std::min(m_pending, at->second.curves);
     m_requests.erase(at);
+    // Every request that went out marks its equipment synchronised, whatever its answer: its
+    // curves are asked for again once its communication was lost and came back. Asking again
+    // at once would only bring the same answer, or fail again.
     if (end == End::Answered) {
         ++m_answered;
+        m_toMark.push_back({sta, equip, {}});
     } else if (end == End::NotFetched && m_notFetched.insert({sta, equip}).second) {
-        // Asking again at once would only fail again: the equipment waits, as a synchronised
-        // one does, until its communication was lost and came back.
-        m_toMark.push_back({sta, equip, why});
+        m_toMark.push_back({sta, equip, why});  // warned of once a round
     }
     // "Done" only for a round whose every request was answered.
     if (m_pending == 0 && m_list.empty() && m_notFetched.empty() && m_answered != 0) {
@@ -277,6 +279,8 @@ void CSynCurRec::send(const Outgoing& request)
 
 void CSynCurRec::markEnded()
 {
+    // The marks count only at the next sweep, after the queue is empty, so a mark may come
+    // before its reply is merged.
     std::vector<ToMark> marks;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -342,16 +346,10 @@ void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
     Request request = at->second;
     // Answered and queued in one hold of the mutex, so the queue never looks empty between.
     endLocked(id, End::Answered);
-    // A reply with nothing to merge leaves the equipment marked as a merged one does, so the
-    // same curves are not asked for again and again.
-    const ToMark nothing{request.sta, request.equip, {}};
-    if (reply.empty()) {
-        m_toMark.push_back(nothing);
+    if (reply.empty())
         return;
-    }
     if (!parsed || !root.isArray()) {
         log_warn("Received CurRec package with error format");
-        m_toMark.push_back(nothing);
         return;
     }
     std::vector<ReceivedCurve> accepted;
@@ -371,8 +369,6 @@ void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
         log_warn("Discarded %u curves of a synchronization reply for equip_no=%u", refused, request.equip);
     if (!accepted.empty())
         m_received.push_back(std::move(accepted));
-    else
-        m_toMark.push_back(nothing);
 }
 
 void CSynCurRec::getFailed(uint64_t id, int code)
@@ -409,12 +405,6 @@ void CSynCurRec::CurRecord(const std::vector<ReceivedCurve>& reply, int period, 
             }
             if (first >= 0 && first < next)
                 e->SynchredEvent(curve.day + CTimeSpan(first), curve.day + CTimeSpan(next));
-        });
-    }
-    if (!exist(sta, equip)) {
-        forEquip(sta, equip, [](CEquip* e) {
-            if (e != nullptr)
-                e->CurRecSynchred(1);
         });
     }
 }

@@ -37,9 +37,9 @@ public:
     static constexpr unsigned kRepliesPerStep = 8;
     // A request no one answered within this time is given up, so a silent driver (or one that
     // lost the request) does not stall the synchronisation of every other equipment.
-    // A request that is refused, fails or expires ends as an answer does: its equipment is
-    // marked synchronised (asked again only once its communication was lost and came back), and
-    // the log says once in a round why its curves could not be fetched.
+    // Every request that ends, answered or not (refused, failed, expired), marks its equipment
+    // synchronised: asked again only once its communication was lost and came back. For one
+    // not answered the log says once in a round why its curves could not be fetched.
     static constexpr std::chrono::seconds kRequestExpiry{300};
 
     // One missing day curve.
@@ -89,7 +89,7 @@ public:
 
     // One synchronisation step: gives up requests older than the expiry; when nothing is
     // pending sends up to 8 requests of up to 6 curves of one equipment each; merges up to 8
-    // received replies; marks the equipment whose requests ended without curves to merge.
+    // received replies; marks the equipment whose requests ended.
     // now: wall time (which day is today); steady: for the expiry.
     void proc(int period, bool dayMinMax, CCurRecordIntoDB* curves, CCurMinMaxIntoDB* rows,
               const CTime& now, SteadyTime steady);
@@ -99,7 +99,7 @@ public:
     void retrieved(uint64_t id, const std::string& reply);
     void getFailed(uint64_t id, int code);
 
-    // Merges the curves of one reply (all of one equipment).
+    // Merges the curves of one reply (all of one equipment); its request marked the equipment.
     void CurRecord(const std::vector<ReceivedCurve>& reply, int period, bool dayMinMax,
                    CCurRecordIntoDB* curves, CCurMinMaxIntoDB* rows, const CTime& now);
 
@@ -123,8 +123,8 @@ private:
         NotFetched,  // refused, failed or expired: the curves could not be fetched
         NotSent,     // its equipment was gone
     };
-    // An equipment to mark synchronised on the recorder's thread; why is empty when a reply
-    // came with nothing to merge, else what the warning says.
+    // An equipment to mark synchronised on the recorder's thread; why is empty for an answered
+    // request, else what the warning says.
     struct ToMark {
         unsigned sta, equip;
         std::string why;
@@ -137,7 +137,7 @@ private:
     bool endLocked(uint64_t id, End end, const std::string& why = {});
     bool emptyLocked() const;
     void send(const Outgoing& request);
-    // Marks what ended without curves to merge and warns of what could not be fetched.
+    // Marks the equipment of the requests that ended and warns of what could not be fetched.
     void markEnded();
 
     std::mutex m_mutex;
