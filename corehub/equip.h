@@ -181,9 +181,16 @@ public:
     bool getGuardAtBoot() const { return m_guardAtBoot.load(std::memory_order_relaxed); }
     void setGuardAtBoot(bool on) { m_guardAtBoot.store(on, std::memory_order_relaxed); }
 
-    void CurRecSynchred(int on) { m_curSynchred.store(on, std::memory_order_relaxed); }
+    // The mark that the curves were synchronised shares one word with the count of the
+    // communication's losses (each clears the mark), so that the end of a curve request sent
+    // before a loss cannot set the mark after it (CurRecSynchredSince).
+    void CurRecSynchred(int on);
     void EventSynchred(int on) { m_evtSynchred.store(on, std::memory_order_relaxed); }
-    bool BeCurRecSynchred() const { return m_curSynchred.load(std::memory_order_relaxed) != 0; }
+    bool BeCurRecSynchred() const { return (m_curSynchred.load(std::memory_order_relaxed) & 1u) != 0; }
+    // The losses counted so far; noted when a curve request is sent.
+    uint32_t CurRecLosses() const { return m_curSynchred.load(std::memory_order_relaxed) >> 1; }
+    // Sets the mark only while no loss came since the count was noted; false otherwise.
+    bool CurRecSynchredSince(uint32_t losses);
     bool BeEventSynchred() const { return m_evtSynchred.load(std::memory_order_relaxed) != 0; }
     bool BeSynchrGradeStrong() const { return m_gradeStrong.load(std::memory_order_relaxed) != 0; }
     bool BeSynchrible() const { return m_synchrible.load(std::memory_order_relaxed) != 0; }
@@ -423,7 +430,7 @@ private:
     std::atomic<uint32_t> m_savedStatus{0};
     std::atomic<uint32_t> m_thirdStatus{0};
     std::atomic<bool> m_guardAtBoot{true};
-    std::atomic<int32_t> m_curSynchred{0};
+    std::atomic<uint32_t> m_curSynchred{0};  // bit 0 the mark, above it the losses
     std::atomic<int32_t> m_evtSynchred{0};
     std::unique_ptr<uint32_t[]> m_ycSecond;
     uint32_t m_yxCount = 0;

@@ -554,7 +554,8 @@ int CEquip::ReloadConfig(const EquipRow& row, CEquipConfigSource& source, CMsgRt
     // also the values and point states, but only when the point counts stay the same.
     const uint32_t status = m_status.load(), saved = m_savedStatus.load(), third = m_thirdStatus.load();
     const uint8_t ycLevel = m_ycLevel.load(), yxLevel = m_yxLevel.load();
-    const int32_t curSync = m_curSynchred.load(), evtSync = m_evtSynchred.load();
+    const uint32_t curSync = m_curSynchred.load();
+    const int32_t evtSync = m_evtSynchred.load();
     const uint32_t ycAlarms = m_ycAlarmCount.load(), yxAlarms = m_yxAlarmCount.load();
     const uint32_t ycTransit = m_ycTransit.load(), yxTransit = m_yxTransit.load();
     const int32_t ycComplete = m_ycComplete.load(), yxComplete = m_yxComplete.load();

@@ -57,13 +57,36 @@ void CEquip::SetCommuStat(unsigned char state)
     while (!m_status.compare_exchange_weak(old, (old & ~uint32_t(kCommuMask)) | s, std::memory_order_relaxed)) {
     }
     if ((s & 0x21) == 0x21) {
-        if (BeCurRecSynchredible()) {
-            CurRecSynchred(0);
+        // Lost or unknown: the curves missed meanwhile are to be asked for once it is back.
+        // The loss is counted, also while no driver keeps history, so that a curve request
+        // out now cannot mark the equipment when it ends.
+        uint32_t word = m_curSynchred.load(std::memory_order_relaxed);
+        while (!m_curSynchred.compare_exchange_weak(word, ((word >> 1) + 1) << 1, std::memory_order_relaxed)) {
         }
         if (BeEventSynchredible()) {
             EventSynchred(0);
         }
     }
+}
+
+void CEquip::CurRecSynchred(int on)
+{
+    if (on != 0) {
+        m_curSynchred.fetch_or(1u, std::memory_order_relaxed);
+    } else {
+        m_curSynchred.fetch_and(~1u, std::memory_order_relaxed);
+    }
+}
+
+bool CEquip::CurRecSynchredSince(uint32_t losses)
+{
+    uint32_t word = m_curSynchred.load(std::memory_order_relaxed);
+    do {
+        if ((word >> 1) != losses) {
+            return false;
+        }
+    } while (!m_curSynchred.compare_exchange_weak(word, word | 1u, std::memory_order_relaxed));
+    return true;
 }
 
 void CEquip::SetInnerStat(uint32_t mask, bool on)

@@ -181,16 +181,19 @@ bool CSynCurRec::endLocked(uint64_t id, End end, const std::string& why)
     if (at == m_requests.end())
         return false;
     const unsigned sta = at->second.sta, equip = at->second.equip;
+    const uint32_t losses = at->second.losses;
     m_pending -= std::min(m_pending, at->second.curves);
     m_requests.erase(at);
     // Every request that went out marks its equipment synchronised, whatever its answer: its
     // curves are asked for again once its communication was lost and came back. Asking again
-    // at once would only bring the same answer, or fail again.
+    // at once would only bring the same answer, or fail again. A loss while the request was
+    // out keeps the mark off (markEnded): the curves of that time are still to be fetched.
     if (end == End::Answered) {
         ++m_answered;
-        m_toMark.push_back({sta, equip, {}});
-    } else if (end == End::NotFetched && m_notFetched.insert({sta, equip}).second) {
-        m_toMark.push_back({sta, equip, why});  // warned of once a round
+        m_toMark.push_back({sta, equip, losses, {}});
+    } else if (end == End::NotFetched) {
+        const bool first = m_notFetched.insert({sta, equip}).second;  // warned of once a round
+        m_toMark.push_back({sta, equip, losses, first ? why : std::string()});
     }
     // "Done" only for a round whose every request was answered.
     if (m_pending == 0 && m_list.empty() && m_notFetched.empty() && m_answered != 0) {
@@ -257,6 +260,13 @@ void CSynCurRec::send(const Outgoing& request)
             gone = true;
             return;
         }
+        {
+            // Noted before the driver has it: its answer may come at once, on another thread.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto at = m_requests.find(id);
+            if (at != m_requests.end())
+                at->second.losses = e->CurRecLosses();
+        }
         sent = e->DownGetCurRec(
             request.text,
             [self, id](const std::string& reply) {
@@ -293,9 +303,9 @@ void CSynCurRec::markEnded()
             log_warn("Failed in curve synchronization for equip_no=%u: %s; its curves are not asked for again "
                      "until its communication is lost and comes back",
                      mark.equip, mark.why.c_str());
-        forEquip(mark.sta, mark.equip, [](CEquip* e) {
+        forEquip(mark.sta, mark.equip, [&mark](CEquip* e) {
             if (e != nullptr)
-                e->CurRecSynchred(1);
+                e->CurRecSynchredSince(mark.losses);
         });
     }
 }
@@ -344,14 +354,16 @@ void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
     if (at == m_requests.end())
         return;  // expired, or never sent
     Request request = at->second;
+    // An answer that cannot be read fetched nothing, and is not "done".
+    if (!reply.empty() && (!parsed || !root.isArray())) {
+        log_warn("Received CurRec package with error format");
+        endLocked(id, End::NotFetched, "the station's answer could not be read");
+        return;
+    }
     // Answered and queued in one hold of the mutex, so the queue never looks empty between.
     endLocked(id, End::Answered);
     if (reply.empty())
         return;
-    if (!parsed || !root.isArray()) {
-        log_warn("Received CurRec package with error format");
-        return;
-    }
     std::vector<ReceivedCurve> accepted;
     unsigned refused = 0;
     for (const Json::Value& item : root) {

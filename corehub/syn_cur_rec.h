@@ -37,9 +37,11 @@ public:
     static constexpr unsigned kRepliesPerStep = 8;
     // A request no one answered within this time is given up, so a silent driver (or one that
     // lost the request) does not stall the synchronisation of every other equipment.
-    // Every request that ends, answered or not (refused, failed, expired), marks its equipment
-    // synchronised: asked again only once its communication was lost and came back. For one
-    // not answered the log says once in a round why its curves could not be fetched.
+    // Every request that ends, answered or not (refused, failed, expired, unreadable), marks
+    // its equipment synchronised: asked again only once its communication was lost and came
+    // back. A request out while that happened leaves it unmarked, so the next sweep asks for
+    // the curves missed meanwhile. For one not answered the log says once in a round why its
+    // curves could not be fetched.
     static constexpr std::chrono::seconds kRequestExpiry{300};
 
     // One missing day curve.
@@ -95,7 +97,8 @@ public:
               const CTime& now, SteadyTime steady);
 
     // Driver callbacks of request id. A reply is taken only while its request is outstanding,
-    // and only the curves that request asked for, each at most once.
+    // and only the curves that request asked for, each at most once. A reply that is neither
+    // empty nor a JSON array ends its request as not fetched.
     void retrieved(uint64_t id, const std::string& reply);
     void getFailed(uint64_t id, int code);
 
@@ -111,6 +114,7 @@ private:
         unsigned curves = 0;                         // counted in m_pending
         std::set<std::pair<unsigned, int64_t>> asked;  // (YC, day key) not yet answered
         SteadyTime sent;
+        uint32_t losses = 0;  // the equipment's communication losses when it was sent
     };
     struct Outgoing {
         uint64_t id;
@@ -120,13 +124,14 @@ private:
     // How a request ended.
     enum class End {
         Answered,    // a reply came (its curves, if any, are merged later)
-        NotFetched,  // refused, failed or expired: the curves could not be fetched
+        NotFetched,  // refused, failed, expired or unreadable: the curves could not be fetched
         NotSent,     // its equipment was gone
     };
-    // An equipment to mark synchronised on the recorder's thread; why is empty for an answered
-    // request, else what the warning says.
+    // An equipment to mark synchronised on the recorder's thread, unless its communication was
+    // lost since its request was sent; why, when not empty, is what the round's warning says.
     struct ToMark {
         unsigned sta, equip;
+        uint32_t losses;
         std::string why;
     };
 

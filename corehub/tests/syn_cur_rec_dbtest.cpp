@@ -3,9 +3,10 @@
 // curves are pending; replies merged into cur_rec with the day rows and running statistics
 // recomputed and the repaired window's events asked for; replies that come late, wrongly
 // sized, for curves nobody asked for, twice, or not at all; equipment gone before its
-// request; a reply after the queue is gone; the whole sweep driven by the recorder; and
-// curves a driver refuses, fails or never answers, which are not asked for again until the
-// equipment's communication was lost and came back.
+// request; a reply after the queue is gone; the whole sweep driven by the recorder; a round
+// that is done only when every request was answered; and requests that end, answered or not,
+// which mark their equipment (not asked for again until its communication was lost and came
+// back) unless that happened while they were out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -348,62 +349,118 @@ TEST_F(SynCurRecDb, CompleteCurvesAreSweptOnceASlot)
     EXPECT_TRUE(Requests("GetCurRec").empty());
 }
 
-// A driver that refuses the request, one that fails it and one that never answers: the
-// equipment is marked as if answered, the log says once why its curves could not be fetched,
-// the round is announced and never said to be done, and nothing is asked again for the rest of
-// the run, however many sweeps and slots follow. A lost and restored communication clears the
-// mark: one more sweep, one more request.
-TEST_F(SynCurRecDb, CurvesThatCannotBeFetchedAreNotAskedForAgainUntilTheCommunicationComesBack)
+// One equipment's curves come, another's cannot be fetched (it has no driver, so its request
+// is refused): the round is not done, whichever ends last.
+TEST_F(SynCurRecDb, ARoundIsDoneOnlyWhenEveryRequestWasAnswered)
 {
+    CEquip* answered = Equip(100, 1);
+    CEquip* refused = AddCurveEquip(reg, 101, 1, {1});
+    auto queue = CSynCurRec::Create();
+    queue->addCur(1, 100, 1, kYesterday);
+    queue->addCur(1, 101, 1, kYesterday);
+    testing::internal::CaptureStdout();
+    queue->seal();
+    Step(*queue);
+    Driver("JOIN");
+    Step(*queue);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(queue->empty());
+    EXPECT_EQ(Stored(kYesterday, 100, 1).size(), 144u);
+    EXPECT_TRUE(answered->BeCurRecSynchred());
+    EXPECT_TRUE(refused->BeCurRecSynchred());
+    EXPECT_EQ(Count(out, "历史数据同步开始，共有2条历史数据需要同步"), 1u) << out;
+    EXPECT_EQ(Count(out, "历史数据同步完成"), 0u) << out;
+}
+
+// Every request that ends marks its equipment: its curves are not asked for again, however
+// many sweeps and slots follow, until its communication was lost and came back (one more
+// sweep, one more request). For a request the driver refuses, fails, never answers or answers
+// with something unreadable, the log says once a round why its curves could not be fetched,
+// and the round is never said to be done. A loss and return while a request is out leave its
+// equipment unmarked when it ends, answered or not: the next sweep asks again.
+TEST_F(SynCurRecDb, ARequestThatEndsMarksItsEquipmentUnlessItsCommunicationWasLostMeanwhile)
+{
+    const std::string refused = "the driver refused the request";
+    const std::string failed = "the driver answered with a failure (code 1)";
+    const std::string expired = "no answer within 300 s";
+    const std::string unreadable = "the station's answer could not be read";
     const struct {
         const char* mode;
-        std::string why;
+        const char* text;   // the answer of mode "text"
+        unsigned curves;    // of 3 days each; 7 take four requests a round
+        bool lostWhileOut;  // the communication lost and back while the round's request is out
+        std::string why;    // the warning's reason; empty for an answered request
     } cases[] = {
-        {"refuse", "the driver refused the request"},
-        {"fail", "the driver answered with a failure (code 1)"},
-        {"silent", "no answer within 300 s"},
+        {"refuse", "", 2, false, refused},
+        {"fail", "", 2, false, failed},
+        {"fail", "", 7, false, failed},
+        {"silent", "", 2, false, expired},
+        {"text", "this is not json", 2, false, unreadable},
+        {"text", R"({"date":"2024/05/06"})", 2, false, unreadable},
+        {"text", "[]", 2, false, ""},
+        {"late", "", 2, false, ""},
+        {"silent", "", 2, true, expired},
+        {"latefail", "", 2, true, failed},
+        {"late", "", 2, true, ""},
     };
+    // An answer leaves the curves incomplete: only the mark keeps them from being asked again.
+    Driver("UNTIL", "7200");
     uint32_t no = 90;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        CEquip* e = Equip(++no, 2);
+        SCOPED_TRACE(std::string(c.mode) + " " + c.text + " curves " + std::to_string(c.curves) +
+                     (c.lostWhileOut ? " lost while out" : ""));
+        CEquip* e = Equip(++no, c.curves);
         Driver("MODE", c.mode);
+        Driver("TEXT", c.text);
+        const size_t perRound = (c.curves * 3 + 5) / 6;
+        const size_t rounds = c.lostWhileOut ? 2 : 1;  // before the loss below
         const size_t asked = Requests("GetCurRec").size();
         FakeRecordClock clock;
         clock.wall = CTime(2024, 5, 7, 12, 0, 0);
         uint32_t index = 0;
         CCurRecordRun run(CurRecordSettings{}, clock.Seams([] { return new CCurRecordIntoDBManager(); }), index);
+        // Lets every held answer or failure come and every request out expire, then ticks on.
+        const auto settle = [&](const CTime& until) {
+            Driver("RELEASE");
+            Driver("JOIN");
+            clock.steady += CSynCurRec::kRequestExpiry;
+            TickUntil(run, clock, until);
+        };
+        const auto loseAndRestore = [&] {
+            e->UpdateEquipStatus(kCommuFail, kCommuMask);
+            EXPECT_FALSE(e->BeCurRecSynchred());
+            e->UpdateEquipStatus(kCommuNormal, kCommuMask);
+        };
         const auto mark = LogMark();
         testing::internal::CaptureStdout();
         run.Begin();
-        TickUntil(run, clock, CTime(2024, 5, 7, 12, 2, 1));  // swept and sealed, then the request
-        EXPECT_EQ(Requests("GetCurRec").size(), asked + 1);
-        Driver("JOIN");                               // the failure is in
-        clock.steady += CSynCurRec::kRequestExpiry;   // the silent request expired
-        TickUntil(run, clock, CTime(2024, 5, 7, 12, 25, 0));  // the steps and two slots after
+        TickUntil(run, clock, CTime(2024, 5, 7, 12, 2, 1));  // swept and sealed, then the requests
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + perRound);
+        if (c.lostWhileOut)
+            loseAndRestore();
+        settle(CTime(2024, 5, 7, 12, 3, 0));   // ended; after a loss, swept and asked again
+        settle(CTime(2024, 5, 7, 12, 25, 0));  // the steps and two slots after
         EXPECT_TRUE(e->BeCurRecSynchred());
         EXPECT_TRUE(run.queue()->empty());
         EXPECT_FALSE(run.queue()->sealed());
-        EXPECT_EQ(Requests("GetCurRec").size(), asked + 1) << "asked once";
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + rounds * perRound) << "asked once, twice after a loss";
 
-        e->UpdateEquipStatus(kCommuFail, kCommuMask);
-        EXPECT_FALSE(e->BeCurRecSynchred());
-        e->UpdateEquipStatus(kCommuNormal, kCommuMask);
+        loseAndRestore();
         TickUntil(run, clock, CTime(2024, 5, 7, 12, 30, 10));  // the next slot's sweep
-        EXPECT_EQ(Requests("GetCurRec").size(), asked + 2) << "one more sweep";
-        Driver("JOIN");
-        clock.steady += CSynCurRec::kRequestExpiry;
-        TickUntil(run, clock, CTime(2024, 5, 7, 12, 35, 0));
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + (rounds + 1) * perRound) << "one more sweep";
+        settle(CTime(2024, 5, 7, 12, 35, 0));
         EXPECT_TRUE(e->BeCurRecSynchred());
         run.End();
         const std::string out = testing::internal::GetCapturedStdout();
-        const std::string sweep = "CurRecordProc On, CurSyn EquipNo=" + std::to_string(no) + ", CurCount=2, Days=3, Go";
-        EXPECT_EQ(Count(out, sweep), 2u) << out;
-        EXPECT_EQ(Count(out, "历史数据同步开始"), 2u) << out;
-        EXPECT_EQ(Count(out, "历史数据同步完成"), 0u) << out;
+        const std::string sweep = "CurRecordProc On, CurSyn EquipNo=" + std::to_string(no) +
+                                  ", CurCount=" + std::to_string(c.curves) + ", Days=3, Go";
+        EXPECT_EQ(Count(out, sweep), rounds + 1) << out;
+        EXPECT_EQ(Count(out, "历史数据同步开始"), rounds + 1) << out;
+        EXPECT_EQ(Count(out, "历史数据同步完成"), c.why.empty() ? rounds + 1 : 0) << out;
         const std::string log = LogSince(mark);
         const std::string warning = "Failed in curve synchronization for equip_no=" + std::to_string(no) + ": " +
                                     c.why + "; its curves are not asked for again until its communication is lost";
-        EXPECT_EQ(Count(log, warning), 2u) << log;
+        EXPECT_EQ(Count(log, warning), c.why.empty() ? 0 : rounds + 1) << log;
+        EXPECT_EQ(Count(log, "Failed in curve synchronization"), c.why.empty() ? 0 : rounds + 1) << log;
     }
 }

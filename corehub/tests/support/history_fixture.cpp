@@ -177,7 +177,7 @@ HistoryDriver::HistoryDriver(const std::string& name) : m_log(m_folder.file("req
     if (m_drv->Initialize(1, &msgs) != 1)
         throw std::runtime_error("the history test driver did not initialise: " + name);
     for (const auto& [main, value] : std::vector<std::pair<const char*, std::string>>{
-             {"MODE", "answer"}, {"PERIOD", "600"}, {"UNTIL", "86399"}, {"LOG", m_log}, {"GRADE", ""}, {"EVENTS", "{}"}})
+             {"MODE", "answer"}, {"PERIOD", "600"}, {"UNTIL", "86399"}, {"LOG", m_log}, {"GRADE", ""}, {"EVENTS", "{}"}, {"TEXT", ""}})
         Send(main, value);
 }
 

@@ -11,8 +11,11 @@
 //             "twice"    every requested curve twice, the second copy with other values
 //             "silent"   no answer at all
 //             "fail"     the failure callback
+//             "latefail" the same, held back until "RELEASE"
+//             "text"     the text set by "TEXT", as it stands
 //             "refuse"   Talk refuses the request (returns non-zero)
 //   "PERIOD" / "UNTIL"   spacing and last second of the generated points (600, 86399)
+//   "TEXT"    text       the answer of mode "text"
 //   "LOG"     path       every request text is appended to that file, one a line
 //   "GRADE"   text       the "GetCfgSynchr" answer's SynchrGrade ("" answers "{}")
 //   "EVENTS"  JSON text  the whole answer to "GetEquipEvent"
@@ -40,6 +43,7 @@ struct State {
     std::string log;
     std::string grade;
     std::string events = "{}";
+    std::string text;
     std::vector<std::function<void()>> held;
     kel::testdrv::ThreadList threads;
 };
@@ -131,14 +135,18 @@ int Talk(unsigned, const char* json, kel::TalkReply reply, kel::TalkFail fail)
             return 0;
         if (mode == "refuse")
             return -1;
-        if (mode == "fail") {
-            S().threads.Start([fail] {
+        if (mode == "fail" || mode == "latefail") {
+            auto failed = [fail] {
                 if (fail)
                     fail(1);
-            });
+            };
+            if (mode == "latefail")
+                S().held.push_back(failed);
+            else
+                S().threads.Start(failed);
             return 0;
         }
-        answer = Compact(CurveAnswer(body["Curves"], mode, S().period, S().until));
+        answer = mode == "text" ? S().text : Compact(CurveAnswer(body["Curves"], mode, S().period, S().until));
         if (mode == "late") {
             S().held.push_back([reply, answer] { reply(answer); });
             return 0;
@@ -174,6 +182,8 @@ int SetParm(unsigned, const char* main, const char*, const char* value, CMsgRtn*
         S().grade = v;
     else if (cmd == "EVENTS")
         S().events = v;
+    else if (cmd == "TEXT")
+        S().text = v;
     else if (cmd == "RELEASE") {
         std::vector<std::function<void()>> held;
         held.swap(S().held);
