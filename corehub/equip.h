@@ -183,14 +183,13 @@ public:
 
     // The mark that the curves were synchronised shares one word with the count of the
     // communication's losses (each clears the mark), so that the end of a curve request sent
-    // before a loss cannot set the mark after it (CurRecSynchredSince).
-    void CurRecSynchred(int on);
+    // before a loss cannot set the mark after it.
     void EventSynchred(int on) { m_evtSynchred.store(on, std::memory_order_relaxed); }
     bool BeCurRecSynchred() const { return (m_curSynchred.load(std::memory_order_relaxed) & 1u) != 0; }
     // The losses counted so far; noted when a curve request is sent.
     uint32_t CurRecLosses() const { return m_curSynchred.load(std::memory_order_relaxed) >> 1; }
     // Sets the mark only while no loss came since the count was noted; false otherwise.
-    bool CurRecSynchredSince(uint32_t losses);
+    bool CurRecSynchred(uint32_t losses);
     bool BeEventSynchred() const { return m_evtSynchred.load(std::memory_order_relaxed) != 0; }
     bool BeSynchrGradeStrong() const { return m_gradeStrong.load(std::memory_order_relaxed) != 0; }
     bool BeSynchrible() const { return m_synchrible.load(std::memory_order_relaxed) != 0; }

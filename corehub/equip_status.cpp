@@ -69,16 +69,7 @@ void CEquip::SetCommuStat(unsigned char state)
     }
 }
 
-void CEquip::CurRecSynchred(int on)
-{
-    if (on != 0) {
-        m_curSynchred.fetch_or(1u, std::memory_order_relaxed);
-    } else {
-        m_curSynchred.fetch_and(~1u, std::memory_order_relaxed);
-    }
-}
-
-bool CEquip::CurRecSynchredSince(uint32_t losses)
+bool CEquip::CurRecSynchred(uint32_t losses)
 {
     uint32_t word = m_curSynchred.load(std::memory_order_relaxed);
     do {

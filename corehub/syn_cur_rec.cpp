@@ -305,7 +305,7 @@ void CSynCurRec::markEnded()
                      mark.equip, mark.why.c_str());
         forEquip(mark.sta, mark.equip, [&mark](CEquip* e) {
             if (e != nullptr)
-                e->CurRecSynchredSince(mark.losses);
+                e->CurRecSynchred(mark.losses);
         });
     }
 }
