@@ -379,9 +379,12 @@ void CCurRecordRun::CollectMissing(const CTime& now, const CTime& slot, CCurReco
     const int period = m_settings.period;
     for (;;) {
         bool wanted = false;
-        uint32_t sta = 0, equip = 0;
+        uint32_t sta = 0, equip = 0, losses = 0;
         std::vector<uint32_t> ycs;
         if (!AtIndex(m_syncIndex, [&](CEquip* e) {
+                // Read first: a loss from here on, whenever the requests go out, keeps every
+                // end of this round from marking the equipment.
+                losses = e->CurRecLosses();
                 wanted = e->StatusReliable() && e->BeCurRecSynchredible() && !e->BeCurRecSynchred();
                 sta = e->StaNo();
                 equip = e->EquipNo();
@@ -400,7 +403,7 @@ void CCurRecordRun::CollectMissing(const CTime& now, const CTime& slot, CCurReco
                 for (int back = kSyncDays - 1; back >= 0 && !Stopping(); --back) {
                     const CTime day = now - CTimeSpan(back, 0, 0, 0);
                     if (BeCurRecordIntegrity(day, sta, equip, yc, period, curves, now) == 0)
-                        m_sync->addCur(sta, equip, yc, day);
+                        m_sync->addCur(sta, equip, yc, day, losses);
                 }
             }
             trace("CurRecordProc On, CurSyn EquipNo=%d, CurCount=%d, Days=%d, OK", static_cast<int>(equip),

@@ -182,12 +182,13 @@ public:
     void setGuardAtBoot(bool on) { m_guardAtBoot.store(on, std::memory_order_relaxed); }
 
     // The mark that the curves were synchronised shares one word with the count of the
-    // communication's losses (each clears the mark), so that the end of a curve request sent
-    // before a loss cannot set the mark after it.
+    // communication's losses (each clears the mark), so that the end of a curve request for
+    // curves listed before a loss cannot set the mark after it.
     void EventSynchred(int on) { m_evtSynchred.store(on, std::memory_order_relaxed); }
     bool BeCurRecSynchred() const { return (m_curSynchred.load(std::memory_order_relaxed) & 1u) != 0; }
-    // The losses counted so far; noted when a curve request is sent.
-    uint32_t CurRecLosses() const { return m_curSynchred.load(std::memory_order_relaxed) >> 1; }
+    // The losses counted so far; noted when the equipment's missing curves are listed, before
+    // its status is read: a count that includes a loss is read with that loss's state.
+    uint32_t CurRecLosses() const { return m_curSynchred.load(std::memory_order_acquire) >> 1; }
     // Sets the mark only while no loss came since the count was noted; false otherwise.
     bool CurRecSynchred(uint32_t losses);
     bool BeEventSynchred() const { return m_evtSynchred.load(std::memory_order_relaxed) != 0; }

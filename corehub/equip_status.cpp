@@ -58,10 +58,12 @@ void CEquip::SetCommuStat(unsigned char state)
     }
     if ((s & 0x21) == 0x21) {
         // Lost or unknown: the curves missed meanwhile are to be asked for once it is back.
-        // The loss is counted, also while no driver keeps history, so that a curve request
-        // out now cannot mark the equipment when it ends.
+        // The loss is counted, also while no driver keeps history, so that no request for
+        // curves listed before it can mark the equipment when it ends. Released after the
+        // state: whoever reads the new count sees the state of the loss (or a later one).
         uint32_t word = m_curSynchred.load(std::memory_order_relaxed);
-        while (!m_curSynchred.compare_exchange_weak(word, ((word >> 1) + 1) << 1, std::memory_order_relaxed)) {
+        while (!m_curSynchred.compare_exchange_weak(word, ((word >> 1) + 1) << 1, std::memory_order_release,
+                                                    std::memory_order_relaxed)) {
         }
         if (BeEventSynchredible()) {
             EventSynchred(0);

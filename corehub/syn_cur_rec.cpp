@@ -69,8 +69,8 @@ std::optional<CSynCurRec::ReceivedCurve> ReadElement(const Json::Value& item)
 
 // ---- CCurRec ------------------------------------------------------------------------------
 
-CSynCurRec::CCurRec::CCurRec(unsigned sta, unsigned equip, unsigned yc, const CTime& day)
-    : m_sta(sta), m_equip(equip), m_yc(yc), m_day(DayStart(day)), m_dayKey(m_day.GetTime())
+CSynCurRec::CCurRec::CCurRec(unsigned sta, unsigned equip, unsigned yc, const CTime& day, uint32_t losses)
+    : m_sta(sta), m_equip(equip), m_yc(yc), m_day(DayStart(day)), m_dayKey(m_day.GetTime()), m_losses(losses)
 {
 }
 
@@ -97,7 +97,7 @@ std::shared_ptr<CSynCurRec> CSynCurRec::Create()
     return std::shared_ptr<CSynCurRec>(new CSynCurRec());
 }
 
-void CSynCurRec::addCur(unsigned sta, unsigned equip, unsigned yc, const CTime& day)
+void CSynCurRec::addCur(unsigned sta, unsigned equip, unsigned yc, const CTime& day, uint32_t losses)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_sealed)
@@ -105,7 +105,7 @@ void CSynCurRec::addCur(unsigned sta, unsigned equip, unsigned yc, const CTime& 
     // Equal to or smaller than the last entry: already listed, or out of order.
     if (!m_list.empty() && m_list.back().Compare(sta, equip, yc, day) >= 0)
         return;
-    m_list.emplace_back(sta, equip, yc, day);
+    m_list.emplace_back(sta, equip, yc, day, losses);
 }
 
 std::optional<CSynCurRec::CCurRec> CSynCurRec::GetCurRec(unsigned sta, unsigned equip, unsigned yc,
@@ -186,8 +186,8 @@ bool CSynCurRec::endLocked(uint64_t id, End end, const std::string& why)
     m_requests.erase(at);
     // Every request that went out marks its equipment synchronised, whatever its answer: its
     // curves are asked for again once its communication was lost and came back. Asking again
-    // at once would only bring the same answer, or fail again. A loss while the request was
-    // out keeps the mark off (markEnded): the curves of that time are still to be fetched.
+    // at once would only bring the same answer, or fail again. A loss since the curves were
+    // listed keeps the mark off (markEnded): the curves of that time are still to be fetched.
     if (end == End::Answered) {
         ++m_answered;
         m_toMark.push_back({sta, equip, losses, {}});
@@ -224,6 +224,7 @@ void CSynCurRec::buildRequestsLocked(std::vector<Outgoing>& out, SteadyTime stea
         Request request;
         request.sta = head.StaNo();
         request.equip = head.EquipNo();
+        request.losses = head.Losses();  // one listing: the same for all of the equipment's curves
         request.sent = steady;
         Json::Value root;
         Json::Value& body = root["CmdBody"];
@@ -260,13 +261,6 @@ void CSynCurRec::send(const Outgoing& request)
             gone = true;
             return;
         }
-        {
-            // Noted before the driver has it: its answer may come at once, on another thread.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto at = m_requests.find(id);
-            if (at != m_requests.end())
-                at->second.losses = e->CurRecLosses();
-        }
         sent = e->DownGetCurRec(
             request.text,
             [self, id](const std::string& reply) {
@@ -299,14 +293,19 @@ void CSynCurRec::markEnded()
     // Without the mutex: the registry's shared lock is taken here, and a driver may call back
     // into this queue while a request is sent under it.
     for (const ToMark& mark : marks) {
-        if (!mark.why.empty())
-            log_warn("Failed in curve synchronization for equip_no=%u: %s; its curves are not asked for again "
-                     "until its communication is lost and comes back",
-                     mark.equip, mark.why.c_str());
-        forEquip(mark.sta, mark.equip, [&mark](CEquip* e) {
+        enum { Gone, Marked, Lost } outcome = Gone;
+        forEquip(mark.sta, mark.equip, [&](CEquip* e) {
             if (e != nullptr)
-                e->CurRecSynchred(mark.losses);
+                outcome = e->CurRecSynchred(mark.losses) ? Marked : Lost;
         });
+        if (mark.why.empty())
+            continue;
+        const char* next = outcome == Marked ? "; its curves are not asked for again until its communication is "
+                                               "lost and comes back"
+                           : outcome == Lost ? "; its communication was lost since its curves were listed, so those "
+                                               "still missing are asked for again after this round, once it is back"
+                                             : "";
+        log_warn("Failed in curve synchronization for equip_no=%u: %s%s", mark.equip, mark.why.c_str(), next);
     }
 }
 
@@ -360,10 +359,6 @@ void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
         endLocked(id, End::NotFetched, "the station's answer could not be read");
         return;
     }
-    // Answered and queued in one hold of the mutex, so the queue never looks empty between.
-    endLocked(id, End::Answered);
-    if (reply.empty())
-        return;
     std::vector<ReceivedCurve> accepted;
     unsigned refused = 0;
     for (const Json::Value& item : root) {
@@ -379,6 +374,14 @@ void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
     }
     if (refused != 0)
         log_warn("Discarded %u curves of a synchronization reply for equip_no=%u", refused, request.equip);
+    // Curves came and none could be taken: nothing was fetched, which is no "done". An empty
+    // reply or [] says the station has nothing to give, and is an answer.
+    if (accepted.empty() && refused != 0) {
+        endLocked(id, End::NotFetched, "the station's answer held none of the curves asked for");
+        return;
+    }
+    // Answered and queued in one hold of the mutex, so the queue never looks empty between.
+    endLocked(id, End::Answered);
     if (!accepted.empty())
         m_received.push_back(std::move(accepted));
 }

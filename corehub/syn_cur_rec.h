@@ -37,21 +37,23 @@ public:
     static constexpr unsigned kRepliesPerStep = 8;
     // A request no one answered within this time is given up, so a silent driver (or one that
     // lost the request) does not stall the synchronisation of every other equipment.
-    // Every request that ends, answered or not (refused, failed, expired, unreadable), marks
-    // its equipment synchronised: asked again only once its communication was lost and came
-    // back. A request out while that happened leaves it unmarked, so the next sweep asks for
-    // the curves missed meanwhile. For one not answered the log says once in a round why its
-    // curves could not be fetched.
+    // Every request that ends, answered or not (refused, failed, expired, unreadable, nothing
+    // in it asked for), marks its equipment synchronised: asked again only once its
+    // communication was lost and came back. A loss at any time after the equipment's curves
+    // were listed leaves it unmarked, so the sweep after the round asks for the curves missed
+    // meanwhile. For a request not answered the log says once in a round why its curves could
+    // not be fetched, and what follows.
     static constexpr std::chrono::seconds kRequestExpiry{300};
 
     // One missing day curve.
     class CCurRec {
     public:
-        CCurRec(unsigned sta, unsigned equip, unsigned yc, const CTime& day);
+        CCurRec(unsigned sta, unsigned equip, unsigned yc, const CTime& day, uint32_t losses);
         unsigned StaNo() const { return m_sta; }
         unsigned EquipNo() const { return m_equip; }
         unsigned GetYCNo() const { return m_yc; }
         const CTime& GetDate() const { return m_day; }
+        uint32_t Losses() const { return m_losses; }
         // 0 equal, 1 when the searched key is smaller than this entry, -1 when larger.
         int Compare(unsigned sta, unsigned equip, unsigned yc, const CTime& day) const;
         int Compare(unsigned sta, unsigned equip) const;
@@ -60,6 +62,7 @@ public:
         unsigned m_sta, m_equip, m_yc;
         CTime m_day;  // the day's 00:00:00
         int64_t m_dayKey;
+        uint32_t m_losses;  // the equipment's communication losses when it was listed
     };
 
     // One curve of a reply, checked against the request it answers.
@@ -73,8 +76,11 @@ public:
     virtual ~CSynCurRec() = default;
 
     // Appends a missing curve unless sealed, already listed, or smaller than the last entry
-    // (the list only grows at its end and stays sorted).
-    void addCur(unsigned sta, unsigned equip, unsigned yc, const CTime& day);
+    // (the list only grows at its end and stays sorted). losses: the equipment's count of
+    // communication losses (CEquip::CurRecLosses) read before its curves were found missing;
+    // every request for them carries it, and one that ends after a further loss does not mark
+    // the equipment.
+    void addCur(unsigned sta, unsigned equip, unsigned yc, const CTime& day, uint32_t losses);
     std::optional<CCurRec> GetCurRec(unsigned sta, unsigned equip, unsigned yc, const CTime& day);
     // Whether a curve of that equipment is still listed.
     bool exist(unsigned sta, unsigned equip);
@@ -98,7 +104,8 @@ public:
 
     // Driver callbacks of request id. A reply is taken only while its request is outstanding,
     // and only the curves that request asked for, each at most once. A reply that is neither
-    // empty nor a JSON array ends its request as not fetched.
+    // empty nor a JSON array, or an array none of whose curves can be taken, ends its request
+    // as not fetched; an empty reply and [] are answers (the station has nothing to give).
     void retrieved(uint64_t id, const std::string& reply);
     void getFailed(uint64_t id, int code);
 
@@ -114,7 +121,7 @@ private:
         unsigned curves = 0;                         // counted in m_pending
         std::set<std::pair<unsigned, int64_t>> asked;  // (YC, day key) not yet answered
         SteadyTime sent;
-        uint32_t losses = 0;  // the equipment's communication losses when it was sent
+        uint32_t losses = 0;  // the equipment's communication losses when its curves were listed
     };
     struct Outgoing {
         uint64_t id;
@@ -124,11 +131,11 @@ private:
     // How a request ended.
     enum class End {
         Answered,    // a reply came (its curves, if any, are merged later)
-        NotFetched,  // refused, failed, expired or unreadable: the curves could not be fetched
+        NotFetched,  // refused, failed, expired, unreadable or none asked for: nothing fetched
         NotSent,     // its equipment was gone
     };
     // An equipment to mark synchronised on the recorder's thread, unless its communication was
-    // lost since its request was sent; why, when not empty, is what the round's warning says.
+    // lost since its curves were listed; why, when not empty, is what the round's warning says.
     struct ToMark {
         unsigned sta, equip;
         uint32_t losses;

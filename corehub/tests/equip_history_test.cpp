@@ -223,3 +223,30 @@ TEST_F(EquipDialogues, AnEventWindowIsAskedOnlyWhenItStartsLater)
     EXPECT_TRUE(e->BeCurRecSynchredible());
     EXPECT_TRUE(e->BeEventSynchredible());
 }
+
+// The curves' mark and the count of losses: a communication that fails or becomes unknown is
+// a loss, with or without a driver that keeps history. It clears the mark, and a request for
+// curves listed before it cannot set the mark again, after the return either.
+TEST_F(EquipDialogues, AFailureOrAnUnknownStateIsALossWithOrWithoutADriver)
+{
+    const struct {
+        uint32_t state;
+        bool driver;
+    } cases[] = {{kCommuFail, true}, {kCommuUnknown, true}, {kCommuFail, false}, {kCommuUnknown, false}};
+    uint32_t no = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + (c.driver ? " with a driver" : " without a driver"));
+        CEquip* eq = AddCurveEquip(reg, ++no, 1, {1});
+        if (c.driver)
+            eq->AttachDrv(driver.host());
+        const uint32_t listed = eq->CurRecLosses();
+        EXPECT_TRUE(eq->CurRecSynchred(listed));
+        eq->UpdateEquipStatus(c.state, kCommuMask);
+        EXPECT_FALSE(eq->BeCurRecSynchred());
+        eq->UpdateEquipStatus(kCommuNormal, kCommuMask);
+        EXPECT_FALSE(eq->CurRecSynchred(listed)) << "listed before the loss";
+        EXPECT_FALSE(eq->BeCurRecSynchred());
+        EXPECT_TRUE(eq->CurRecSynchred(eq->CurRecLosses())) << "listed after it";
+        EXPECT_TRUE(eq->BeCurRecSynchred());
+    }
+}

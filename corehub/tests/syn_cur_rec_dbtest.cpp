@@ -6,7 +6,7 @@
 // request; a reply after the queue is gone; the whole sweep driven by the recorder; a round
 // that is done only when every request was answered; and requests that end, answered or not,
 // which mark their equipment (not asked for again until its communication was lost and came
-// back) unless that happened while they were out.
+// back) unless that happened since its curves were listed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,12 +99,12 @@ TEST_F(SynCurRecDb, TenCurvesOfThreeDaysGoOutInFiveRequestsAndAreMerged)
     auto queue = CSynCurRec::Create();
     for (uint32_t yc = 1; yc <= 10; ++yc) {
         for (const CTime& day : {kTwoDaysAgo, kYesterday, kNow})
-            queue->addCur(1, 50, yc, day);
+            queue->addCur(1, 50, yc, day, 0);
     }
-    queue->addCur(1, 50, 1, kYesterday);  // listed already: ignored
+    queue->addCur(1, 50, 1, kYesterday, 0);  // listed already: ignored
     EXPECT_TRUE(queue->GetCurRec(1, 50, 10, kNow));
     queue->seal();
-    queue->addCur(1, 50, 11, kNow);  // sealed: ignored
+    queue->addCur(1, 50, 11, kNow, 0);  // sealed: ignored
     EXPECT_FALSE(queue->GetCurRec(1, 50, 11, kNow));
 
     Driver("MODE", "late");
@@ -160,8 +160,8 @@ TEST_F(SynCurRecDb, EightRequestsAStepAndTheRestAfterTheAnswers)
     auto queue = CSynCurRec::Create();
     for (uint32_t no : {51, 52, 53}) {
         for (uint32_t yc = 1; yc <= 10; ++yc) {
-            queue->addCur(1, no, yc, kYesterday);
-            queue->addCur(1, no, yc, kNow);
+            queue->addCur(1, no, yc, kYesterday, 0);
+            queue->addCur(1, no, yc, kNow, 0);
         }
     }
     queue->seal();
@@ -207,7 +207,7 @@ TEST_F(SynCurRecDb, RepliesLateWronglySizedUnaskedTwiceOrMissing)
         }
         Driver("MODE", c.mode);
         auto queue = CSynCurRec::Create();
-        queue->addCur(1, no, 1, kYesterday);
+        queue->addCur(1, no, 1, kYesterday, 0);
         queue->seal();
         Step(*queue, kT0);
         const std::string mode = c.mode;
@@ -243,8 +243,8 @@ TEST_F(SynCurRecDb, AnEquipmentGoneBeforeItsRequestIsNotCounted)
     Equip(70, 1);
     Driver("MODE", "late");  // the answer waits, so the count below cannot race with it
     auto queue = CSynCurRec::Create();
-    queue->addCur(1, 69, 1, kYesterday);  // no such equipment (any more)
-    queue->addCur(1, 70, 1, kYesterday);
+    queue->addCur(1, 69, 1, kYesterday, 0);  // no such equipment (any more)
+    queue->addCur(1, 70, 1, kYesterday, 0);
     queue->seal();
     Step(*queue);
     EXPECT_EQ(Requests("GetCurRec").size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(SynCurRecDb, AReplyAfterTheQueueIsGoneIsDropped)
     Equip(71, 1);
     Driver("MODE", "late");
     auto queue = CSynCurRec::Create();
-    queue->addCur(1, 71, 1, kYesterday);
+    queue->addCur(1, 71, 1, kYesterday, 0);
     queue->seal();
     Step(*queue);
     queue.reset();
@@ -356,8 +356,8 @@ TEST_F(SynCurRecDb, ARoundIsDoneOnlyWhenEveryRequestWasAnswered)
     CEquip* answered = Equip(100, 1);
     CEquip* refused = AddCurveEquip(reg, 101, 1, {1});
     auto queue = CSynCurRec::Create();
-    queue->addCur(1, 100, 1, kYesterday);
-    queue->addCur(1, 101, 1, kYesterday);
+    queue->addCur(1, 100, 1, kYesterday, 0);
+    queue->addCur(1, 101, 1, kYesterday, 0);
     testing::internal::CaptureStdout();
     queue->seal();
     Step(*queue);
@@ -374,81 +374,110 @@ TEST_F(SynCurRecDb, ARoundIsDoneOnlyWhenEveryRequestWasAnswered)
 
 // Every request that ends marks its equipment: its curves are not asked for again, however
 // many sweeps and slots follow, until its communication was lost and came back (one more
-// sweep, one more request). For a request the driver refuses, fails, never answers or answers
-// with something unreadable, the log says once a round why its curves could not be fetched,
-// and the round is never said to be done. A loss and return while a request is out leave its
-// equipment unmarked when it ends, answered or not: the next sweep asks again.
-TEST_F(SynCurRecDb, ARequestThatEndsMarksItsEquipmentUnlessItsCommunicationWasLostMeanwhile)
+// sweep, one more round of requests). For a request the driver refuses, fails or never
+// answers, or answers with something unreadable or with none of the curves asked for, the
+// log says once a round why its curves could not be fetched and what follows, and the round
+// is never said to be done. A loss at any time after the sweep listed the curves (before the
+// requests go out, while they are out, or between the eighth and the ninth) leaves the
+// equipment unmarked at every end of that round, answered or not: the sweep after it asks
+// again.
+TEST_F(SynCurRecDb, ARequestThatEndsMarksItsEquipmentUnlessItsCommunicationWasLostSinceTheListing)
 {
     const std::string refused = "the driver refused the request";
     const std::string failed = "the driver answered with a failure (code 1)";
     const std::string expired = "no answer within 300 s";
     const std::string unreadable = "the station's answer could not be read";
+    const std::string noneAsked = "the station's answer held none of the curves asked for";
+    enum class Loss { None, BeforeSending, WhileOut };
     const struct {
         const char* mode;
-        const char* text;   // the answer of mode "text"
-        unsigned curves;    // of 3 days each; 7 take four requests a round
-        bool lostWhileOut;  // the communication lost and back while the round's request is out
-        std::string why;    // the warning's reason; empty for an answered request
+        const char* text;  // the answer of mode "text"
+        unsigned curves;   // of 3 days each: 7 take four requests a round, 17 nine (eight a step)
+        Loss loss;         // the communication lost and back after the round's sweep
+        std::string why;   // the warning's reason; empty for an answered request
     } cases[] = {
-        {"refuse", "", 2, false, refused},
-        {"fail", "", 2, false, failed},
-        {"fail", "", 7, false, failed},
-        {"silent", "", 2, false, expired},
-        {"text", "this is not json", 2, false, unreadable},
-        {"text", R"({"date":"2024/05/06"})", 2, false, unreadable},
-        {"text", "[]", 2, false, ""},
-        {"late", "", 2, false, ""},
-        {"silent", "", 2, true, expired},
-        {"latefail", "", 2, true, failed},
-        {"late", "", 2, true, ""},
+        {"refuse", "", 2, Loss::None, refused},
+        {"fail", "", 2, Loss::None, failed},
+        {"fail", "", 7, Loss::None, failed},
+        {"silent", "", 2, Loss::None, expired},
+        {"text", "this is not json", 2, Loss::None, unreadable},
+        {"text", R"({"date":"2024/05/06"})", 2, Loss::None, unreadable},
+        {"badsize", "", 2, Loss::None, noneAsked},
+        {"unasked", "", 2, Loss::None, noneAsked},
+        {"twice", "", 2, Loss::None, ""},  // the second copies refused, the first merged
+        {"text", "[]", 2, Loss::None, ""},
+        {"text", "", 2, Loss::None, ""},
+        {"late", "", 2, Loss::None, ""},
+        {"inline", "", 2, Loss::None, ""},
+        {"silent", "", 2, Loss::WhileOut, expired},
+        {"latefail", "", 2, Loss::WhileOut, failed},
+        {"late", "", 2, Loss::WhileOut, ""},
+        {"late", "", 17, Loss::WhileOut, ""},  // the ninth request goes out after the return
+        {"refuse", "", 2, Loss::BeforeSending, refused},
+        {"fail", "", 2, Loss::BeforeSending, failed},
+        {"silent", "", 2, Loss::BeforeSending, expired},
     };
     // An answer leaves the curves incomplete: only the mark keeps them from being asked again.
     Driver("UNTIL", "7200");
     uint32_t no = 90;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + " " + c.text + " curves " + std::to_string(c.curves) +
-                     (c.lostWhileOut ? " lost while out" : ""));
+        const char* when[] = {"", " lost before sending", " lost while out"};
+        SCOPED_TRACE(std::string(c.mode) + " '" + c.text + "' curves " + std::to_string(c.curves) +
+                     when[static_cast<int>(c.loss)]);
         CEquip* e = Equip(++no, c.curves);
         Driver("MODE", c.mode);
         Driver("TEXT", c.text);
         const size_t perRound = (c.curves * 3 + 5) / 6;
-        const size_t rounds = c.lostWhileOut ? 2 : 1;  // before the loss below
+        const size_t rounds = c.loss == Loss::None ? 1 : 2;  // before the loss at the end
         const size_t asked = Requests("GetCurRec").size();
         FakeRecordClock clock;
         clock.wall = CTime(2024, 5, 7, 12, 0, 0);
         uint32_t index = 0;
         CCurRecordRun run(CurRecordSettings{}, clock.Seams([] { return new CCurRecordIntoDBManager(); }), index);
-        // Lets every held answer or failure come and every request out expire, then ticks on.
+        // Ticks on a second at a time up to until; every held answer or failure comes, and
+        // every request left out expires, in the second after it went out.
         const auto settle = [&](const CTime& until) {
-            Driver("RELEASE");
-            Driver("JOIN");
-            clock.steady += CSynCurRec::kRequestExpiry;
-            TickUntil(run, clock, until);
+            while (clock.wall < until) {
+                Driver("RELEASE");
+                Driver("JOIN");
+                clock.steady += CSynCurRec::kRequestExpiry;
+                clock.wall += CTimeSpan(1);
+                run.Tick();
+            }
         };
-        const auto loseAndRestore = [&] {
+        const auto lose = [&] {
             e->UpdateEquipStatus(kCommuFail, kCommuMask);
             EXPECT_FALSE(e->BeCurRecSynchred());
-            e->UpdateEquipStatus(kCommuNormal, kCommuMask);
         };
+        const auto restore = [&] { e->UpdateEquipStatus(kCommuNormal, kCommuMask); };
         const auto mark = LogMark();
         testing::internal::CaptureStdout();
         run.Begin();
-        TickUntil(run, clock, CTime(2024, 5, 7, 12, 2, 1));  // swept and sealed, then the requests
-        EXPECT_EQ(Requests("GetCurRec").size(), asked + perRound);
-        if (c.lostWhileOut)
-            loseAndRestore();
-        settle(CTime(2024, 5, 7, 12, 3, 0));   // ended; after a loss, swept and asked again
-        settle(CTime(2024, 5, 7, 12, 25, 0));  // the steps and two slots after
+        TickUntil(run, clock, CTime(2024, 5, 7, 12, 2, 0));  // swept and sealed
+        EXPECT_TRUE(run.queue()->sealed());
+        if (c.loss == Loss::BeforeSending)
+            lose();
+        TickUntil(run, clock, CTime(2024, 5, 7, 12, 2, 1));  // the first requests, eight at most
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + std::min<size_t>(perRound, 8));
+        if (c.loss == Loss::BeforeSending) {
+            settle(CTime(2024, 5, 7, 12, 2, 2));
+            EXPECT_TRUE(run.queue()->empty()) << "ended while the station is away";
+            EXPECT_FALSE(e->BeCurRecSynchred());
+            restore();
+        } else if (c.loss == Loss::WhileOut) {
+            lose();
+            restore();
+        }
+        settle(CTime(2024, 5, 7, 12, 25, 0));  // ended; after a loss swept and asked again; two slots more
         EXPECT_TRUE(e->BeCurRecSynchred());
         EXPECT_TRUE(run.queue()->empty());
         EXPECT_FALSE(run.queue()->sealed());
         EXPECT_EQ(Requests("GetCurRec").size(), asked + rounds * perRound) << "asked once, twice after a loss";
 
-        loseAndRestore();
-        TickUntil(run, clock, CTime(2024, 5, 7, 12, 30, 10));  // the next slot's sweep
-        EXPECT_EQ(Requests("GetCurRec").size(), asked + (rounds + 1) * perRound) << "one more sweep";
-        settle(CTime(2024, 5, 7, 12, 35, 0));
+        lose();
+        restore();
+        settle(CTime(2024, 5, 7, 12, 35, 0));  // the next slot's sweep
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + (rounds + 1) * perRound) << "one more round";
         EXPECT_TRUE(e->BeCurRecSynchred());
         run.End();
         const std::string out = testing::internal::GetCapturedStdout();
@@ -457,10 +486,17 @@ TEST_F(SynCurRecDb, ARequestThatEndsMarksItsEquipmentUnlessItsCommunicationWasLo
         EXPECT_EQ(Count(out, sweep), rounds + 1) << out;
         EXPECT_EQ(Count(out, "历史数据同步开始"), rounds + 1) << out;
         EXPECT_EQ(Count(out, "历史数据同步完成"), c.why.empty() ? rounds + 1 : 0) << out;
+
+        // The warning says what follows: asked again after a loss since the listing, else not.
         const std::string log = LogSince(mark);
-        const std::string warning = "Failed in curve synchronization for equip_no=" + std::to_string(no) + ": " +
-                                    c.why + "; its curves are not asked for again until its communication is lost";
-        EXPECT_EQ(Count(log, warning), c.why.empty() ? 0 : rounds + 1) << log;
+        const std::string head = "Failed in curve synchronization for equip_no=" + std::to_string(no) + ": " + c.why;
+        const std::string again = head + "; its communication was lost since its curves were listed, so those "
+                                         "still missing are asked for again after this round, once it is back";
+        const std::string notAgain =
+            head + "; its curves are not asked for again until its communication is lost and comes back";
+        const size_t lostRounds = c.loss == Loss::None ? 0 : 1;
+        EXPECT_EQ(Count(log, again), c.why.empty() ? 0 : lostRounds) << log;
+        EXPECT_EQ(Count(log, notAgain), c.why.empty() ? 0 : rounds + 1 - lostRounds) << log;
         EXPECT_EQ(Count(log, "Failed in curve synchronization"), c.why.empty() ? 0 : rounds + 1) << log;
     }
 }

@@ -5,6 +5,7 @@
 //   "MODE"    "answer"   every requested curve, one point PERIOD s apart from second 2 on
 //                        (each point 2 s after a slot), value = YC number * 100000 + second
 //             "late"     the same, held back until "RELEASE"
+//             "inline"   the same, given inside the Talk call that brings the request
 //             "badsize"  one more "time" than "value" in every curve
 //             "unasked"  curves of other YC numbers and days, seconds beyond the day, a second
 //                        given twice, and nothing that was asked for
@@ -151,6 +152,11 @@ int Talk(unsigned, const char* json, kel::TalkReply reply, kel::TalkFail fail)
             S().held.push_back([reply, answer] { reply(answer); });
             return 0;
         }
+        if (mode == "inline") {
+            if (reply)
+                reply(answer);
+            return 0;
+        }
     } else {
         return -1;
     }
@@ -187,6 +193,8 @@ int SetParm(unsigned, const char* main, const char*, const char* value, CMsgRtn*
     else if (cmd == "RELEASE") {
         std::vector<std::function<void()>> held;
         held.swap(S().held);
+        if (held.empty())
+            return 0;
         S().threads.Start([held] {
             for (const auto& send : held)
                 send();
