@@ -345,8 +345,8 @@ void CCurRecordRun::SyncStep(const CTime& now, const CTime& slot)
     const int offset = SecondsBetween(slot, now);
     if (offset < CurSyncLower(period) || offset > CurSyncUpper(period))
         return;
-    // The stored curves change with a new slot: a sweep that found nothing to fetch is not
-    // repeated within its slot.
+    // The stored curves change with a new slot: a sweep that found nothing to fetch, or a
+    // round that could not store what it fetched, is not followed by a sweep within its slot.
     if (!m_sync->sealed() && slot.GetTime() == m_quietSlot)
         return;
     std::unique_ptr<CCurRecordIntoDB> curves(m_manager->createCurRecordIntoDB());
@@ -359,6 +359,10 @@ void CCurRecordRun::SyncStep(const CTime& now, const CTime& slot)
         } else {
             std::unique_ptr<CCurMinMaxIntoDB> rows(m_manager->createCurMinMaxIntoDB());
             m_sync->proc(period, m_dayMinMax, curves.get(), rows.get(), now, m_seams.steady());
+            // Curves fetched and not stored are asked for again, but not within this slot: a
+            // store that refuses writes would have the station asked round after round.
+            if (m_sync->unstored())
+                m_quietSlot = slot.GetTime();
         }
     } else {
         CollectMissing(now, slot, curves.get());
@@ -382,8 +386,8 @@ void CCurRecordRun::CollectMissing(const CTime& now, const CTime& slot, CCurReco
         uint32_t sta = 0, equip = 0, losses = 0;
         std::vector<uint32_t> ycs;
         if (!AtIndex(m_syncIndex, [&](CEquip* e) {
-                // Read first: a loss from here on, whenever the requests go out, keeps every
-                // end of this round from marking the equipment.
+                // Read first: a loss from here on, whenever the requests go out, keeps this
+                // round from marking the equipment (a later sweep of the round keeps this count).
                 losses = e->CurRecLosses();
                 wanted = e->StatusReliable() && e->BeCurRecSynchredible() && !e->BeCurRecSynchred();
                 sta = e->StaNo();

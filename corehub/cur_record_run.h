@@ -93,7 +93,7 @@ private:
     std::shared_ptr<CSynCurRec> m_sync;
     CTime m_start;
     int64_t m_lastSlot = -1;  // start of the last recorded slot, seconds since the epoch
-    int64_t m_quietSlot = -1; // start of the slot whose sweep found nothing to fetch
+    int64_t m_quietSlot = -1; // start of the slot not to sweep again: nothing found, or not stored
     int m_sampleMonth = 0;    // month of the last sample purge
     int m_minMaxMonth = 0;    // month of the last statistics purge
     int m_day = 0;            // day of the month the statistics belong to

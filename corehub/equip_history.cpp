@@ -18,25 +18,34 @@
 
 // ---- stored day curves --------------------------------------------------------------------
 
-bool ReadDayCurve(CCurRecordIntoDB* curves, const CTime& day, unsigned sta, unsigned equip, unsigned yc,
-                  std::vector<DayCurvePoint>& points)
+DayCurveRead ReadStoredDayCurve(CCurRecordIntoDB* curves, const CTime& day, unsigned sta, unsigned equip,
+                                unsigned yc, std::vector<DayCurvePoint>& points)
 {
     points.clear();
     if (curves == nullptr)
-        return false;
+        return DayCurveRead::Failed;
     // A whole day: a short period (or a curve filled in by a driver) may store many more
     // points than a fixed buffer would hold, and a cut curve would look incomplete forever.
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kDayCurveMaxBytes]);
+    // One point more tells a curve longer than a day from one that fills it.
+    constexpr unsigned long kRoom = kDayCurveMaxBytes + kDayCurvePointBytes;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kRoom]);
     unsigned len = 0;
     CTime at(day);
-    if (!curves->retrieve(&at, sta, equip, yc, buf.get(), kDayCurveMaxBytes, len))
-        return false;
-    if (len % kDayCurvePointBytes != 0)
-        return false;
+    const DayCurveRead read = curves->retrieveDay(&at, sta, equip, yc, buf.get(), kRoom, len);
+    if (read != DayCurveRead::Read)
+        return read;
+    if (len % kDayCurvePointBytes != 0 || len > kDayCurveMaxBytes)
+        return DayCurveRead::Malformed;
     points.resize(len / kDayCurvePointBytes);
     for (size_t i = 0; i < points.size(); ++i)
         points[i] = GetDayCurvePoint(buf.get() + i * kDayCurvePointBytes);
-    return true;
+    return DayCurveRead::Read;
+}
+
+bool ReadDayCurve(CCurRecordIntoDB* curves, const CTime& day, unsigned sta, unsigned equip, unsigned yc,
+                  std::vector<DayCurvePoint>& points)
+{
+    return ReadStoredDayCurve(curves, day, sta, equip, yc, points) == DayCurveRead::Read;
 }
 
 namespace {
@@ -97,7 +106,11 @@ int CurRecordIntegrity(const CTime& day, unsigned sta, unsigned equip, unsigned 
     for (size_t i = 0; i < got.size(); ++i)
         got[i] = GetDayCurvePoint(received + i * kDayCurvePointBytes);
     std::vector<DayCurvePoint> stored;
-    ReadDayCurve(curves, day, sta, equip, yc, stored);  // unreadable counts as empty
+    // Absent or malformed counts as empty, and a malformed curve is written over. A read
+    // that failed says nothing of what is stored: writing the received points alone would
+    // replace the day's stored points.
+    if (ReadStoredDayCurve(curves, day, sta, equip, yc, stored) == DayCurveRead::Failed)
+        return -1;
 
     const int last = LastSlot(SameDayOfMonth(day, now) ? SecondOfDay(now) : 86399, period);
     const int slots = period > 0 ? last / period + 1 : 1;
@@ -125,7 +138,8 @@ int CurRecordIntegrity(const CTime& day, unsigned sta, unsigned equip, unsigned 
         for (size_t i = 0; i < merged.size(); ++i)
             PutDayCurvePoint(bytes.data() + i * kDayCurvePointBytes, merged[i]);
         CTime at(day);
-        curves->CurRecordIntoDB(&at, sta, equip, yc, bytes.data(), static_cast<unsigned>(bytes.size()));
+        if (!curves->CurRecordIntoDB(&at, sta, equip, yc, bytes.data(), static_cast<unsigned>(bytes.size())))
+            return -1;
     }
     return 1;
 }

@@ -14,9 +14,14 @@
 class CCurRecordIntoDB;
 class CTime;
 
-// The stored day curve of (day's day, sta, equip, yc) as points; false when it cannot be read
-// (no row, a store error, or a length that is not a whole number of points). The buffer holds
-// a whole day, so any recording period fits.
+// The stored day curve of (day's day, sta, equip, yc) as points, and how its read went: Read,
+// Absent (no row), Malformed (a length that is not a whole number of points, or more points
+// than a day has) or Failed (a store error, or no writer); points is empty unless Read. The
+// buffer holds a whole day and one point more, so any recording period fits and a longer
+// curve shows.
+DayCurveRead ReadStoredDayCurve(CCurRecordIntoDB* curves, const CTime& day, unsigned sta, unsigned equip,
+                                unsigned yc, std::vector<DayCurvePoint>& points);
+// The same, true only when the curve was read.
 bool ReadDayCurve(CCurRecordIntoDB* curves, const CTime& day, unsigned sta, unsigned equip,
                   unsigned yc, std::vector<DayCurvePoint>& points);
 
@@ -29,9 +34,12 @@ int BeCurRecordIntegrity(const CTime& day, unsigned sta, unsigned equip, unsigne
 // Merges len bytes of received points (ascending, 8 bytes each) into the stored day curve:
 // every slot up to the last (now's second for today, else the day's end) without a stored
 // point within 9 s takes the first received point within 9 s; the merged curve, made of slot
-// seconds only, replaces the stored one when a received point was used. first and next (the
-// caller sets both to -1) bound the part of the day the driver filled in. 0 for bad
-// arguments, else 1.
+// seconds only, replaces the stored one when a received point was used. A stored curve that
+// is absent or malformed counts as empty; one whose read failed is left as it is, since its
+// points are unknown. first and next (the caller sets both to -1) bound the part of the day
+// the driver filled in. 0 for bad arguments; -1 when the stored curve could not be read or
+// the merged one could not be written (first and next then mean nothing); else 1 (stored, or
+// nothing to write).
 int CurRecordIntegrity(const CTime& day, unsigned sta, unsigned equip, unsigned yc, int period,
                        unsigned len, const unsigned char* received, CCurRecordIntoDB* curves,
                        int& first, int& next, const CTime& now);

@@ -69,8 +69,8 @@ std::optional<CSynCurRec::ReceivedCurve> ReadElement(const Json::Value& item)
 
 // ---- CCurRec ------------------------------------------------------------------------------
 
-CSynCurRec::CCurRec::CCurRec(unsigned sta, unsigned equip, unsigned yc, const CTime& day, uint32_t losses)
-    : m_sta(sta), m_equip(equip), m_yc(yc), m_day(DayStart(day)), m_dayKey(m_day.GetTime()), m_losses(losses)
+CSynCurRec::CCurRec::CCurRec(unsigned sta, unsigned equip, unsigned yc, const CTime& day)
+    : m_sta(sta), m_equip(equip), m_yc(yc), m_day(DayStart(day)), m_dayKey(m_day.GetTime())
 {
 }
 
@@ -105,7 +105,13 @@ void CSynCurRec::addCur(unsigned sta, unsigned equip, unsigned yc, const CTime& 
     // Equal to or smaller than the last entry: already listed, or out of order.
     if (!m_list.empty() && m_list.back().Compare(sta, equip, yc, day) >= 0)
         return;
-    m_list.emplace_back(sta, equip, yc, day, losses);
+    m_list.emplace_back(sta, equip, yc, day);
+    // A later sweep of the same round may list more of the equipment, with a later count:
+    // the first count stays, so that a loss since the first listing keeps the mark off.
+    auto [at, first] = m_parts.try_emplace({sta, equip});
+    if (first)
+        at->second.losses = losses;
+    ++at->second.open;
 }
 
 std::optional<CSynCurRec::CCurRec> CSynCurRec::GetCurRec(unsigned sta, unsigned equip, unsigned yc,
@@ -133,7 +139,8 @@ void CSynCurRec::seal()
     if (m_sealed)
         return;
     m_sealed = true;
-    m_notFetched.clear();
+    m_failed = false;
+    m_unstored = false;
     m_answered = 0;
     if (!m_list.empty()) {
         const std::string text = getCoreHubApp()->Format(179, static_cast<int>(m_list.size()));
@@ -150,7 +157,7 @@ bool CSynCurRec::sealed()
 
 bool CSynCurRec::emptyLocked() const
 {
-    return m_pending == 0 && m_list.empty() && m_received.empty() && m_toMark.empty();
+    return m_pending == 0 && m_list.empty() && m_received.empty() && m_merging == 0 && m_toMark.empty();
 }
 
 bool CSynCurRec::empty()
@@ -162,8 +169,10 @@ bool CSynCurRec::empty()
 bool CSynCurRec::reset()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (emptyLocked())
+    if (emptyLocked()) {
         m_sealed = false;
+        m_parts.clear();  // every part ended with the round; the next round starts afresh
+    }
     return m_sealed;
 }
 
@@ -173,35 +182,88 @@ unsigned CSynCurRec::pending()
     return m_pending;
 }
 
+bool CSynCurRec::unstored()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unstored;
+}
+
 // ---- requests -----------------------------------------------------------------------------
 
-bool CSynCurRec::endLocked(uint64_t id, End end, const std::string& why)
+std::optional<CSynCurRec::Request> CSynCurRec::takeLocked(uint64_t id)
 {
     auto at = m_requests.find(id);
     if (at == m_requests.end())
-        return false;
-    const unsigned sta = at->second.sta, equip = at->second.equip;
-    const uint32_t losses = at->second.losses;
-    m_pending -= std::min(m_pending, at->second.curves);
+        return std::nullopt;
+    Request request = std::move(at->second);
     m_requests.erase(at);
-    // Every request that went out marks its equipment synchronised, whatever its answer: its
-    // curves are asked for again once its communication was lost and came back. Asking again
-    // at once would only bring the same answer, or fail again. A loss since the curves were
-    // listed keeps the mark off (markEnded): the curves of that time are still to be fetched.
-    if (end == End::Answered) {
-        ++m_answered;
-        m_toMark.push_back({sta, equip, losses, {}});
-    } else if (end == End::NotFetched) {
-        const bool first = m_notFetched.insert({sta, equip}).second;  // warned of once a round
-        m_toMark.push_back({sta, equip, losses, first ? why : std::string()});
+    m_pending -= std::min(m_pending, request.curves);
+    return request;
+}
+
+void CSynCurRec::answeredLocked(const Request& request)
+{
+    ++m_answered;
+    closeLocked({request.sta, request.equip}, request.curves);
+    doneLocked();
+}
+
+void CSynCurRec::notFetchedLocked(const Request& request, const std::string& why)
+{
+    m_failed = true;
+    auto at = m_parts.find({request.sta, request.equip});
+    if (at != m_parts.end()) {
+        std::vector<std::string>& reasons = at->second.reasons;
+        if (std::find(reasons.begin(), reasons.end(), why) == reasons.end())
+            reasons.push_back(why);
     }
-    // "Done" only for a round whose every request was answered.
-    if (m_pending == 0 && m_list.empty() && m_notFetched.empty() && m_answered != 0) {
+    closeLocked({request.sta, request.equip}, request.curves);
+    doneLocked();
+}
+
+void CSynCurRec::goneLocked(const Request& request)
+{
+    auto at = m_parts.find({request.sta, request.equip});
+    if (at != m_parts.end())
+        at->second.gone = true;
+    closeLocked({request.sta, request.equip}, request.curves);
+    doneLocked();
+}
+
+void CSynCurRec::closeLocked(const EquipKey& key, unsigned curves)
+{
+    auto at = m_parts.find(key);
+    if (at == m_parts.end())
+        return;
+    Part& part = at->second;
+    part.open -= std::min(part.open, curves);
+    if (part.open != 0)
+        return;
+    // Every request of the equipment ended and every curve answered was merged. Whatever its
+    // requests' ends, answered or not, the equipment is marked synchronised: its curves are
+    // asked for again once its communication was lost and came back. Asking again at once
+    // would only bring the same answer, or fail again. A loss since the first listing, or a
+    // curve that could not be stored, keeps the mark off (markEnded): the curves are still to
+    // be fetched. An equipment gone when its requests were to go out has nothing to mark.
+    std::string why;
+    for (const std::string& reason : part.reasons)
+        why += (why.empty() ? "" : " and ") + reason;
+    if (part.unstored)
+        why += std::string(why.empty() ? "" : " and ") + "its curves could not be stored";
+    if (!part.gone || !why.empty())
+        m_toMark.push_back({key.first, key.second, part.losses, part.unstored, why});
+    m_parts.erase(at);
+}
+
+void CSynCurRec::doneLocked()
+{
+    // "Done" only for a round whose every request was answered and every curve stored.
+    if (m_pending == 0 && m_list.empty() && m_received.empty() && m_merging == 0 && !m_failed &&
+        m_answered != 0) {
         const std::string text = getCoreHubApp()->LoadString(180);
         trace("%s", text.c_str());
         log_info("%s", text.c_str());
     }
-    return true;
 }
 
 void CSynCurRec::expireLocked(SteadyTime steady)
@@ -212,8 +274,10 @@ void CSynCurRec::expireLocked(SteadyTime steady)
             expired.push_back(id);
     }
     const std::string why = string_format("no answer within %lld s", static_cast<long long>(kRequestExpiry.count()));
-    for (uint64_t id : expired)
-        endLocked(id, End::NotFetched, why);
+    for (uint64_t id : expired) {
+        if (std::optional<Request> request = takeLocked(id))
+            notFetchedLocked(*request, why);
+    }
 }
 
 void CSynCurRec::buildRequestsLocked(std::vector<Outgoing>& out, SteadyTime steady)
@@ -224,7 +288,6 @@ void CSynCurRec::buildRequestsLocked(std::vector<Outgoing>& out, SteadyTime stea
         Request request;
         request.sta = head.StaNo();
         request.equip = head.EquipNo();
-        request.losses = head.Losses();  // one listing: the same for all of the equipment's curves
         request.sent = steady;
         Json::Value root;
         Json::Value& body = root["CmdBody"];
@@ -274,17 +337,17 @@ void CSynCurRec::send(const Outgoing& request)
     });
     if (!sent) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (gone)
-            endLocked(id, End::NotSent);
-        else
-            endLocked(id, End::NotFetched, "the driver refused the request");
+        if (std::optional<Request> taken = takeLocked(id)) {
+            if (gone)
+                goneLocked(*taken);
+            else
+                notFetchedLocked(*taken, "the driver refused the request");
+        }
     }
 }
 
 void CSynCurRec::markEnded()
 {
-    // The marks count only at the next sweep, after the queue is empty, so a mark may come
-    // before its reply is merged.
     std::vector<ToMark> marks;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -293,19 +356,31 @@ void CSynCurRec::markEnded()
     // Without the mutex: the registry's shared lock is taken here, and a driver may call back
     // into this queue while a request is sent under it.
     for (const ToMark& mark : marks) {
-        enum { Gone, Marked, Lost } outcome = Gone;
+        enum { Gone, Marked, Kept, Lost } outcome = Gone;
         forEquip(mark.sta, mark.equip, [&](CEquip* e) {
-            if (e != nullptr)
+            if (e == nullptr)
+                outcome = Gone;
+            else if (mark.unstored)
+                outcome = e->CurRecLosses() == mark.losses ? Kept : Lost;
+            else
                 outcome = e->CurRecSynchred(mark.losses) ? Marked : Lost;
         });
         if (mark.why.empty())
             continue;
-        const char* next = outcome == Marked ? "; its curves are not asked for again until its communication is "
-                                               "lost and comes back"
-                           : outcome == Lost ? "; its communication was lost since its curves were listed, so those "
-                                               "still missing are asked for again after this round, once it is back"
-                                             : "";
-        log_warn("Failed in curve synchronization for equip_no=%u: %s%s", mark.equip, mark.why.c_str(), next);
+        // What follows: after a curve that could not be stored the recorder looks again only in
+        // a later recording period (CCurRecordRun::SyncStep).
+        std::string next;
+        if (outcome == Marked) {
+            next = "; its curves are not asked for again until its communication is lost and comes back";
+        } else if (outcome == Lost) {
+            next = "; its communication was lost since its curves were listed, so those still missing are asked "
+                   "for again after this round, once it is back";
+            if (mark.unstored)
+                next += ", and not before the next recording period";
+        } else if (outcome == Kept) {
+            next = "; those still missing are asked for again after this round, not before the next recording period";
+        }
+        log_warn("Failed in curve synchronization for equip_no=%u: %s%s", mark.equip, mark.why.c_str(), next.c_str());
     }
 }
 
@@ -323,16 +398,31 @@ void CSynCurRec::proc(int period, bool dayMinMax, CCurRecordIntoDB* curves, CCur
     for (const Outgoing& request : out)
         send(request);
 
-    std::vector<std::vector<ReceivedCurve>> replies;
+    std::vector<Reply> replies;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         while (!m_received.empty() && replies.size() < kRepliesPerStep) {
             replies.push_back(std::move(m_received.front()));
             m_received.pop_front();
         }
+        m_merging += static_cast<unsigned>(replies.size());
     }
-    for (const auto& reply : replies)
-        CurRecord(reply, period, dayMinMax, curves, rows, now);
+    // A curve counts as fetched only once stored: its request's part ends after the merge.
+    for (const Reply& reply : replies) {
+        const bool stored = CurRecord(reply.taken, period, dayMinMax, curves, rows, now);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_merging;
+        if (stored) {
+            ++m_answered;
+        } else {
+            m_failed = m_unstored = true;
+            auto at = m_parts.find({reply.sta, reply.equip});
+            if (at != m_parts.end())
+                at->second.unstored = true;
+        }
+        closeLocked({reply.sta, reply.equip}, reply.curves);
+        doneLocked();
+    }
     markEnded();
 }
 
@@ -349,14 +439,14 @@ void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
         parsed = reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto at = m_requests.find(id);
-    if (at == m_requests.end())
+    std::optional<Request> taken = takeLocked(id);
+    if (!taken)
         return;  // expired, or never sent
-    Request request = at->second;
+    Request& request = *taken;
     // An answer that cannot be read fetched nothing, and is not "done".
     if (!reply.empty() && (!parsed || !root.isArray())) {
         log_warn("Received CurRec package with error format");
-        endLocked(id, End::NotFetched, "the station's answer could not be read");
+        notFetchedLocked(request, "the station's answer could not be read");
         return;
     }
     std::vector<ReceivedCurve> accepted;
@@ -377,29 +467,34 @@ void CSynCurRec::retrieved(uint64_t id, const std::string& reply)
     // Curves came and none could be taken: nothing was fetched, which is no "done". An empty
     // reply or [] says the station has nothing to give, and is an answer.
     if (accepted.empty() && refused != 0) {
-        endLocked(id, End::NotFetched, "the station's answer held none of the curves asked for");
+        notFetchedLocked(request, "the station's answer held none of the curves asked for");
         return;
     }
-    // Answered and queued in one hold of the mutex, so the queue never looks empty between.
-    endLocked(id, End::Answered);
-    if (!accepted.empty())
-        m_received.push_back(std::move(accepted));
+    if (accepted.empty()) {
+        answeredLocked(request);
+        return;
+    }
+    // Taken off the requests and queued in one hold of the mutex, so the queue never looks
+    // empty between; the request counts as answered once its curves are stored.
+    m_received.push_back({request.sta, request.equip, request.curves, std::move(accepted)});
 }
 
 void CSynCurRec::getFailed(uint64_t id, int code)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    endLocked(id, End::NotFetched, string_format("the driver answered with a failure (code %d)", code));
+    if (std::optional<Request> request = takeLocked(id))
+        notFetchedLocked(*request, string_format("the driver answered with a failure (code %d)", code));
 }
 
 // ---- merging ------------------------------------------------------------------------------
 
-void CSynCurRec::CurRecord(const std::vector<ReceivedCurve>& reply, int period, bool dayMinMax,
+bool CSynCurRec::CurRecord(const std::vector<ReceivedCurve>& reply, int period, bool dayMinMax,
                            CCurRecordIntoDB* curves, CCurMinMaxIntoDB* rows, const CTime& now)
 {
     if (reply.empty())
-        return;
+        return true;
     const unsigned sta = reply.front().sta, equip = reply.front().equip;
+    bool allStored = true;
     std::vector<unsigned char> bytes;
     for (const ReceivedCurve& curve : reply) {
         bytes.resize(curve.points.size() * kDayCurvePointBytes);
@@ -407,8 +502,12 @@ void CSynCurRec::CurRecord(const std::vector<ReceivedCurve>& reply, int period, 
             PutDayCurvePoint(bytes.data() + i * kDayCurvePointBytes, curve.points[i]);
         int first = -1, next = -1;
         // The merge needs only the numbers; the equipment is looked up for what follows it.
-        CurRecordIntegrity(curve.day, sta, equip, curve.yc, period, static_cast<unsigned>(bytes.size()),
-                           bytes.data(), curves, first, next, now);
+        if (CurRecordIntegrity(curve.day, sta, equip, curve.yc, period, static_cast<unsigned>(bytes.size()),
+                               bytes.data(), curves, first, next, now) != 1) {
+            // Nothing of it is stored: no statistics to recompute, no repaired window.
+            allStored = false;
+            continue;
+        }
         forEquip(sta, equip, [&](CEquip* e) {
             if (e == nullptr)
                 return;
@@ -422,4 +521,5 @@ void CSynCurRec::CurRecord(const std::vector<ReceivedCurve>& reply, int period, 
                 e->SynchredEvent(curve.day + CTimeSpan(first), curve.day + CTimeSpan(next));
         });
     }
+    return allStored;
 }

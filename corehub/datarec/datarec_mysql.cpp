@@ -189,11 +189,25 @@ bool CCurRecordIntoDB_MYSQL::clearPrevData(CTime& before)
 bool CCurRecordIntoDB_MYSQL::retrieve(CTime* day, unsigned sta, unsigned equip, unsigned yc,
                                       unsigned char* buf, unsigned long size, unsigned& len)
 {
+    return retrieveDay(day, sta, equip, yc, buf, size, len) == DayCurveRead::Read;
+}
+
+DayCurveRead CCurRecordIntoDB_MYSQL::retrieveDay(CTime* day, unsigned sta, unsigned equip, unsigned yc,
+                                                 unsigned char* buf, unsigned long size, unsigned& len)
+{
     len = 0;
     if (day == nullptr || (buf == nullptr && size > 0) || !m_session->hasConnection())
-        return false;
+        return DayCurveRead::Failed;
     const std::string sql = CurRecSelectSql(TimeToStr(DayStart(*day)), sta, equip, yc);
-    return m_session->readBlob(sql, buf, size, len, "retrieve") == CSqlHistorySession::BlobRead::Read;
+    switch (m_session->readBlob(sql, buf, size, len, "retrieve")) {
+    case CSqlHistorySession::BlobRead::Read:
+        return DayCurveRead::Read;
+    case CSqlHistorySession::BlobRead::NoRow:
+        return DayCurveRead::Absent;
+    case CSqlHistorySession::BlobRead::Error:
+        break;
+    }
+    return DayCurveRead::Failed;
 }
 
 bool CCurRecordIntoDB_MYSQL::CurRecordIntoDB(CTime* day, unsigned sta, unsigned equip,

@@ -79,6 +79,8 @@ public:
     bool clearPrevData(CTime& before) override;
     bool retrieve(CTime* day, unsigned sta, unsigned equip, unsigned yc, unsigned char* buf,
                   unsigned long size, unsigned& len) override;
+    DayCurveRead retrieveDay(CTime* day, unsigned sta, unsigned equip, unsigned yc,
+                             unsigned char* buf, unsigned long size, unsigned& len) override;
     bool CurRecordIntoDB(CTime* day, unsigned sta, unsigned equip, unsigned yc,
                          const unsigned char* record, unsigned len) override;
     bool test() override;

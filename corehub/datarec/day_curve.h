@@ -19,6 +19,11 @@ struct DayCurvePoint {
     int32_t second = 0;
     float value = 0;
 };
+// How the read of a stored day curve went: read; not stored; stored in a form that is no day
+// curve (a length that is not whole points, or more points than a day has); or not readable
+// (the store failed the read). A store tells only the first two from the last; the length is
+// judged by whoever reads the points.
+enum class DayCurveRead { Read, Absent, Malformed, Failed };
 // The 8 bytes of a point, in stored order.
 void PutDayCurvePoint(unsigned char* out, const DayCurvePoint& point);
 DayCurvePoint GetDayCurvePoint(const unsigned char* in);

@@ -31,6 +31,11 @@ public:
     // to the bytes stored.
     virtual bool retrieve(CTime* day, unsigned sta, unsigned equip, unsigned yc,
                           unsigned char* buf, unsigned long size, unsigned& len) = 0;
+    // The same read, telling a curve that is not stored (Absent) from a read the store failed
+    // (Failed): a curve that could not be read must not be written over as if it were empty.
+    // retrieve is true exactly when this gives Read.
+    virtual DayCurveRead retrieveDay(CTime* day, unsigned sta, unsigned equip, unsigned yc,
+                                     unsigned char* buf, unsigned long size, unsigned& len) = 0;
     // Stores a whole day curve of len bytes for the day containing day.
     virtual bool CurRecordIntoDB(CTime* day, unsigned sta, unsigned equip, unsigned yc,
                                  const unsigned char* record, unsigned len) = 0;

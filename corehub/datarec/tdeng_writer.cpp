@@ -161,29 +161,35 @@ void CCurRecordIntoDB_TDENG::Flush()
     m_sql.clear();
 }
 
-bool CCurRecordIntoDB_TDENG::retrieve(CTime* day, unsigned, unsigned equip, unsigned yc,
+bool CCurRecordIntoDB_TDENG::retrieve(CTime* day, unsigned sta, unsigned equip, unsigned yc,
                                       unsigned char* buf, unsigned long size, unsigned& len)
+{
+    return retrieveDay(day, sta, equip, yc, buf, size, len) == DayCurveRead::Read;
+}
+
+DayCurveRead CCurRecordIntoDB_TDENG::retrieveDay(CTime* day, unsigned, unsigned equip, unsigned yc,
+                                                 unsigned char* buf, unsigned long size, unsigned& len)
 {
     len = 0;
     if (!m_pool || day == nullptr || (buf == nullptr && size > 0) || !holdConnection())
-        return false;
+        return DayCurveRead::Failed;
     const CTime start = DayStart(*day);
     const CTime end = NextDayStart(start);
     std::unique_ptr<CTableDigest> table = m_clusters ? m_clusters->getTableForYC(equip, yc) : nullptr;
     if (!table)
-        return false;
+        return DayCurveRead::Absent;  // no sub-table holds this YC: nothing of it is stored
     const std::string sql = string_format(
         "SELECT ts, %s FROM %s WHERE ts>='%s' And ts<'%s'",
         CEquipCluster_tdeng::getFieldName(yc).c_str(), table->getTable().c_str(),
         TimeToStr(start).c_str(), TimeToStr(end).c_str());
     TAOS_RES* res = m_pool->query(m_conn, sql);
     if (res == nullptr)
-        return false;
+        return DayCurveRead::Failed;
     TAOS_FIELD* fields = m_pool->fetch_fields(res);
     if (m_pool->num_fields(res) != 2 || fields == nullptr ||
         fields[0].type != TSDB_DATA_TYPE_TIMESTAMP || fields[1].type != TSDB_DATA_TYPE_FLOAT) {
         m_pool->free_result(res);
-        return false;
+        return DayCurveRead::Failed;
     }
     const unsigned long room = size / kDayCurvePointBytes;
     unsigned long stored = 0;
@@ -204,7 +210,7 @@ bool CCurRecordIntoDB_TDENG::retrieve(CTime* day, unsigned, unsigned equip, unsi
     }
     len = static_cast<unsigned>(stored * kDayCurvePointBytes);
     m_pool->free_result(res);
-    return true;
+    return DayCurveRead::Read;  // a day without rows is an empty curve
 }
 
 bool CCurRecordIntoDB_TDENG::CurRecordIntoDB(CTime* day, unsigned, unsigned equip, unsigned yc,

@@ -108,6 +108,16 @@ TEST_F(SqlHistoryDb, WholeDaysReplaceTheStoredCurveAndReadBackInPart)
     CTime other(2024, 5, 7, 0, 0, 0);
     EXPECT_FALSE(w.retrieve(&other, 1, 7, 3, buf, sizeof buf, len));
     EXPECT_EQ(len, 0u);
+
+    // A curve not stored is told from a read the database failed.
+    EXPECT_EQ(w.retrieveDay(&day, 1, 7, 3, buf, sizeof buf, len), DayCurveRead::Read);
+    EXPECT_EQ(w.retrieveDay(&other, 1, 7, 3, buf, sizeof buf, len), DayCurveRead::Absent);
+    db.exec("RENAME TABLE cur_rec TO cur_rec_away");
+    const DayCurveRead away = w.retrieveDay(&day, 1, 7, 3, buf, sizeof buf, len);
+    const bool read = w.retrieve(&day, 1, 7, 3, buf, sizeof buf, len);
+    db.exec("RENAME TABLE cur_rec_away TO cur_rec");
+    EXPECT_EQ(away, DayCurveRead::Failed);
+    EXPECT_FALSE(read);
 }
 
 TEST_F(SqlHistoryDb, PurgesDeleteOnlyOlderDays)

@@ -107,6 +107,18 @@ TEST(CurveIntegrity, AReceivedCurveFillsTheSlotsTheStoredOneLacks)
     EXPECT_EQ(CurRecordIntegrity(today, 1, 5, 3, 600, got.size(), got.data(), &curves, first, next, today), 1);
     EXPECT_EQ(store.Curve(today, 1, 5, 3).size(), 3u);
 
+    // A stored curve that could not be read is not written over; a write that fails is said.
+    store.SetCurve(kPast, 1, 5, 4, {{0, -1}});
+    got = Bytes(Points(2, 600, 6002));
+    store.readFails = true;
+    EXPECT_EQ(CurRecordIntegrity(kPast, 1, 5, 4, 600, got.size(), got.data(), &curves, first, next, kNow), -1);
+    store.readFails = false;
+    EXPECT_EQ(store.Curve(kPast, 1, 5, 4).size(), 1u);
+    store.writeFails = true;
+    EXPECT_EQ(CurRecordIntegrity(kPast, 1, 5, 4, 600, got.size(), got.data(), &curves, first, next, kNow), -1);
+    store.writeFails = false;
+    EXPECT_EQ(store.Curve(kPast, 1, 5, 4).size(), 1u);
+
     EXPECT_EQ(CurRecordIntegrity(kPast, 1, 5, 1, 600, 12, got.data(), &curves, first, next, kNow), 0);
     EXPECT_EQ(CurRecordIntegrity(kPast, 1, 5, 1, 600, 4, got.data(), &curves, first, next, kNow), 0);
     EXPECT_EQ(CurRecordIntegrity(kPast, 1, 5, 1, 600, 8, got.data(), nullptr, first, next, kNow), 0);

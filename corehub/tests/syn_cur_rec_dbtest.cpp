@@ -4,14 +4,18 @@
 // recomputed and the repaired window's events asked for; replies that come late, wrongly
 // sized, for curves nobody asked for, twice, or not at all; equipment gone before its
 // request; a reply after the queue is gone; the whole sweep driven by the recorder; a round
-// that is done only when every request was answered; and requests that end, answered or not,
-// which mark their equipment (not asked for again until its communication was lost and came
-// back) unless that happened since its curves were listed.
+// that is done only when every request was answered and stored; requests that end, answered
+// or not, which mark their equipment (not asked for again until its communication was lost
+// and came back) unless that happened since its curves were first listed in the round, or a
+// curve answered could not be stored (the database refusing the write, or failing the read of
+// the stored curve); and an equipment listed by two sweeps of one round.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <tuple>
 
 #include "common/time_text.h"
 #include "corehub/cur_idx_record.h"
@@ -32,6 +36,77 @@ const CTime kToday(2024, 5, 7, 0, 0, 0);
 const CTime kYesterday(2024, 5, 6, 0, 0, 0);
 const CTime kTwoDaysAgo(2024, 5, 5, 0, 0, 0);
 const CSynCurRec::SteadyTime kT0{std::chrono::hours(100)};
+
+// The MariaDB writer, whose read of the stored curves listed fails as on a database error.
+class ReadFailingCurves : public CCurRecordIntoDB_MYSQL {
+public:
+    std::set<std::tuple<unsigned, unsigned, int64_t>> failing;  // equipment, YC, day
+
+    DayCurveRead retrieveDay(CTime* day, unsigned sta, unsigned equip, unsigned yc, unsigned char* buf,
+                             unsigned long size, unsigned& len) override
+    {
+        if (failing.count({equip, yc, DayStart(*day).GetTime()}) != 0) {
+            len = 0;
+            return DayCurveRead::Failed;
+        }
+        return CCurRecordIntoDB_MYSQL::retrieveDay(day, sta, equip, yc, buf, size, len);
+    }
+};
+
+// A recording run with the real store on the recorder's clock, which stands at start.
+struct ClockedRecorder {
+    ClockedRecorder(HistoryDriver& driver, const CTime& start)
+        : driver(driver), run(CurRecordSettings{}, clock.Seams([] { return new CCurRecordIntoDBManager(); }), index)
+    {
+        clock.wall = start;
+    }
+    // Ticks once a second from the clock's next second up to until. Before each tick every
+    // held answer or failure is let go and every answering thread joined, so each comes in the
+    // second after its request went out; with expire, every request still out expires then.
+    void Settle(const CTime& until, bool expire = false)
+    {
+        while (clock.wall < until) {
+            driver.Send("RELEASE");
+            driver.Send("JOIN");
+            if (expire)
+                clock.steady += CSynCurRec::kRequestExpiry;
+            clock.wall += CTimeSpan(1);
+            run.Tick();
+        }
+    }
+
+    HistoryDriver& driver;
+    FakeRecordClock clock;
+    uint32_t index = 0;
+    CCurRecordRun run;
+};
+
+// The database refuses every write into cur_rec of the equipment and YC numbers (0: every YC)
+// held in cur_rec_refused, until the scope ends.
+struct RefusedCurveWrites {
+    explicit RefusedCurveWrites(TestDb& db) : db(db)
+    {
+        db.exec("CREATE TABLE IF NOT EXISTS cur_rec_refused (equip_no INT UNSIGNED, yc_no INT UNSIGNED)");
+        db.exec("TRUNCATE TABLE cur_rec_refused");
+        db.exec("DROP TRIGGER IF EXISTS cur_rec_refuse");
+        db.exec("CREATE TRIGGER cur_rec_refuse BEFORE INSERT ON cur_rec FOR EACH ROW "
+                "IF EXISTS (SELECT 1 FROM cur_rec_refused r WHERE r.equip_no = NEW.equip_no "
+                "AND r.yc_no IN (0, NEW.yc_no)) THEN "
+                "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'; END IF");
+    }
+    ~RefusedCurveWrites()
+    {
+        db.exec("DROP TRIGGER IF EXISTS cur_rec_refuse");
+        db.exec("DROP TABLE IF EXISTS cur_rec_refused");
+    }
+    void Refuse(uint32_t equip, uint32_t yc)
+    {
+        db.exec("INSERT INTO cur_rec_refused VALUES (?, ?)", {std::to_string(equip), std::to_string(yc)});
+    }
+    void Take() { db.exec("DELETE FROM cur_rec_refused"); }
+
+    TestDb& db;
+};
 
 class SynCurRecDb : public ::testing::Test {
 protected:
@@ -87,7 +162,7 @@ protected:
     HistoryDriver driver{"libhist_sync.so"};
     RegistryScope reg;
     TestDb db;
-    CCurRecordIntoDB_MYSQL curves;
+    ReadFailingCurves curves;
     CCurMinMaxIntoDB_MYSQL rows;
 };
 
@@ -430,21 +505,12 @@ TEST_F(SynCurRecDb, ARequestThatEndsMarksItsEquipmentUnlessItsCommunicationWasLo
         const size_t perRound = (c.curves * 3 + 5) / 6;
         const size_t rounds = c.loss == Loss::None ? 1 : 2;  // before the loss at the end
         const size_t asked = Requests("GetCurRec").size();
-        FakeRecordClock clock;
-        clock.wall = CTime(2024, 5, 7, 12, 0, 0);
-        uint32_t index = 0;
-        CCurRecordRun run(CurRecordSettings{}, clock.Seams([] { return new CCurRecordIntoDBManager(); }), index);
-        // Ticks on a second at a time up to until; every held answer or failure comes, and
-        // every request left out expires, in the second after it went out.
-        const auto settle = [&](const CTime& until) {
-            while (clock.wall < until) {
-                Driver("RELEASE");
-                Driver("JOIN");
-                clock.steady += CSynCurRec::kRequestExpiry;
-                clock.wall += CTimeSpan(1);
-                run.Tick();
-            }
-        };
+        ClockedRecorder rec(driver, CTime(2024, 5, 7, 12, 0, 0));
+        CCurRecordRun& run = rec.run;
+        FakeRecordClock& clock = rec.clock;
+        // Every held answer or failure comes, and every request left out expires, in the
+        // second after it went out.
+        const auto settle = [&](const CTime& until) { rec.Settle(until, true); };
         const auto lose = [&] {
             e->UpdateEquipStatus(kCommuFail, kCommuMask);
             EXPECT_FALSE(e->BeCurRecSynchred());
@@ -498,5 +564,228 @@ TEST_F(SynCurRecDb, ARequestThatEndsMarksItsEquipmentUnlessItsCommunicationWasLo
         EXPECT_EQ(Count(log, again), c.why.empty() ? 0 : lostRounds) << log;
         EXPECT_EQ(Count(log, notAgain), c.why.empty() ? 0 : rounds + 1 - lostRounds) << log;
         EXPECT_EQ(Count(log, "Failed in curve synchronization"), c.why.empty() ? 0 : rounds + 1) << log;
+    }
+}
+
+// A curve counts as fetched only once stored. While the database refuses the merged curves
+// (one curve of the request, or every curve), the equipment is not marked, the round's warning
+// says so once and what follows, the round is not done, and the station is asked again once a
+// recording period (not round after round); once the writes are taken, the curves are stored
+// and the equipment is marked. A loss in the same round is said as well.
+TEST_F(SynCurRecDb, CurvesThatCannotBeStoredAreAskedForAgainOnceAPeriodUntilStored)
+{
+    const struct {
+        const char* mode;
+        uint32_t refusedYc;  // 0: every curve
+        bool lostWhileOut;
+    } cases[] = {
+        {"answer", 2, false},
+        {"answer", 0, false},
+        {"late", 0, true},
+    };
+    const std::string why = "its curves could not be stored";
+    const std::string kept = "; those still missing are asked for again after this round, not before the next "
+                             "recording period";
+    const std::string lost = "; its communication was lost since its curves were listed, so those still missing "
+                             "are asked for again after this round, once it is back, and not before the next "
+                             "recording period";
+    uint32_t no = 110;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " refused yc " + std::to_string(c.refusedYc) +
+                     (c.lostWhileOut ? " lost while out" : ""));
+        RefusedCurveWrites refused(db);
+        CEquip* e = Equip(++no, 2);
+        refused.Refuse(no, c.refusedYc);
+        Driver("MODE", c.mode);
+        const size_t asked = Requests("GetCurRec").size();
+        ClockedRecorder rec(driver, CTime(2024, 5, 7, 12, 0, 0));
+        CCurRecordRun& run = rec.run;
+        const auto settle = [&](const CTime& until) { rec.Settle(until); };
+        const auto mark = LogMark();
+        testing::internal::CaptureStdout();
+        run.Begin();
+        TickUntil(run, rec.clock, CTime(2024, 5, 7, 12, 2, 1));  // swept, sealed, asked
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + 1);
+        if (c.lostWhileOut) {
+            e->UpdateEquipStatus(kCommuFail, kCommuMask);
+            e->UpdateEquipStatus(kCommuNormal, kCommuMask);
+        }
+        settle(CTime(2024, 5, 7, 12, 9, 59));
+        EXPECT_TRUE(run.queue()->empty());
+        EXPECT_FALSE(e->BeCurRecSynchred());
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + 1) << "not asked again within the period";
+        EXPECT_EQ(Stored(kYesterday, no, 1).size(), c.refusedYc == 2 ? 144u : 0u) << "the curve taken is stored";
+        EXPECT_TRUE(Stored(kYesterday, no, 2).empty());
+
+        settle(CTime(2024, 5, 7, 12, 19, 59));
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + 2) << "once in the next period";
+        EXPECT_FALSE(e->BeCurRecSynchred());
+        if (c.refusedYc == 2) {
+            EXPECT_EQ(Requests("GetCurRec").back().find("\"YCNo\":1"), std::string::npos) << "only what is missing";
+        }
+
+        refused.Take();
+        settle(CTime(2024, 5, 7, 12, 35, 0));
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + 3) << "stored at the third round, then marked";
+        EXPECT_TRUE(e->BeCurRecSynchred());
+        EXPECT_EQ(Stored(kYesterday, no, 2).size(), 144u);
+        EXPECT_EQ(Stored(kTwoDaysAgo, no, 1).size(), 144u);
+        run.End();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Count(out, "历史数据同步开始"), 3u) << out;
+        EXPECT_EQ(Count(out, "历史数据同步完成"), 1u) << "only the round that stored everything" << out;
+
+        const std::string log = LogSince(mark);
+        const std::string head = "Failed in curve synchronization for equip_no=" + std::to_string(no) + ": " + why;
+        EXPECT_EQ(Count(log, head + lost), c.lostWhileOut ? 1u : 0u) << log;
+        EXPECT_EQ(Count(log, head + kept), c.lostWhileOut ? 1u : 2u) << log;
+        EXPECT_EQ(Count(log, "Failed in curve synchronization"), 2u) << "once a round" << log;
+    }
+}
+
+// A stored day curve that could not be read is not written over: the answer's points alone
+// would replace the day's stored points. Its equipment is not marked, so it is asked for again.
+// A curve not stored, or stored in a form that is no day curve (a length that is not whole
+// points, or longer than a day), counts as empty and is merged.
+TEST_F(SynCurRecDb, AStoredCurveThatCannotBeReadIsNotWrittenOver)
+{
+    enum class Stored1 { Absent, Malformed, TooLong, Unreadable };
+    const struct {
+        const char* name;
+        Stored1 stored;
+    } cases[] = {
+        {"absent", Stored1::Absent},
+        {"not whole points", Stored1::Malformed},
+        {"longer than a day", Stored1::TooLong},
+        {"unreadable", Stored1::Unreadable},
+    };
+    uint32_t no = 120;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEquip* e = Equip(++no, 2);
+        CTime day(kYesterday);
+        std::vector<unsigned char> bytes;
+        if (c.stored == Stored1::Malformed || c.stored == Stored1::Unreadable) {
+            bytes.resize(16);
+            PutDayCurvePoint(bytes.data(), {0, -1});
+            PutDayCurvePoint(bytes.data() + 8, {600, -2});
+            if (c.stored == Stored1::Malformed)
+                bytes.resize(12);
+        } else if (c.stored == Stored1::TooLong) {
+            bytes.resize(kDayCurveMaxBytes + kDayCurvePointBytes);
+            for (unsigned i = 0; i <= kDayCurveMaxPoints; ++i)
+                PutDayCurvePoint(bytes.data() + i * kDayCurvePointBytes, {static_cast<int>(i % 86400), -1});
+        }
+        if (!bytes.empty()) {
+            ASSERT_TRUE(curves.CurRecordIntoDB(&day, 1, no, 1, bytes.data(), static_cast<unsigned>(bytes.size())));
+        }
+        if (c.stored == Stored1::Unreadable)
+            curves.failing.insert({no, 1, kYesterday.GetTime()});
+        const auto mark = LogMark();
+        testing::internal::CaptureStdout();
+        auto queue = CSynCurRec::Create();
+        queue->addCur(1, no, 1, kYesterday, 0);
+        queue->addCur(1, no, 2, kYesterday, 0);
+        queue->seal();
+        Step(*queue);
+        Driver("JOIN");
+        Step(*queue);
+        const std::string out = testing::internal::GetCapturedStdout();
+        curves.failing.clear();
+        EXPECT_TRUE(queue->empty());
+        EXPECT_EQ(Stored(kYesterday, no, 2).size(), 144u) << "the other curve of the answer is stored";
+        const std::vector<DayCurvePoint> first = Stored(kYesterday, no, 1);
+        const bool unreadable = c.stored == Stored1::Unreadable;
+        EXPECT_EQ(*db.scalar("SELECT LENGTH(`data`) FROM cur_rec WHERE equip_no=? AND yc_no=1", {std::to_string(no)}),
+                  unreadable ? "16" : "1152");
+        if (unreadable && first.size() == 2) {
+            EXPECT_EQ(first[0].value, -1.0f);
+            EXPECT_EQ(first[1].value, -2.0f);
+        }
+        EXPECT_EQ(e->BeCurRecSynchred(), !unreadable);
+        EXPECT_EQ(Count(out, "历史数据同步完成"), unreadable ? 0u : 1u) << out;
+        EXPECT_EQ(Count(LogSince(mark), "Failed in curve synchronization for equip_no=" + std::to_string(no) +
+                                            ": its curves could not be stored; those still missing are asked for "
+                                            "again after this round, not before the next recording period"),
+                  unreadable ? 1u : 0u);
+    }
+}
+
+// A sweep that starts at the last second of its period's window lists one equipment and stops;
+// the equipment after it keeps no history, so the next sweep starts over without sealing the
+// round and lists the same equipment again, after a loss and return, with more curves missing
+// (the slot recorded while it was away). The round keeps the count of the first listing: none
+// of its ends marks the equipment, and the sweep after the round asks again.
+TEST_F(SynCurRecDb, AnEquipmentListedByTwoSweepsOfOneRoundKeepsTheCountOfTheFirst)
+{
+    const struct {
+        const char* mode;
+        const char* why;  // the warning's reason; empty for answered requests
+    } cases[] = {
+        {"answer", ""},
+        {"fail", "the driver answered with a failure (code 1)"},
+    };
+    Driver("UNTIL", "7200");  // answers leave the curves incomplete: only the mark stops the asking
+    uint32_t no = 130;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        RegistryScope rowReg;  // the sweep sees this row's two equipment alone
+        const uint32_t equip = ++no;
+        CEquip* e = AddCurveEquip(rowReg, equip, 3, {1, 2, 3});
+        e->AttachDrv(driver.host());
+        AddCurveEquip(rowReg, ++no, 1, {1});  // after it, without a driver that keeps history
+        // The third curve is complete but for what the recorder stores from now on.
+        for (const CTime& day : {kTwoDaysAgo, kYesterday, kToday}) {
+            const int until = day == kToday ? 42600 : 85800;
+            std::vector<unsigned char> bytes;
+            for (int second = 0; second <= until; second += 600) {
+                bytes.resize(bytes.size() + kDayCurvePointBytes);
+                PutDayCurvePoint(bytes.data() + bytes.size() - kDayCurvePointBytes, {second, 1.0f});
+            }
+            CTime at(day);
+            ASSERT_TRUE(curves.CurRecordIntoDB(&at, 1, equip, 3, bytes.data(), static_cast<unsigned>(bytes.size())));
+        }
+        Driver("MODE", c.mode);
+        const size_t asked = Requests("GetCurRec").size();
+        // Synchronisation from 12:09:40 on, the last second of the 12:00 slot's window.
+        ClockedRecorder rec(driver, CTime(2024, 5, 7, 12, 7, 40));
+        CCurRecordRun& run = rec.run;
+        FakeRecordClock& clock = rec.clock;
+        const uint32_t& index = rec.index;
+        const auto settle = [&](const CTime& until) { rec.Settle(until); };
+        const auto mark = LogMark();
+        testing::internal::CaptureStdout();
+        run.Begin();
+        TickUntil(run, clock, CTime(2024, 5, 7, 12, 9, 41));  // 12:00 recorded; listed at 12:09:40
+        EXPECT_FALSE(run.queue()->sealed()) << "the sweep stopped at the window's end";
+        EXPECT_TRUE(run.queue()->exist(1, equip));
+        EXPECT_EQ(index, 0u) << "started over without sealing";
+        e->UpdateEquipStatus(kCommuFail, kCommuMask);  // away over the 12:10 slot
+        TickUntil(run, clock, CTime(2024, 5, 7, 12, 10, 1));
+        e->UpdateEquipStatus(kCommuNormal, kCommuMask);
+        settle(CTime(2024, 5, 7, 12, 10, 9));  // listed again at 12:10:08 and sealed; asked at 12:10:09
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + 2) << "6 curves, and the third of today";
+        settle(CTime(2024, 5, 7, 12, 35, 0));
+        EXPECT_TRUE(e->BeCurRecSynchred());
+        EXPECT_EQ(Requests("GetCurRec").size(), asked + 4) << "asked again after the round, then marked";
+        run.End();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string sweep = "CurRecordProc On, CurSyn EquipNo=" + std::to_string(equip) + ", CurCount=3, Days=3, Go";
+        EXPECT_EQ(Count(out, sweep), 3u) << out;
+        EXPECT_EQ(Count(out, "历史数据同步开始，共有7条历史数据需要同步"), 2u) << out;
+
+        const std::string log = LogSince(mark);
+        const std::string head = "Failed in curve synchronization for equip_no=" + std::to_string(equip) + ": " + c.why;
+        const bool failed = *c.why != 0;
+        EXPECT_EQ(Count(log, head + "; its communication was lost since its curves were listed, so those still "
+                                    "missing are asked for again after this round, once it is back"),
+                  failed ? 1u : 0u)
+            << log;
+        EXPECT_EQ(Count(log, head + "; its curves are not asked for again until its communication is lost and "
+                                    "comes back"),
+                  failed ? 1u : 0u)
+            << log;
+        EXPECT_EQ(Count(log, "Failed in curve synchronization"), failed ? 2u : 0u) << log;
+        Driver("JOIN");
     }
 }

@@ -76,18 +76,26 @@ bool MemCurveWriter::clearPrevData(CTime& before)
 bool MemCurveWriter::retrieve(CTime* day, unsigned sta, unsigned equip, unsigned yc, unsigned char* buf,
                               unsigned long size, unsigned& len)
 {
+    return retrieveDay(day, sta, equip, yc, buf, size, len) == DayCurveRead::Read;
+}
+
+DayCurveRead MemCurveWriter::retrieveDay(CTime* day, unsigned sta, unsigned equip, unsigned yc, unsigned char* buf,
+                                         unsigned long size, unsigned& len)
+{
     len = 0;
     std::lock_guard<std::mutex> guard(m_store.lock);
+    if (!m_store.available || m_store.readFails)
+        return DayCurveRead::Failed;
     auto at = m_store.curves.find(MemHistoryStore::Key(*day, sta, equip, yc));
-    if (!m_store.available || at == m_store.curves.end())
-        return false;
+    if (at == m_store.curves.end())
+        return DayCurveRead::Absent;
     for (const DayCurvePoint& p : at->second) {
         if (len + 8 > size)
             break;
         PutDayCurvePoint(buf + len, p);
         len += 8;
     }
-    return true;
+    return DayCurveRead::Read;
 }
 
 bool MemCurveWriter::CurRecordIntoDB(CTime* day, unsigned sta, unsigned equip, unsigned yc,
@@ -97,6 +105,8 @@ bool MemCurveWriter::CurRecordIntoDB(CTime* day, unsigned sta, unsigned equip, u
     for (size_t i = 0; i < points.size(); ++i)
         points[i] = GetDayCurvePoint(record + i * 8);
     std::lock_guard<std::mutex> guard(m_store.lock);
+    if (m_store.writeFails)
+        return false;
     m_store.curves[MemHistoryStore::Key(*day, sta, equip, yc)] = std::move(points);
     ++m_store.wholeDays;
     return true;

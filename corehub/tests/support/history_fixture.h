@@ -32,6 +32,8 @@ struct MemHistoryStore {
 
     std::mutex lock;
     bool available = true;  // false: test() fails
+    bool readFails = false;   // reads of day curves fail as on a store error
+    bool writeFails = false;  // whole-day writes fail
     std::map<CurveKey, std::vector<DayCurvePoint>> curves;
     std::map<RowKey, Row> rows;
     std::vector<std::string> samples;  // "%Y-%m-%d %H:%M:%S e<equip> c<yc>" of every sample
@@ -51,6 +53,8 @@ public:
     bool clearPrevData(CTime& before) override;
     bool retrieve(CTime* day, unsigned sta, unsigned equip, unsigned yc, unsigned char* buf, unsigned long size,
                   unsigned& len) override;
+    DayCurveRead retrieveDay(CTime* day, unsigned sta, unsigned equip, unsigned yc, unsigned char* buf,
+                             unsigned long size, unsigned& len) override;
     bool CurRecordIntoDB(CTime* day, unsigned sta, unsigned equip, unsigned yc, const unsigned char* record,
                          unsigned len) override;
     bool test() override;
