@@ -20,6 +20,9 @@
 
 namespace {
 
+// The reason of an equipment whose curves answered could not all be stored.
+const char* const kUnstoredReason = "its curves could not be stored";
+
 int64_t DayKey(const CTime& day)
 {
     return DayStart(day).GetTime();
@@ -249,7 +252,7 @@ void CSynCurRec::closeLocked(const EquipKey& key, unsigned curves)
     for (const std::string& reason : part.reasons)
         why += (why.empty() ? "" : " and ") + reason;
     if (part.unstored)
-        why += std::string(why.empty() ? "" : " and ") + "its curves could not be stored";
+        why += std::string(why.empty() ? "" : " and ") + kUnstoredReason;
     if (!part.gone || !why.empty())
         m_toMark.push_back({key.first, key.second, part.losses, part.unstored, why});
     m_parts.erase(at);
@@ -365,7 +368,14 @@ void CSynCurRec::markEnded()
             else
                 outcome = e->CurRecSynchred(mark.losses) ? Marked : Lost;
         });
-        if (mark.why.empty())
+        const EquipKey key{mark.sta, mark.equip};
+        // While the store keeps refusing an equipment's curves, and nothing else goes wrong,
+        // every period's round would say the same: it is said once, until the curves are
+        // stored, the equipment is marked, or something else is to be said.
+        const bool stillRefused = outcome == Kept && mark.why == kUnstoredReason;
+        if (!stillRefused)
+            m_refusedWarned.erase(key);
+        if (mark.why.empty() || (stillRefused && !m_refusedWarned.insert(key).second))
             continue;
         // What follows: after a curve that could not be stored the recorder looks again only in
         // a later recording period (CCurRecordRun::SyncStep).

@@ -44,7 +44,8 @@ public:
     // sweep after the round asks again: a loss at any time after the round first listed the
     // equipment's curves, and a curve answered that could not be stored (its stored curve not
     // readable, or the merged one not written). For an equipment not fully fetched the log
-    // says once in a round why, and what follows.
+    // says once in a round why, and what follows; that curves could not be stored it says once
+    // while nothing else changes, not at every period's round.
     static constexpr std::chrono::seconds kRequestExpiry{300};
 
     // One missing day curve.
@@ -187,6 +188,9 @@ private:
     uint64_t m_nextId = 1;
     std::map<EquipKey, Part> m_parts;
     std::vector<ToMark> m_toMark;
+    // The recorder's thread alone: equipment warned of that their curves could not be stored,
+    // and not stored, marked or warned of otherwise since.
+    std::set<EquipKey> m_refusedWarned;
     // Of the round: whether anything could not be fetched or stored, whether a curve could not
     // be stored, and the number of requests answered and stored.
     bool m_failed = false;

@@ -568,10 +568,11 @@ TEST_F(SynCurRecDb, ARequestThatEndsMarksItsEquipmentUnlessItsCommunicationWasLo
 }
 
 // A curve counts as fetched only once stored. While the database refuses the merged curves
-// (one curve of the request, or every curve), the equipment is not marked, the round's warning
-// says so once and what follows, the round is not done, and the station is asked again once a
-// recording period (not round after round); once the writes are taken, the curves are stored
-// and the equipment is marked. A loss in the same round is said as well.
+// (one curve of the request, or every curve), the equipment is not marked, the warning says so
+// and what follows (once, not again at the next period's round that fails alike), the round is
+// not done, and the station is asked again once a recording period (not round after round);
+// once the writes are taken, the curves are stored and the equipment is marked. A loss in the
+// same round is said as well, and the refusal is said again after it.
 TEST_F(SynCurRecDb, CurvesThatCannotBeStoredAreAskedForAgainOnceAPeriodUntilStored)
 {
     const struct {
@@ -638,8 +639,8 @@ TEST_F(SynCurRecDb, CurvesThatCannotBeStoredAreAskedForAgainOnceAPeriodUntilStor
         const std::string log = LogSince(mark);
         const std::string head = "Failed in curve synchronization for equip_no=" + std::to_string(no) + ": " + why;
         EXPECT_EQ(Count(log, head + lost), c.lostWhileOut ? 1u : 0u) << log;
-        EXPECT_EQ(Count(log, head + kept), c.lostWhileOut ? 1u : 2u) << log;
-        EXPECT_EQ(Count(log, "Failed in curve synchronization"), 2u) << "once a round" << log;
+        EXPECT_EQ(Count(log, head + kept), 1u) << log;
+        EXPECT_EQ(Count(log, "Failed in curve synchronization"), c.lostWhileOut ? 2u : 1u) << log;
     }
 }
 
